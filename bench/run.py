@@ -1,0 +1,586 @@
+# The bench runner: builds what it needs, measures every figure side by side in
+# one run, and rewrites the results table in bench/README.md.
+#
+#   /usr/bin/python2.7 bench/run.py [--build-dir DIR] [--quick] [--no-readme] [--strict]
+#
+# Normally started as `./dev bench`. Every figure that has a floor is given as
+# a ratio to that floor, measured in the same run (the same process where it
+# can be), because these machines are noisy. Instruction counts come from
+# callgrind as the difference between N and 2N frames, which cancels start-up.
+import argparse
+import datetime
+import glob
+import json
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(HERE)
+PYTHON = "/usr/bin/python2.7"
+README = os.path.join(HERE, "README.md")
+BEGIN_MARK = "<!-- bench results: begin (written by bench/run.py) -->"
+END_MARK = "<!-- bench results: end -->"
+
+SPI_SIZES = (1, 144, 1000, 10000)
+GPIO_LEDS = 144
+GPIO_PINS = (23, 24)
+SCALED_TARGET_LEDS = 1000
+UNSCALED_TARGET = 1.3
+SCALED_TARGET = 1.5
+# Decoding has to keep up with a 144-LED strip at 30 frames per second and
+# leave the other half of every frame period to the user's program and the view.
+LIVE_VIEW_FPS = 30
+DECODE_FLOOR_FPS = 2 * LIVE_VIEW_FPS
+COUNT_FRAMES = 10000
+
+
+class Failed(Exception):
+    pass
+
+
+def log(message):
+    sys.stderr.write("bench: %s\n" % message)
+    sys.stderr.flush()
+
+
+# --- building and starting processes ---------------------------------------
+
+class Build(object):
+    def __init__(self, build_dir, work_dir):
+        self.dir = build_dir
+        self.work = work_dir
+        self.python_dir = os.path.join(build_dir, "python")
+        self.preload = os.path.join(build_dir, "sim", "libglowsim.so")
+        self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
+        self.jobs = 0
+
+    def make(self):
+        if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
+            check_call(["cmake", "-S", SOURCE_DIR, "-B", self.dir,
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+        check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target",
+                    "glowrail", "glowsim_preload", "glowbench_floor"])
+
+    def env(self, settings):
+        env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))
+        env.update(LD_PRELOAD=self.preload, GLOWSIM_LIB=self.preload,
+                   PYTHONPATH=os.pathsep.join([self.python_dir, HERE]))
+        env.update(settings)
+        return env
+
+    def run_job(self, job, settings, wrapper=()):
+        """Runs bench/frames.py on `job` in a fresh preloaded process."""
+        self.jobs += 1
+        stem = os.path.join(self.work, "job%03d" % self.jobs)
+        job = dict(job, floor_lib=self.floor, out=stem + ".out.json")
+        with open(stem + ".json", "w") as f:
+            json.dump(job, f)
+        command = list(wrapper) + [PYTHON, os.path.join(HERE, "frames.py"), stem + ".json"]
+        with open(stem + ".log", "w") as log_file:
+            status = subprocess.call(command, env=self.env(settings), stdout=log_file,
+                                     stderr=subprocess.STDOUT)
+        if status != 0 or not os.path.exists(job["out"]):
+            with open(stem + ".log") as f:
+                tail = f.read()[-2000:]
+            raise Failed("%s exited with %d:\n%s" % (" ".join(command), status, tail))
+        with open(job["out"]) as f:
+            return json.load(f)
+
+
+def check_call(command):
+    log(" ".join(command))
+    status = subprocess.call(command, stdout=sys.stderr)
+    if status != 0:
+        raise Failed("%s exited with %d" % (" ".join(command), status))
+
+
+def cpu_count():
+    return os.sysconf("SC_NPROCESSORS_ONLN")
+
+
+def read_record(path):
+    events = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    events.append(json.loads(line))
+    return events
+
+
+# --- the cases ---------------------------------------------------------------
+
+def spi_show(n, scaled=False):
+    return {"name": "spi%s:%d" % ("-scaled" if scaled else "", n), "kind": "show", "n": n,
+            "scaled": scaled}
+
+
+def gpio_show(n, scaled=False):
+    return {"name": "gpio%s:%d" % ("-scaled" if scaled else "", n), "kind": "show", "n": n,
+            "scaled": scaled, "pins": list(GPIO_PINS)}
+
+
+def noop():
+    return {"name": "noop", "kind": "noop", "n": 144}
+
+
+def replay(n, plan):
+    return {"name": "floor-spi:%d" % n, "kind": "replay", "n": n, "plan": plan}
+
+
+def scale(n):
+    return {"name": "scale:%d" % n, "kind": "scale", "n": n}
+
+
+DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "close", "mmap")
+NULL_SPI = {"GLOWSIM_NULL_SPI": "1"}
+UNTRACED = {"GLOWSIM_REGS": "untraced"}
+
+
+def recorded_loop(build, case, frames, settings, trace):
+    """The record of one process that prepares `case` and shows `frames`."""
+    record = os.path.join(build.work, "record%03d.jsonl" % (build.jobs + 1))
+    env = dict(settings, GLOWSIM_RECORD=record, GLOWSIM_TRACE=",".join(trace))
+    build.run_job({"mode": "loop", "cases": [case], "frames": frames}, env)
+    events = read_record(record)
+    os.remove(record)
+    return events
+
+
+def last_frames(build, case, frames, settings, trace):
+    """The events of a case's last `frames` frames: the record of a process
+    that shows them, minus the head it shares with one that shows none."""
+    short = recorded_loop(build, case, 0, settings, trace)
+    long_ = recorded_loop(build, case, frames, settings, trace)
+    # The record is in program order, so the frames' events follow the head
+    # that both runs share; only the exit record differs at the end.
+    head = [e for e in short if e.get("ev") != "exit"]
+    tail = [e for e in long_[len(head):] if e.get("ev") != "exit"]
+    return tail
+
+
+def capture_plan(build, n):
+    """The device requests of one steady-state unscaled frame of n LEDs, as
+    the floor program's plan: [messages, per message: transfers, per transfer:
+    len, has tx, speed]."""
+    events = last_frames(build, spi_show(n), 1, NULL_SPI, ["calls"])
+    messages = [e for e in events if e.get("ev") == "message"]
+    if not messages:
+        raise Failed("no SPI message recorded for a frame of %d LEDs" % n)
+    plan = [len(messages)]
+    for message in messages:
+        plan.append(len(message["transfers"]))
+        for t in message["transfers"]:
+            plan.extend([t["len"], 1 if t["tx_buf"] else 0, t["speed_hz"]])
+    refused = sum(1 for m in messages if m.get("result", 0) < 0)
+    return plan, len(messages), refused
+
+
+# --- callgrind -----------------------------------------------------------------
+
+CALLGRIND = ["valgrind", "--tool=callgrind", "--dump-instr=no", "--compress-strings=no",
+             "--compress-pos=no"]
+
+
+def callgrind_job(build, cases, frames, settings):
+    out_dir = tempfile.mkdtemp(prefix="callgrind-", dir=build.work)
+    wrapper = CALLGRIND + ["--callgrind-out-file=" + os.path.join(out_dir, "cg.out")]
+    build.run_job({"mode": "callgrind", "cases": cases, "frames": frames}, settings, wrapper)
+    dumps = {}
+    for path in glob.glob(os.path.join(out_dir, "cg.out*")):
+        with open(path) as f:
+            text = f.read()
+        trigger = re.search(r"^desc: Trigger: Client Request: (.*)$", text, re.M)
+        if trigger:
+            dumps[trigger.group(1).strip()] = path
+    return dumps
+
+
+def total_instructions(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise Failed("no instruction total in " + path)
+
+
+def line_costs(path):
+    """Self instructions per (source file, line) from an uncompressed
+    callgrind dump. Inlined code is charged to the file it was written in."""
+    costs = {}
+    current = None
+    skip_next = False
+    with open(path) as f:
+        for line in f:
+            if line.startswith("fl="):
+                current = line[3:].strip()
+            elif line.startswith("fi=") or line.startswith("fe="):
+                current = line[3:].strip()
+            elif line.startswith("calls="):
+                skip_next = True  # the next cost line is the call's inclusive cost
+            elif line[:1].isdigit():
+                if skip_next:
+                    skip_next = False
+                    continue
+                fields = line.split()
+                if len(fields) >= 2:
+                    key = (current, int(fields[0]))
+                    costs[key] = costs.get(key, 0) + int(fields[1])
+    return costs
+
+
+def function_lines(name):
+    """(file, first line, last line) of the definition of `name` in output/."""
+    pattern = re.compile(r"^[A-Za-z].*\b%s\s*\([^;]*$" % re.escape(name))
+    for path in sorted(glob.glob(os.path.join(SOURCE_DIR, "output", "*.cpp"))):
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i, text in enumerate(lines):
+            if pattern.match(text):
+                depth, opened = 0, False
+                for j in range(i, len(lines)):
+                    depth += lines[j].count("{") - lines[j].count("}")
+                    opened = opened or "{" in lines[j]
+                    if opened and depth <= 0:
+                        return path, i + 1, j + 1
+    raise Failed("no definition of %s in output/" % name)
+
+
+def cost_in(costs, where):
+    path, first, last = where
+    base = os.path.basename(path)
+    return sum(c for (f, line), c in costs.items()
+               if f and os.path.basename(f) == base and first <= line <= last)
+
+
+def per_frame(dumps, name, frames, measure=total_instructions):
+    small, large = dumps.get("%s:%d" % (name, frames)), dumps.get("%s:%d" % (name, 2 * frames))
+    if not small or not large:
+        raise Failed("callgrind dumps missing for " + name)
+    return (measure(large) - measure(small)) / float(frames)
+
+
+# --- strace ----------------------------------------------------------------------
+
+def strace_calls(build, case, frames, settings):
+    out = os.path.join(build.work, "strace%03d.txt" % (build.jobs + 1))
+    build.run_job({"mode": "loop", "cases": [case], "frames": frames}, settings,
+                  ["strace", "-f", "-c", "-o", out])
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    raise Failed("no total in strace summary " + out)
+
+
+# --- the sections -------------------------------------------------------------------
+
+def measure_spi(build, quick):
+    """Section 1: show() against its floor, in time and in instructions."""
+    plans = {}
+    for n in SPI_SIZES:
+        plans[n] = capture_plan(build, n)
+    cases = [noop()]
+    for n in SPI_SIZES:
+        cases += [spi_show(n), spi_show(n, True), replay(n, plans[n][0]), scale(n)]
+    timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
+                            "sample_ms": 10 if quick else 20}, NULL_SPI)
+    dumps = callgrind_job(build, cases, 50 if quick else 200, NULL_SPI)
+    instr = {}
+    for case in cases:
+        instr[case["name"]] = per_frame(dumps, case["name"], 50 if quick else 200)
+    return {"plans": plans, "time": timing, "instr": instr}
+
+
+def measure_counts(build):
+    """Section 2: device calls, real system calls and allocations per frame."""
+    rows = []
+    for case, settings in ((spi_show(144), NULL_SPI), (spi_show(144, True), NULL_SPI),
+                           (spi_show(10000), NULL_SPI), (gpio_show(GPIO_LEDS), UNTRACED),
+                           (gpio_show(GPIO_LEDS, True), UNTRACED)):
+        frames = COUNT_FRAMES
+        events = last_frames(build, case, frames, settings, ["calls"])
+        calls = [e for e in events if e.get("ev") in DEVICE_CALLS]
+        requests = [e for e in calls if e.get("ev") in ("message", "write")]
+        base = strace_calls(build, case, 0, settings)
+        full = strace_calls(build, case, frames, settings)
+        counted = build.run_job({"mode": "count", "cases": [case], "frames": frames,
+                                 "counters": ["malloc"]}, settings)[case["name"]]
+        allocs_first = allocs_steady = None
+        if counted["before"] is not None:
+            allocs_first = counted["after_first"]["malloc"] - counted["before"]["malloc"]
+            allocs_steady = (counted["after_all"]["malloc"] -
+                             counted["after_first"]["malloc"]) / float(frames)
+        rows.append({"case": case["name"], "frames": frames,
+                     "calls": len(calls) / float(frames),
+                     "requests": len(requests) / float(frames),
+                     "syscalls": (full - base) / float(frames),
+                     "allocs_first": allocs_first, "allocs_steady": allocs_steady})
+    return rows
+
+
+def bit_rises(bits):
+    rises, level = 0, 0
+    for bit in bits:
+        if bit and not level:
+            rises += 1
+        level = bit
+    return rises
+
+
+def measure_gpio(build, quick):
+    """Section 3: register writes against the frame format's minimum, and
+    where the instructions of a bit-banged frame go."""
+    rows = []
+    for scaled in (False, True):
+        case = gpio_show(GPIO_LEDS, scaled)
+        events = last_frames(build, case, 1, {}, ["regs", "pulses"])
+        writes = sum(1 for e in events if e.get("ev") == "reg" and e.get("op") == "w")
+        reads = sum(1 for e in events if e.get("ev") == "reg" and e.get("op") == "r")
+        bits = [e["bit"] for e in events if e.get("ev") == "pulse"]
+        rows.append({"case": case["name"], "writes": writes, "reads": reads,
+                     "pulses": len(bits), "rises": bit_rises(bits)})
+    frames = 3 if quick else 10
+    cases = [gpio_show(GPIO_LEDS), gpio_show(GPIO_LEDS, True)]
+    dumps = callgrind_job(build, cases, frames, UNTRACED)
+    spin = function_lines("spinDelay")
+    for row, case in zip(rows, cases):
+        total = per_frame(dumps, case["name"], frames)
+        spinning = per_frame(dumps, case["name"], frames,
+                             lambda path: cost_in(line_costs(path), spin))
+        row.update(instr=total, spin_instr=spinning)
+    timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 7,
+                            "sample_ms": 20}, UNTRACED)
+    for row in rows:
+        row["time"] = timing[row["case"]]
+    return rows
+
+
+def measure_decoding(build, quick):
+    """Section 4: how many frames per second the simulator decodes."""
+    rows = []
+    record = {"GLOWSIM_RECORD": os.devnull, "GLOWSIM_TRACE": "frames"}
+    for transport, make in (("spi", spi_show), ("gpio", gpio_show)):
+        for n in (144, 1000):
+            case = make(n)
+            timing = build.run_job({"mode": "time", "cases": [case], "rounds": 3,
+                                    "sample_ms": 100 if quick else 300}, record)
+            best = timing[case["name"]]["best_ns"]
+            rows.append({"transport": transport, "n": n, "fps": 1e9 / best})
+    return rows
+
+
+# --- the table ------------------------------------------------------------------------
+
+def fmt_ns(ns):
+    if ns >= 1e6:
+        return "%.2f ms" % (ns / 1e6)
+    if ns >= 1e3:
+        return "%.2f us" % (ns / 1e3)
+    return "%.0f ns" % ns
+
+
+def fmt_count(value, digits=2):
+    if value is None:
+        return "n/a"
+    if abs(value - round(value)) < 10 ** -digits:
+        return "%d" % round(value)
+    return "%.*f" % (digits, value)
+
+
+def verdict(ratio, target):
+    return "met" if ratio <= target else "**missed**"
+
+
+def spi_table(spi, notes):
+    t, instr = spi["time"], spi["instr"]
+    best = lambda name: t[name]["best_ns"]
+    lines = [
+        "| n | road | time/frame | floor | ratio | instr/frame | floor instr | ratio | target |",
+        "|---:|---|---:|---:|---:|---:|---:|---:|---|"]
+    for n in SPI_SIZES:
+        messages, refused = spi["plans"][n][1], spi["plans"][n][2]
+        floor_t = best("floor-spi:%d" % n) + best("noop")
+        floor_i = instr["floor-spi:%d" % n] + instr["noop"]
+        road = "1 message" if messages == 1 else "%d requests (%d refused)" % (messages, refused)
+        un_t, un_i = best("spi:%d" % n), instr["spi:%d" % n]
+        lines.append("| %d | unscaled, %s | %s | %s | %.2f | %d | %d | %.2f | <= %.1f: %s |" % (
+            n, road, fmt_ns(un_t), fmt_ns(floor_t), un_t / floor_t, un_i, floor_i,
+            un_i / floor_i, UNSCALED_TARGET,
+            verdict(max(un_t / floor_t, un_i / floor_i), UNSCALED_TARGET)))
+        sc_floor_t = floor_t + best("scale:%d" % n)
+        sc_floor_i = floor_i + instr["scale:%d" % n]
+        sc_t, sc_i = best("spi-scaled:%d" % n), instr["spi-scaled:%d" % n]
+        target = ("<= %.1f: %s" % (SCALED_TARGET, verdict(max(sc_t / sc_floor_t, sc_i / sc_floor_i),
+                                                           SCALED_TARGET))
+                  if n == SCALED_TARGET_LEDS else "")
+        lines.append("| %d | scaled | %s | %s | %.2f | %d | %d | %.2f | %s |" % (
+            n, fmt_ns(sc_t), fmt_ns(sc_floor_t), sc_t / sc_floor_t, sc_i, sc_floor_i,
+            sc_i / sc_floor_i, target))
+    lines.append("")
+    lines.append("Floor: the same device requests issued from a C++ loop in the same process "
+                 "(`floor-spi`), plus one call of a no-op method (`numPixels()`, %s, %d instr). "
+                 "Scaled floor: that plus a plain C++ loop scaling 3 bytes per LED." % (
+                     fmt_ns(best("noop")), instr["noop"]))
+    lines.append("")
+    lines.append("| n | extra for scaling, per LED | C++ scaling loop, per LED |")
+    lines.append("|---:|---:|---:|")
+    for n in SPI_SIZES[1:]:
+        extra_t = (best("spi-scaled:%d" % n) - best("spi:%d" % n)) / n
+        extra_i = (instr["spi-scaled:%d" % n] - instr["spi:%d" % n]) / n
+        loop_t, loop_i = best("scale:%d" % n) / n, instr["scale:%d" % n] / n
+        lines.append("| %d | %.2f ns, %.1f instr | %.2f ns, %.1f instr |" % (
+            n, extra_t, extra_i, loop_t, loop_i))
+    growth = instr["spi:1000"] / instr["spi:1"]
+    lines.append("")
+    lines.append("Unscaled growth from 1 to 1000 LEDs (one message each): %.2fx in instructions, "
+                 "%.2fx in time." % (growth, best("spi:1000") / best("spi:1")))
+    return lines
+
+
+def counts_table(rows):
+    lines = ["| case | device calls/frame | SPI requests/frame | real syscalls/frame (strace) "
+             "| allocations, first frame | allocations/frame after |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (
+            r["case"], fmt_count(r["calls"], 4), fmt_count(r["requests"], 4),
+            fmt_count(r["syscalls"], 4), fmt_count(r["allocs_first"]),
+            fmt_count(r["allocs_steady"], 4)))
+    lines.append("")
+    lines.append("Over %d frames each. Device calls and requests are the simulator's record of "
+                 "the calls it emulates; real syscalls are `strace -f -c` of %d frames minus "
+                 "0 frames (the calls the preload passes through to the kernel)." % (
+                     COUNT_FRAMES, COUNT_FRAMES))
+    return lines
+
+
+def gpio_table(rows):
+    lines = ["| frame (%d LEDs) | register writes | minimum | ratio | 3 per bit | pulses "
+             "| instr/frame | spin share | instr/bit outside spins | time/frame |" % GPIO_LEDS,
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        minimum = 2 * r["pulses"] + r["rises"]
+        outside = (r["instr"] - r["spin_instr"]) / r["pulses"]
+        lines.append("| %s | %d | %d | %.2f | %d | %d | %d | %.1f%% | %.1f | %s |" % (
+            r["case"], r["writes"], minimum, r["writes"] / float(minimum), 3 * r["pulses"],
+            r["pulses"], r["instr"], 100.0 * r["spin_instr"] / r["instr"], outside,
+            fmt_ns(r["time"]["best_ns"])))
+    lines.append("")
+    lines.append("Minimum: every pulse needs a clock set and a clock clear (2 writes); the data "
+                 "line must be stable before a rising edge, so a 0-to-1 change needs a GPSET0 "
+                 "write of its own, while a 1-to-0 change can share the GPCLR0 write that ends "
+                 "the previous pulse, and both lines are already low before the start frame. "
+                 "Instructions from callgrind with an untraced register page (board pi2: spin "
+                 "counts 60 and 50); spin share is the instructions on the lines of spinDelay.")
+    return lines
+
+
+def decoding_table(rows):
+    lines = ["| transport | LEDs | frames/s decoded | floor | check |", "|---|---:|---:|---:|---|"]
+    for r in rows:
+        floor = DECODE_FLOOR_FPS if r["n"] == 144 else None
+        check = ("" if floor is None else
+                 ("above" if r["fps"] >= floor else "**below**"))
+        lines.append("| %s | %d | %.0f | %s | %s |" % (
+            r["transport"], r["n"], r["fps"], floor or "", check))
+    lines.append("")
+    lines.append("Through the preload: show() with decoding on and a record of frames (to "
+                 "/dev/null); GPIO with every register access traced. Floor: %d frames/s, twice "
+                 "a %d fps live view of 144 LEDs." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
+    return lines
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return "%d CPUs (nproc), %s, Linux %s, %s UTC" % (
+        cpu_count(), model, platform.release(),
+        datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"))
+
+
+def render(results, errors, command):
+    out = ["Command: `%s`  " % command, "Machine: %s" % machine(), ""]
+    sections = (("spi", "SPI show() per frame, null device", spi_table),
+                ("counts", "Calls and allocations per frame", counts_table),
+                ("gpio", "Bit-banged frames", gpio_table),
+                ("decoding", "The simulator's decoding speed", decoding_table))
+    for number, (key, title, table) in enumerate(sections, 1):
+        out.append("### %d. %s" % (number, title))
+        out.append("")
+        if key in results:
+            try:
+                out.extend(table(results[key]))
+            except Exception as e:  # a table that cannot be made is a finding too
+                out.append("Not tabulated: %s: %s" % (type(e).__name__, e))
+        else:
+            out.append("Not measured: %s" % errors.get(key, "skipped"))
+        out.append("")
+    return "\n".join(out).rstrip() + "\n"
+
+
+def rewrite_readme(table):
+    with open(README) as f:
+        text = f.read()
+    begin, end = text.find(BEGIN_MARK), text.find(END_MARK)
+    if begin < 0 or end < begin:
+        raise Failed("bench/README.md lacks the result markers")
+    text = text[:begin + len(BEGIN_MARK)] + "\n" + table + text[end:]
+    with open(README, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", default=os.environ.get(
+        "GLOWRAIL_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
+    parser.add_argument("--quick", action="store_true", help="fewer rounds and frames")
+    parser.add_argument("--no-readme", action="store_true", help="print, do not rewrite")
+    parser.add_argument("--only", action="append", choices=["spi", "counts", "gpio", "decoding"])
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    parser.add_argument("--command", default="./dev bench", help="as shown in the table")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="glowrail-bench-")
+    build = Build(os.path.abspath(args.build_dir), work)
+    build.make()
+    results, errors = {}, {}
+    steps = (("spi", lambda: measure_spi(build, args.quick)),
+             ("counts", lambda: measure_counts(build)),
+             ("gpio", lambda: measure_gpio(build, args.quick)),
+             ("decoding", lambda: measure_decoding(build, args.quick)))
+    for key, step in steps:
+        if args.only and key not in args.only:
+            continue
+        log("measuring " + key)
+        try:
+            results[key] = step()
+        except Failed as e:
+            errors[key] = str(e).strip().replace("\n", " / ")[:500]
+            log("%s not measured: %s" % (key, e))
+    table = render(results, errors, args.command)
+    sys.stdout.write(table)
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f, indent=1, default=str)
+    if not args.no_readme and not args.only:
+        rewrite_readme(table)
+    if args.keep:
+        log("work directory kept: " + work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

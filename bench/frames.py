@@ -152,11 +152,16 @@ def time_cases(job, prepared):
 
 def callgrind_cases(job, prepared):
     n = job.get("frames", 200)
+    # The first calls through ctypes bind symbols and build converters; keep
+    # them out of every sample.
+    for _ in xrange(2):
+        floor.benchZeroStats()
+        floor.benchDumpStats("warm-up")
     for case, _, run in prepared:
         for frames in (n, 2 * n):
             floor.benchZeroStats()
             run(frames)
-            floor.benchDumpStats("%s:%d" % (case["name"], frames))
+            floor.benchDumpStats(str("%s:%d" % (case["name"], frames)))
     return {"frames": n}
 
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output/bitbang.h"
+#include "output/gpio.h"
 #include "output/spi.h"
 
 namespace {
@@ -23,11 +25,6 @@ uint32_t frameLength(const StripObject *strip, uint32_t byteCount) {
 
 uint32_t spiEndFrameBytes(uint32_t frameLength) { return (frameLength + 15) / 16; }
 
-bool gpioNotBuiltYet() {
-    PyErr_SetString(PyExc_NotImplementedError, "GPIO strips are not supported yet; use SPI");
-    return false;
-}
-
 // Sends one frame with `body` on whichever output is open. False with an
 // exception set when the device refused it.
 bool sendFrame(StripObject *strip, const uint8_t *body, uint32_t byteCount) {
@@ -35,9 +32,7 @@ bool sendFrame(StripObject *strip, const uint8_t *body, uint32_t byteCount) {
         const uint32_t endBytes = spiEndFrameBytes(frameLength(strip, byteCount));
         return sendSpiMessage(strip, body, byteCount, endBytes);
     }
-    if (gpioIsOpen(strip)) {
-        return gpioNotBuiltYet();
-    }
+    if (gpioIsOpen(strip)) clockOutBytes(strip, body, byteCount);
     return true;
 }
 
@@ -65,7 +60,8 @@ void scalePixelsInto(const StripObject *strip, uint8_t *scaled) {
 
 bool sendScaledFrame(StripObject *strip) {
     if (!spiIsOpen(strip)) {
-        if (gpioIsOpen(strip)) return gpioNotBuiltYet();
+        // Bit-banged frames scale each LED on the fly and need no copy.
+        if (gpioIsOpen(strip)) clockOutScaledPixels(strip);
         return true;
     }
     if (uint8_t *scaled = scaledBufferOf(strip)) {
@@ -93,7 +89,7 @@ bool openOutput(StripObject *strip) {
         if (spiIsOpen(strip)) closeSpiDevice(strip);
         return openSpiDevice(strip);
     }
-    return gpioNotBuiltYet();
+    return openGpioOutput(strip);
 }
 
 }  // namespace
@@ -124,5 +120,7 @@ PyObject *stripClose(StripObject *self, PyObject *) {
 void releaseOutput(StripObject *self) {
     if (spiIsOpen(self)) {
         closeSpiDevice(self);
+    } else if (!isSpiStrip(self)) {
+        releaseGpioPins(self);
     }
 }

@@ -1,0 +1,324 @@
+// The register tracer for 32-bit ARM. The GPIO page is kept PROT_NONE, so
+// every load or store the program makes to it faults. The fault handler
+// decodes the faulting instruction, performs the access on the emulated
+// register block in its place, and resumes after it. ARM has no single-step
+// flag a user program can set, and this way works the same on a board and
+// under qemu-arm's signal emulation. Because each access is completed inside
+// its own fault, the block sees every access, one at a time, in program order.
+//
+// Register accesses are volatile 32-bit words, which compilers turn into the
+// plain LDR and STR forms (immediate or register offset, with or without
+// writeback), in ARM or in Thumb-2 code. Those are decoded here. Anything else
+// that touches the page (a byte, halfword, doubleword or multiple-register
+// access) could not happen on the board's register block either, and ends the
+// process with a message saying which instruction did it.
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tracer.h"
+
+#if !defined(__arm__)
+#error "tracer_arm.cpp is the 32-bit ARM tracer; other processors have their own file"
+#endif
+
+namespace glowsim {
+namespace {
+
+struct TracedPage {
+    uintptr_t base = 0;
+    size_t size = 0;
+    RegisterBus *bus = nullptr;
+};
+
+TracedPage traced;
+struct sigaction previousAction;
+
+constexpr unsigned pcRegister = 15;
+constexpr uint32_t thumbStateBit = 1u << 5;  // CPSR.T
+constexpr uint32_t carryFlag = 1u << 29;     // CPSR.C
+
+enum class Width { byte, halfword, word, other };
+
+// One decoded single-register load or store.
+struct Access {
+    bool load = false;
+    Width width = Width::other;
+    unsigned rt = 0;  // register loaded or stored
+    unsigned rn = 0;  // base register
+    uint32_t address = 0;
+    bool writeback = false;
+    uint32_t newBase = 0;
+    unsigned length = 0;  // bytes of the instruction
+};
+
+// r0..r15 lie one after the other in the signal context, from arm_r0 to arm_pc.
+unsigned long &coreRegister(ucontext_t *uc, unsigned n) { return (&uc->uc_mcontext.arm_r0)[n]; }
+
+// Address arithmetic shared by every addressing mode: P selects whether the
+// offset applies before the access (pre-indexed) or only to the written-back
+// base (post-indexed); W asks for the base to be updated when pre-indexed.
+void applyAddressing(Access *access, uint32_t base, uint32_t offset, bool add, bool preIndexed,
+                     bool writeback) {
+    uint32_t offsetBase = add ? base + offset : base - offset;
+    access->address = preIndexed ? offsetBase : base;
+    access->writeback = !preIndexed || writeback;
+    access->newBase = offsetBase;
+}
+
+uint32_t shiftByImmediate(uint32_t value, unsigned type, unsigned amount, bool carry) {
+    switch (type) {
+        case 0:  // LSL
+            return value << amount;
+        case 1:  // LSR; 0 encodes 32
+            return amount == 0 ? 0 : value >> amount;
+        case 2:  // ASR; 0 encodes 32
+            return amount == 0 ? (value & 0x80000000u ? 0xFFFFFFFFu : 0)
+                               : static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
+        default:  // ROR; 0 encodes RRX
+            return amount == 0 ? (value >> 1) | (carry ? 0x80000000u : 0)
+                               : (value >> amount) | (value << (32 - amount));
+    }
+}
+
+// A32 LDR/STR/LDRB/STRB, immediate or shifted-register offset. The halfword
+// and doubleword forms are recognised only to name them in the error.
+bool decodeArm(uint32_t insn, ucontext_t *uc, Access *access) {
+    access->length = 4;
+    if ((insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0) {
+        access->width = Width::halfword;
+        return true;
+    }
+    bool registerOffset = insn & (1u << 25);
+    if ((insn & 0x0C000000u) != 0x04000000u || (registerOffset && (insn & 0x10u))) return false;
+
+    access->load = insn & (1u << 20);
+    access->width = insn & (1u << 22) ? Width::byte : Width::word;
+    access->rn = (insn >> 16) & 0xF;
+    access->rt = (insn >> 12) & 0xF;
+    if (access->rn == pcRegister || access->rt == pcRegister) return false;
+
+    uint32_t offset = insn & 0xFFF;
+    if (registerOffset) {
+        unsigned rm = insn & 0xF;
+        if (rm == pcRegister) return false;
+        bool carry = uc->uc_mcontext.arm_cpsr & carryFlag;
+        offset = shiftByImmediate(coreRegister(uc, rm), (insn >> 5) & 3, (insn >> 7) & 0x1F, carry);
+    }
+    applyAddressing(access, coreRegister(uc, access->rn), offset, insn & (1u << 23),
+                    insn & (1u << 24), insn & (1u << 21));
+    return true;
+}
+
+// T16 LDR/STR with a 5-bit immediate or a register offset, and their byte
+// and halfword siblings.
+bool decodeThumb16(uint16_t insn, ucontext_t *uc, Access *access) {
+    access->length = 2;
+    access->rt = insn & 7;
+    access->rn = (insn >> 3) & 7;
+    uint32_t base = coreRegister(uc, access->rn);
+    unsigned imm5 = (insn >> 6) & 0x1F;
+    switch (insn >> 12) {
+        case 0x5: {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+            static const Width widths[8] = {Width::word, Width::halfword, Width::byte,
+                                            Width::byte, Width::word,     Width::halfword,
+                                            Width::byte, Width::halfword};
+            unsigned opcode = (insn >> 9) & 7;
+            access->load = opcode >= 3;
+            access->width = widths[opcode];
+            access->address = base + coreRegister(uc, (insn >> 6) & 7);
+            return true;
+        }
+        case 0x6:
+            access->width = Width::word;
+            access->address = base + imm5 * 4;
+            break;
+        case 0x7:
+            access->width = Width::byte;
+            access->address = base + imm5;
+            break;
+        case 0x8:
+            access->width = Width::halfword;
+            access->address = base + imm5 * 2;
+            break;
+        default:
+            return false;
+    }
+    access->load = insn & (1u << 11);
+    return true;
+}
+
+// T32 single loads and stores: 1111 100S xxxL. Bit 7 of the first halfword
+// selects a 12-bit positive immediate; otherwise the second halfword holds an
+// 8-bit immediate with P/U/W, or a register shifted left by 0..3.
+bool decodeThumb32(uint16_t first, uint16_t second, ucontext_t *uc, Access *access) {
+    access->length = 4;
+    if ((first & 0xFE00) != 0xF800) {
+        if ((first & 0xFE40) == 0xE840 || (first & 0xFE50) == 0xE850) {
+            access->width = Width::other;  // LDRD/STRD, LDREX/STREX
+            return true;
+        }
+        return false;
+    }
+    static const Width widths[4] = {Width::byte, Width::halfword, Width::word, Width::other};
+    Width width = widths[(first >> 5) & 3];
+    bool signExtends = first & 0x0100;  // LDRSB and LDRSH; there is no signed word load
+    access->width = signExtends && width == Width::word ? Width::other : width;
+    access->load = first & 0x0010;
+    access->rn = first & 0xF;
+    access->rt = second >> 12;
+    if (access->rn == pcRegister || access->rt == pcRegister) return false;
+    uint32_t base = coreRegister(uc, access->rn);
+
+    if (first & 0x0080) {
+        applyAddressing(access, base, second & 0xFFF, true, true, false);
+    } else if (second & 0x0800) {
+        applyAddressing(access, base, second & 0xFF, second & 0x0200, second & 0x0400,
+                        second & 0x0100);
+    } else if ((second & 0x0FC0) == 0) {
+        unsigned rm = second & 0xF;
+        if (rm == pcRegister) return false;
+        applyAddressing(access, base, coreRegister(uc, rm) << ((second >> 4) & 3), true, true,
+                        false);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool isThumb(ucontext_t *uc) { return uc->uc_mcontext.arm_cpsr & thumbStateBit; }
+
+bool decodeFaultingInstruction(ucontext_t *uc, Access *access, uint32_t *encoding) {
+    uintptr_t pc = uc->uc_mcontext.arm_pc;
+    if (!isThumb(uc)) {
+        *encoding = *reinterpret_cast<const uint32_t *>(pc);
+        return decodeArm(*encoding, uc, access);
+    }
+    const uint16_t *halfwords = reinterpret_cast<const uint16_t *>(pc);
+    if ((halfwords[0] >> 11) < 0x1D) {
+        *encoding = halfwords[0];
+        return decodeThumb16(halfwords[0], uc, access);
+    }
+    *encoding = (uint32_t{halfwords[0]} << 16) | halfwords[1];
+    return decodeThumb32(halfwords[0], halfwords[1], uc, access);
+}
+
+// Skipping an instruction inside a Thumb IT block must also consume its slot
+// of the IT state (CPSR bits 15:10 and 26:25), or the instructions after it
+// would run under the wrong conditions.
+void advanceItState(ucontext_t *uc) {
+    uint32_t cpsr = uc->uc_mcontext.arm_cpsr;
+    uint32_t it = ((cpsr >> 8) & 0xFC) | ((cpsr >> 25) & 3);
+    if (it == 0) return;
+    it = (it & 7) == 0 ? 0 : (it & 0xE0) | ((it << 1) & 0x1F);
+    cpsr &= ~((0x3Fu << 10) | (3u << 25));
+    cpsr |= ((it & 0xFC) << 8) | ((it & 3) << 25);
+    uc->uc_mcontext.arm_cpsr = cpsr;
+}
+
+// The handler runs with the program stopped at an arbitrary point, so it
+// reports with snprintf into a local buffer and one write.
+[[noreturn]] void dieWithMessage(const char *what, ucontext_t *uc, uint32_t encoding,
+                                 uintptr_t address) {
+    char text[256];
+    int n = std::snprintf(text, sizeof text,
+                          "glowsim: %s at pc 0x%08lx (%s instruction 0x%0*x), register page offset "
+                          "0x%03lx; the GPIO registers take single 32-bit loads and stores only\n",
+                          what, uc->uc_mcontext.arm_pc, isThumb(uc) ? "Thumb" : "ARM",
+                          encoding > 0xFFFF || !isThumb(uc) ? 8 : 4, encoding,
+                          static_cast<unsigned long>(address - traced.base));
+    if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n));
+    std::abort();
+}
+
+void performAccess(const Access &access, ucontext_t *uc) {
+    uint32_t word = (access.address - traced.base) / 4;
+    if (access.load)
+        coreRegister(uc, access.rt) = traced.bus->read(word);
+    else
+        traced.bus->write(word, static_cast<uint32_t>(coreRegister(uc, access.rt)));
+    if (access.writeback) coreRegister(uc, access.rn) = access.newBase;
+    uc->uc_mcontext.arm_pc += access.length;
+    if (isThumb(uc)) advanceItState(uc);
+}
+
+void emulateRegisterAccess(ucontext_t *uc, uintptr_t faultAddress) {
+    Access access;
+    uint32_t encoding = 0;
+    if (!decodeFaultingInstruction(uc, &access, &encoding))
+        dieWithMessage("unsupported instruction touched the register page", uc, encoding,
+                       faultAddress);
+    if (access.width == Width::byte)
+        dieWithMessage("byte access to a GPIO register", uc, encoding, faultAddress);
+    if (access.width != Width::word)
+        dieWithMessage("halfword, doubleword or exclusive access to a GPIO register", uc, encoding,
+                       faultAddress);
+    if (access.address != faultAddress)
+        dieWithMessage("decoded address disagrees with the fault address", uc, encoding,
+                       faultAddress);
+    if (access.address % 4 != 0)
+        dieWithMessage("unaligned access to a GPIO register", uc, encoding, faultAddress);
+    performAccess(access, uc);
+}
+
+// A fault elsewhere is a real bug of the program: pass it to whoever handled
+// SIGSEGV before us, or let it kill the process as it would have without us.
+void passOnForeignFault(int signo, siginfo_t *info, void *context) {
+    if (previousAction.sa_flags & SA_SIGINFO) {
+        previousAction.sa_sigaction(signo, info, context);
+        return;
+    }
+    if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN) {
+        previousAction.sa_handler(signo);
+        return;
+    }
+    char text[160];
+    int n = std::snprintf(text, sizeof text,
+                          "glowsim: segmentation fault at address %p (pc 0x%08lx), outside the "
+                          "emulated GPIO registers\n",
+                          info->si_addr, static_cast<ucontext_t *>(context)->uc_mcontext.arm_pc);
+    if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n));
+    // Returning re-runs the faulting instruction, which now meets the
+    // default action: the usual crash, with a core dump if enabled.
+    signal(SIGSEGV, SIG_DFL);
+}
+
+void onSegmentationFault(int signo, siginfo_t *info, void *context) {
+    int savedErrno = errno;
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (traced.bus && address >= traced.base && address - traced.base < traced.size)
+        emulateRegisterAccess(static_cast<ucontext_t *>(context), address);
+    else
+        passOnForeignFault(signo, info, context);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = onSegmentationFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+
+    struct sigaction previous;
+    if (sigaction(SIGSEGV, &action, &previous) != 0) return false;
+    // A second page replaces the first; keep the handler that was there before us.
+    if (previous.sa_sigaction != action.sa_sigaction) previousAction = previous;
+
+    if (mprotect(page, pageSize, PROT_NONE) != 0) return false;
+    traced.base = reinterpret_cast<uintptr_t>(page);
+    traced.size = pageSize;
+    traced.bus = bus;
+    return true;
+}
+
+}  // namespace glowsim

@@ -9,7 +9,7 @@
  * preload a 32-bit object. This one has no loader; it moves LD_PRELOAD out of
  * the host environment and hands it to the emulated process alone.
  *
- * Built by cross/test-armhf with -DARMHF_SYSROOT="..." and -DQEMU_ARM="...".
+ * Built by cross/make-sysroot with -DARMHF_SYSROOT="..." and -DQEMU_ARM="...".
  */
 #define _DEFAULT_SOURCE
 #include <stdio.h>

@@ -1,0 +1,82 @@
+# CMake toolchain file for 32-bit ARM boards (Debian armhf: ARMv7-A, VFPv3-D16,
+# hard-float, Thumb-2), compiled by the host's arm-linux-gnueabihf-g++ against
+# the Debian 11 sysroot that cross/make-sysroot makes, and tested under
+# qemu-arm with that sysroot's python2.7.
+#
+#   cross/make-sysroot build-armhf/sysroot
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cross/armhf.cmake \
+#         -DGLOWRAIL_SYSROOT=$PWD/build-armhf/sysroot
+#
+# GLOWRAIL_SYSROOT defaults to build-armhf/sysroot in the source tree.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+if(NOT GLOWRAIL_SYSROOT)
+  if(DEFINED ENV{GLOWRAIL_SYSROOT})
+    set(GLOWRAIL_SYSROOT $ENV{GLOWRAIL_SYSROOT})
+  else()
+    get_filename_component(GLOWRAIL_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build-armhf/sysroot
+                           ABSOLUTE)
+  endif()
+endif()
+# try_compile projects read this file again, with none of our cache.
+set(ENV{GLOWRAIL_SYSROOT} ${GLOWRAIL_SYSROOT})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
+
+set(sysroot ${GLOWRAIL_SYSROOT})
+get_filename_component(runner ${sysroot}/../armhf-run ABSOLUTE)
+if(NOT EXISTS ${sysroot}/usr/bin/python2.7 OR NOT EXISTS ${runner})
+  message(FATAL_ERROR "No armhf sysroot at ${sysroot}: run cross/make-sysroot ${sysroot}")
+endif()
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_SYSROOT ${sysroot})
+set(CMAKE_FIND_ROOT_PATH ${sysroot})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The cross compiler searches its own glibc 2.36 headers and libraries before
+# the sysroot's, and its libstdc++ 12 headers call into a newer libstdc++.so
+# than the boards have. So the standard search list is rebuilt from the
+# sysroot (glibc 2.31, libstdc++ 10 headers), keeping only the compiler's own
+# intrinsic headers: what comes out runs on a Debian 11 board as if built there.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(GLOB cxx_include LIST_DIRECTORIES true ${sysroot}/usr/include/c++/*)
+list(SORT cxx_include)
+list(GET cxx_include -1 cxx_include)
+get_filename_component(cxx_version ${cxx_include} NAME)
+set(multiarch arm-linux-gnueabihf)
+
+set(target_flags "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb")
+set(c_search "-nostdinc -isystem ${compiler_include}")
+string(APPEND c_search " -isystem ${sysroot}/usr/include/${multiarch}")
+string(APPEND c_search " -isystem ${sysroot}/usr/include")
+set(cxx_search "-nostdinc -isystem ${cxx_include}")
+string(APPEND cxx_search " -isystem ${sysroot}/usr/include/${multiarch}/c++/${cxx_version}")
+string(APPEND cxx_search " -isystem ${cxx_include}/backward")
+string(REPLACE "-nostdinc" "" c_tail "${c_search}")
+string(APPEND cxx_search "${c_tail}")
+set(CMAKE_C_FLAGS_INIT "${target_flags} ${c_search}")
+set(CMAKE_CXX_FLAGS_INIT "${target_flags} ${cxx_search}")
+
+# -B makes the start files (crt1.o, crti.o) the sysroot's too.
+set(link_search "-B${sysroot}/usr/lib/${multiarch}")
+string(APPEND link_search " -L${sysroot}/usr/lib/${multiarch} -L${sysroot}/lib/${multiarch}")
+string(APPEND link_search " -Wl,-rpath-link,${sysroot}/lib/${multiarch}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_search}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_search}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_search}")
+
+# Tests: the sysroot's interpreters, started through the qemu-arm runner that
+# make-sysroot builds next to the sysroot.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${runner})
+set(GLOWRAIL_PYTHON_INCLUDE ${sysroot}/usr/include/python2.7 CACHE PATH "")
+set(GLOWRAIL_PYTHON_DBG_INCLUDE ${sysroot}/usr/include/python2.7_d CACHE PATH "")
+set(GLOWRAIL_PYTHON ${sysroot}/usr/bin/python2.7 CACHE FILEPATH "")
+set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/bin/python2.7-dbg CACHE STRING "")
+set(GLOWRAIL_TEST_LAUNCHER ${runner} CACHE STRING "")

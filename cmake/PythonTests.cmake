@@ -1,0 +1,49 @@
+# glowrail_add_python_tests(<dir>): every <dir>/test_*.py becomes two CTest
+# tests, each in its own process: one under the plain interpreter, which loads
+# glowrail.so, and one under the debug interpreter, which loads glowrail_d.so
+# and lets tests/lib/refcheck.py count references.
+#
+# The test named <dir relative to tests/>/<file stem> runs under python2.7;
+# the same name with "-dbg" appended under python2.7-dbg.
+include_guard(GLOBAL)
+
+set(GLOWRAIL_PYTHON /usr/bin/python2.7 CACHE FILEPATH "Interpreter for the Python tests")
+set(GLOWRAIL_PYTHON_DBG /usr/bin/python2.7-dbg CACHE STRING
+    "Debug interpreter for the Python tests; empty: no -dbg tests")
+set(GLOWRAIL_TEST_LAUNCHER "" CACHE STRING
+    "Command list put before the interpreter, e.g. qemu-arm;-cpu;cortex-a7;-L;SYSROOT")
+set(GLOWRAIL_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest gives up on one test process")
+
+function(glowrail_add_python_test name script interpreter)
+  set(environment
+      "PYTHONPATH=${GLOWRAIL_PYTHON_DIR}:${PROJECT_SOURCE_DIR}/sim/python:${PROJECT_SOURCE_DIR}/tests/lib"
+      "GLOWSIM_LIB=${CMAKE_BINARY_DIR}/sim/libglowsim.so"
+      "GLOWRAIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      "GLOWRAIL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      # Keeps compiled test files out of the source tree.
+      "PYTHONDONTWRITEBYTECODE=1"
+      ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${GLOWRAIL_TEST_LAUNCHER} ${interpreter} ${script}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
+                       TIMEOUT ${GLOWRAIL_TEST_TIMEOUT})
+endfunction()
+
+function(glowrail_add_python_tests dir)
+  get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR}/tests ${dir})
+  if(label MATCHES "^\\.\\.")
+    file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR} ${dir})
+  endif()
+  file(GLOB scripts CONFIGURE_DEPENDS ${dir}/test_*.py)
+  list(SORT scripts)
+  foreach(script IN LISTS scripts)
+    get_filename_component(stem ${script} NAME_WE)
+    glowrail_add_python_test(${label}/${stem} ${script} ${GLOWRAIL_PYTHON})
+    if(GLOWRAIL_PYTHON_DBG)
+      glowrail_add_python_test(${label}/${stem}-dbg ${script} ${GLOWRAIL_PYTHON_DBG}
+                               GLOWRAIL_DEBUG_INTERPRETER=1)
+    endif()
+  endforeach()
+endfunction()

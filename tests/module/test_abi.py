@@ -1,0 +1,92 @@
+"""The shared object as the interpreter and the dynamic linker see it, from
+the development build and from setup.py: soname libglowrail.so, initglowrail
+its only export, no executable stack."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import glowrail
+
+SOURCE_DIR = os.environ.get(
+    "GLOWRAIL_SOURCE_DIR",
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+
+def run(command, **kwargs):
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               **kwargs)
+    output = process.communicate()[0]
+    if process.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s" % (" ".join(command), process.returncode,
+                                                       output))
+    return output
+
+
+def defined_dynamic_symbols(path):
+    lines = run(["nm", "-D", "--defined-only", path]).splitlines()
+    return sorted(line.split()[-1] for line in lines if line.strip())
+
+
+def soname(path):
+    match = re.search(r"\(SONAME\)\s+Library soname: \[(.*)\]", run(["readelf", "-d", path]))
+    return match.group(1) if match else None
+
+
+def stack_flags(path):
+    for line in run(["readelf", "-lW", path]).splitlines():
+        if line.split()[:1] == ["GNU_STACK"]:
+            return line.split()[-2]
+    return None
+
+
+class SharedObjectChecks(object):
+    def assertIsTheModule(self, path):
+        self.assertEqual(defined_dynamic_symbols(path), ["initglowrail"], path)
+        self.assertEqual(soname(path), "libglowrail.so", path)
+        self.assertEqual(stack_flags(path), "RW", path)
+
+
+class DevelopmentBuild(unittest.TestCase, SharedObjectChecks):
+    def test_the_loaded_module(self):
+        # glowrail.so under python2.7, glowrail_d.so under python2.7-dbg.
+        self.assertIsTheModule(glowrail.__file__)
+
+
+class BoardInstall(unittest.TestCase, SharedObjectChecks):
+    """What `sudo python2.7 setup.py install` puts on a board."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="glowrail-setup-")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def install(self):
+        run([sys.executable, os.path.join(SOURCE_DIR, "setup.py"), "-q",
+             "build", "--build-base", os.path.join(self.scratch, "build"),
+             "install", "--root", os.path.join(self.scratch, "root")],
+            cwd=self.scratch)
+        name = os.path.basename(glowrail.__file__)
+        found = [os.path.join(d, name)
+                 for d, _, files in os.walk(os.path.join(self.scratch, "root")) if name in files]
+        self.assertEqual(len(found), 1, found)
+        return found[0]
+
+    def test_setup_py_installs_the_same_shared_object(self):
+        installed = self.install()
+        self.assertIsTheModule(installed)
+        # Imported from where it was installed, by a fresh interpreter.
+        program = ("import glowrail; print glowrail.__file__; "
+                   "print glowrail.Tessivo_GlowRail(2).getPixels().encode('hex')")
+        environment = dict(os.environ, PYTHONPATH=os.path.dirname(installed))
+        output = run([sys.executable, "-c", program], env=environment).splitlines()
+        self.assertEqual(output, [installed, "ff000000ff000000"])
+
+
+if __name__ == "__main__":
+    unittest.main()

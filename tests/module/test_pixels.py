@@ -1,0 +1,216 @@
+"""The pixel and colour methods: what they leave in the pixel buffer and
+what they read back."""
+
+import unittest
+
+import glowrail
+from glowrail import Tessivo_GlowRail
+
+FRESH_LED = "ff000000"
+
+
+def led_bytes(strip):
+    """The pixel buffer as one hex string per LED."""
+    data = strip.getPixels().encode("hex")
+    return [data[i:i + 8] for i in range(0, len(data), 8)]
+
+
+class SetAndGetPixelColor(unittest.TestCase):
+    """Default order: an LED's bytes read 0xFF, blue, red, green."""
+
+    def test_writes_and_reads_back(self):
+        cases = [
+            ((0, 1056816), ["ff301020", FRESH_LED], 1056816),
+            ((1, 0xFF0000), [FRESH_LED, "ff00ff00"], 0xFF0000),
+            ((1, 0xFFFFFF), [FRESH_LED, "ffffffff"], 0xFFFFFF),
+            # Bits 24 to 31 of a packed colour are ignored.
+            ((0, 0x12345678), ["ff783456", FRESH_LED], 0x345678),
+            ((0, 2 ** 32 - 1), ["ffffffff", FRESH_LED], 0xFFFFFF),
+            ((0, 1, 2, 3), ["ff030102", FRESH_LED], 0x010203),
+            ((1, 255, 0, 128), [FRESH_LED, "ff80ff00"], 0xFF0080),
+        ]
+        for args, leds, read_back in cases:
+            strip = Tessivo_GlowRail(2)
+            self.assertIsNone(strip.setPixelColor(*args))
+            self.assertEqual(led_bytes(strip), leds, args)
+            self.assertEqual(strip.getPixelColor(args[0]), read_back, args)
+
+    def test_a_later_colour_replaces_the_earlier_one(self):
+        strip = Tessivo_GlowRail(1)
+        strip.setPixelColor(0, 0xFFFFFF)
+        strip.setPixelColor(0, 0x010203)
+        self.assertEqual(strip.getPixelColor(0), 0x010203)
+
+    def test_indexes_outside_the_strip_are_ignored_and_read_zero(self):
+        for index in (2, 3, 2 ** 31, 2 ** 32 - 1, -1):
+            strip = Tessivo_GlowRail(2)
+            self.assertIsNone(strip.setPixelColor(index, 0xFFFFFF), index)
+            self.assertIsNone(strip.setPixelColor(index, 1, 2, 3), index)
+            self.assertEqual(led_bytes(strip), [FRESH_LED] * 2, index)
+            self.assertEqual(strip.getPixelColor(index), 0, index)
+
+    def test_a_strip_of_no_leds_ignores_every_index(self):
+        strip = Tessivo_GlowRail()
+        self.assertIsNone(strip.setPixelColor(0, 0xFFFFFF))
+        self.assertEqual(strip.getPixelColor(0), 0)
+
+    def test_rejected_calls_change_nothing(self):
+        cases = [
+            ((), TypeError, "(0 given)"),
+            ((0,), TypeError, "(1 given)"),
+            ((0, 1, 2), TypeError, "(3 given)"),
+            ((0, 1, 2, 3, 4), TypeError, "(5 given)"),
+            (("0", 1), TypeError, ""),
+            ((0, 1.5), TypeError, ""),
+            ((0, None, 2, 3), TypeError, ""),
+            ((0, 1, 2, 256), OverflowError, ""),
+            ((0, 256, 2, 3), OverflowError, ""),
+            ((0, -1, 2, 3), OverflowError, ""),
+        ]
+        for args, error, message in cases:
+            strip = Tessivo_GlowRail(2)
+            strip.setPixelColor(1, 0x445566)
+            before = strip.getPixels()
+            with self.assertRaises(error) as raised:
+                strip.setPixelColor(*args)
+            self.assertIn(message, str(raised.exception), args)
+            self.assertEqual(strip.getPixels(), before, args)
+
+    def test_a_wrong_count_names_the_accepted_forms(self):
+        with self.assertRaises(TypeError) as raised:
+            Tessivo_GlowRail(1).setPixelColor(0)
+        message = str(raised.exception)
+        self.assertIn("(index, color)", message)
+        self.assertIn("(index, red, green, blue)", message)
+
+    def test_get_pixel_color_rejects_bad_arguments(self):
+        strip = Tessivo_GlowRail(1)
+        for args in [(), (0, 1), ("0",), (None,)]:
+            self.assertRaises(TypeError, strip.getPixelColor, *args)
+
+    def test_colours_are_read_unscaled(self):
+        strip = Tessivo_GlowRail(1)
+        strip.setPixelColor(0, 0x804020)
+        strip.setBrightness(0)
+        self.assertEqual(strip.getPixelColor(0), 0x804020)
+        self.assertEqual(led_bytes(strip), ["ff208040"])
+
+
+class SharedByteOrder(unittest.TestCase):
+    def test_red_and_blue_on_one_byte(self):
+        # "rg" leaves blue at its default byte 1, which red also takes.
+        strip = Tessivo_GlowRail(1, order="rg")
+        strip.setPixelColor(0, 0x11, 0x22, 0x33)
+        self.assertEqual(led_bytes(strip), ["ff332200"])
+        self.assertEqual(strip.getPixelColor(0), 3351091)
+
+
+class Clear(unittest.TestCase):
+    def test_clears_every_colour_byte_and_keeps_the_ff(self):
+        for order in (None, "rgb", "rg"):
+            kwargs = {} if order is None else {"order": order}
+            strip = Tessivo_GlowRail(4, **kwargs)
+            for i in range(4):
+                strip.setPixelColor(i, 0xFFFFFF)
+            strip.setBrightness(9)
+            self.assertIsNone(strip.clear())
+            self.assertEqual(led_bytes(strip), [FRESH_LED] * 4, order)
+            self.assertEqual([strip.getPixelColor(i) for i in range(4)], [0] * 4)
+            self.assertEqual(strip.getBrightness(), 9)
+
+    def test_clears_a_strip_of_no_leds(self):
+        strip = Tessivo_GlowRail()
+        self.assertIsNone(strip.clear())
+        self.assertIsNone(strip.getPixels())
+
+
+class Color(unittest.TestCase):
+    def test_packs_red_green_blue(self):
+        cases = [
+            ((1, 2, 3), 66051),
+            ((255, 128, 0), 16744448),
+            ((0, 0, 0), 0),
+            ((255, 255, 255), 0xFFFFFF),
+            ((0, 0, 255), 0xFF),
+        ]
+        strip = Tessivo_GlowRail(1)
+        for args, packed in cases:
+            self.assertEqual(glowrail.Color(*args), packed, args)
+            self.assertEqual(strip.Color(*args), packed, args)
+            self.assertEqual(Tessivo_GlowRail().Color(*args), packed, args)
+
+    def test_rejects_channels_outside_a_byte_and_bad_counts(self):
+        cases = [
+            ((256, 0, 0), OverflowError),
+            ((0, 256, 0), OverflowError),
+            ((0, 0, -1), OverflowError),
+            ((1, 2), TypeError),
+            ((1, 2, 3, 4), TypeError),
+            (("1", 2, 3), TypeError),
+        ]
+        for args, error in cases:
+            self.assertRaises(error, glowrail.Color, *args)
+            self.assertRaises(error, Tessivo_GlowRail(1).Color, *args)
+
+    def test_a_packed_colour_sets_the_same_led_as_the_channels(self):
+        by_colour, by_channels = Tessivo_GlowRail(1), Tessivo_GlowRail(1)
+        by_colour.setPixelColor(0, glowrail.Color(10, 20, 30))
+        by_channels.setPixelColor(0, 10, 20, 30)
+        self.assertEqual(by_colour.getPixels(), by_channels.getPixels())
+
+
+class Brightness(unittest.TestCase):
+    def test_a_new_strip_reads_full_brightness(self):
+        self.assertEqual(Tessivo_GlowRail(1).getBrightness(), 255)
+        self.assertEqual(Tessivo_GlowRail().getBrightness(), 255)
+
+    def test_every_value_reads_back(self):
+        strip = Tessivo_GlowRail(1)
+        for value in range(256):
+            self.assertIsNone(strip.setBrightness(value))
+            self.assertEqual(strip.getBrightness(), value)
+
+    def test_rejected_values_keep_the_brightness(self):
+        strip = Tessivo_GlowRail(1)
+        strip.setBrightness(40)
+        for args, error in [((256,), OverflowError), ((-1,), OverflowError),
+                            (("50",), TypeError), ((), TypeError), ((1, 2), TypeError)]:
+            self.assertRaises(error, strip.setBrightness, *args)
+            self.assertEqual(strip.getBrightness(), 40, args)
+
+    def test_the_pixel_buffer_is_never_scaled(self):
+        strip = Tessivo_GlowRail(1)
+        strip.setPixelColor(0, 0xFFFFFF)
+        strip.setBrightness(1)
+        self.assertEqual(led_bytes(strip), ["ffffffff"])
+
+
+class NumPixelsAndGetPixels(unittest.TestCase):
+    def test_num_pixels_is_the_count_given(self):
+        for args, count in [((), 0), ((1,), 1), ((150,), 150), ((7, 10, 12), 7)]:
+            self.assertEqual(Tessivo_GlowRail(*args).numPixels(), count)
+
+    def test_get_pixels_of_no_leds_is_none(self):
+        self.assertIsNone(Tessivo_GlowRail().getPixels())
+        self.assertIsNone(Tessivo_GlowRail(0, 10, 12).getPixels())
+
+    def test_get_pixels_copies_the_whole_buffer(self):
+        strip = Tessivo_GlowRail(2)
+        strip.setPixelColor(1, 255, 0, 0)
+        copy = strip.getPixels()
+        self.assertEqual(copy, "\xff\x00\x00\x00\xff\x00\xff\x00")
+        strip.setPixelColor(1, 0, 0, 255)
+        self.assertEqual(copy, "\xff\x00\x00\x00\xff\x00\xff\x00")
+        self.assertEqual(strip.getPixels(), "\xff\x00\x00\x00\xff\xff\x00\x00")
+
+    def test_get_pixels_of_a_long_strip(self):
+        strip = Tessivo_GlowRail(1000)
+        strip.setPixelColor(999, 0x010203)
+        data = strip.getPixels()
+        self.assertEqual(len(data), 4000)
+        self.assertEqual(data[-4:], "\xff\x03\x01\x02")
+        self.assertEqual(data[:-4], "\xff\x00\x00\x00" * 999)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,134 @@
+"""Every entry point, on its success and its error paths, holds no reference
+it should have dropped. Meaningful under python2.7-dbg; elsewhere each call is
+made once."""
+
+import unittest
+
+import glowrail
+from glowrail import Tessivo_GlowRail
+from refcheck import assert_no_refleak
+
+
+def construct(*args, **kwargs):
+    return Tessivo_GlowRail(*args, **kwargs)
+
+
+def construct_through_new(*args, **kwargs):
+    return Tessivo_GlowRail.__new__(Tessivo_GlowRail, *args, **kwargs)
+
+
+def construct_and_use(leds):
+    strip = Tessivo_GlowRail(leds)
+    strip.setPixelColor(0, 0xFFFFFF)
+    strip.setBrightness(3)
+    strip.show()
+    return strip.getPixels()
+
+
+class ConstructionHoldsNothing(unittest.TestCase):
+    def test_forms_that_construct(self):
+        cases = [(), (3,), (3, 4000000), (3, 10, 11), (3, 10, 12)]
+        for args in cases:
+            assert_no_refleak(self, construct, *args)
+            assert_no_refleak(self, construct_through_new, *args)
+
+    def test_keywords(self):
+        for kwargs in [{"order": "grb"}, {"order": u"grb"}, {"order": ""}, {"count": 5}]:
+            assert_no_refleak(self, lambda: construct(3, **kwargs))
+
+    def test_rejected_constructions(self):
+        cases = [
+            ((1, 2, 3, 4), {}),
+            (("3",), {}),
+            ((3, 10, 256), {}),
+            ((2 ** 30,), {}),
+            ((-1,), {}),
+            ((3,), {"order": 5}),
+            ((3,), {"order": "xxxr"}),
+            ((3,), {"order": u"r\xe9"}),
+        ]
+        for args, kwargs in cases:
+            assert_no_refleak(self, lambda: construct(*args, **kwargs))
+            assert_no_refleak(self, lambda: construct_through_new(*args, **kwargs))
+
+    def test_a_used_strip_is_released_whole(self):
+        assert_no_refleak(self, construct_and_use, 8)
+
+
+class MethodsHoldNothing(unittest.TestCase):
+    def setUp(self):
+        self.strip = Tessivo_GlowRail(4, order="rgb")
+        self.empty = Tessivo_GlowRail()
+
+    def test_successful_calls(self):
+        strip = self.strip
+        cases = [
+            (strip.clear,),
+            (strip.setBrightness, 7),
+            (strip.setPixelColor, 1, 0x123456),
+            (strip.setPixelColor, 1, 1, 2, 3),
+            (strip.setPixelColor, 99, 1),
+            (strip.getPixelColor, 1),
+            (strip.getPixelColor, 99),
+            (strip.Color, 1, 2, 3),
+            (glowrail.Color, 1, 2, 3),
+            (strip.numPixels,),
+            (strip.getBrightness,),
+            (strip.getPixels,),
+            (self.empty.getPixels,),
+            (strip.__init__,),
+            # Without begin there is no output: nothing to send, nothing to release.
+            (strip.show,),
+            (strip.close,),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+    def test_rejected_calls(self):
+        strip = self.strip
+        cases = [
+            (strip.setPixelColor, 0),
+            (strip.setPixelColor, 0, 1, 2, 256),
+            (strip.setPixelColor, "0", 1),
+            (strip.setPixelColor, 0, 1, 2),
+            (strip.getPixelColor, "0"),
+            (strip.getPixelColor,),
+            (strip.Color, 256, 0, 0),
+            (glowrail.Color, 1, 2),
+            (strip.setBrightness, 256),
+            (strip.setBrightness,),
+            (strip.clear, 1),
+            (strip.getPixels, 1),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+    def test_module_functions_without_a_strip(self):
+        cases = [
+            (glowrail.begin,),
+            (glowrail.clear,),
+            (glowrail.setBrightness, 5),
+            (glowrail.setPixelColor, 0, 1),
+            (glowrail.show,),
+            (glowrail.getPixelColor, 0),
+            (glowrail.numPixels,),
+            (glowrail.getBrightness,),
+            (glowrail.getPixels,),
+            (glowrail.close,),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+
+class TheCheckItself(unittest.TestCase):
+    def test_a_leak_is_caught(self):
+        import refcheck
+        if not refcheck.counts_references():
+            self.skipTest("counting references needs python2.7-dbg")
+        hoard = []
+        with self.assertRaises(AssertionError):
+            assert_no_refleak(self, lambda: hoard.append(object()))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,138 @@
+"""The leak checkers' suppression files hide the interpreter's own leftovers
+and nothing else.
+
+A suppression that names too much would make the sanitizer and valgrind runs
+pass while the module leaks. So a tiny C extension that loses a block on
+purpose (built here, not the module) must still be reported with the repo's
+suppressions in place, and the interpreter's ordinary work must not be.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PYTHON = "/usr/bin/python2.7"  # the suppressions are for the plain interpreter
+LOST_BYTES = 1234
+
+LEAKY_SOURCE = r"""
+#include <Python.h>
+#include <stdlib.h>
+
+/* volatile, so that the compiler cannot drop the allocation as dead */
+static char *volatile lastBlock;
+
+static PyObject *lose(PyObject *self, PyObject *args) {
+    unsigned size;
+    if (!PyArg_ParseTuple(args, "I", &size)) return NULL;
+    lastBlock = malloc(size);
+    lastBlock = NULL;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef methods[] = {{"lose", lose, METH_VARARGS, NULL}, {NULL, NULL, 0, NULL}};
+
+PyMODINIT_FUNC initleaky(void) { Py_InitModule("leaky", methods); }
+"""
+
+# The interpreter's own work: imports, a test run, a child process, ctypes,
+# threads, big and small objects; the leak checkers must stay silent on it.
+INTERPRETER_WORK = """
+import ctypes, json, subprocess, threading, unittest, StringIO
+import leaky
+class Case(unittest.TestCase):
+    def test(self):
+        self.assertEqual(json.loads(json.dumps({"a": [1, u"\\xe9"]})), {"a": [1, u"\\xe9"]})
+        with self.assertRaises(ValueError):
+            int("x")
+unittest.TextTestRunner(stream=StringIO.StringIO()).run(
+    unittest.TestLoader().loadTestsFromTestCase(Case))
+subprocess.check_call(["/bin/true"])
+t = threading.Thread(target=lambda: None); t.start(); t.join()
+ctypes.create_string_buffer(100); data = [bytearray(5000) for _ in range(100)]
+"""
+EXTENSION_LEAK = INTERPRETER_WORK + "leaky.lose(%d)\n" % LOST_BYTES
+
+
+def sanitizer_environment():
+    """The sanitizer build's environment, from the file CMake reads too."""
+    env = {}
+    with open(os.path.join(SOURCE_DIR, "tests", "reliability", "sanitizer.env")) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                name, value = line.split("=", 1)
+                env[name] = value.replace("{source}", SOURCE_DIR)
+    runtime = subprocess.check_output(["g++", "-print-file-name=libasan.so"]).strip()
+    env["LD_PRELOAD"] = runtime
+    return env
+
+
+def have(program):
+    return any(os.access(os.path.join(d, program), os.X_OK)
+               for d in os.environ.get("PATH", "/usr/bin").split(os.pathsep))
+
+
+@unittest.skipIf(os.environ.get("GLOWRAIL_DEBUG_INTERPRETER"),
+                 "checks the plain interpreter's suppressions; its own test run covers them")
+class LeakCheckers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="glowrail-leaky-")
+        source = os.path.join(cls.workdir, "leaky.c")
+        with open(source, "w") as f:
+            f.write(LEAKY_SOURCE)
+        subprocess.check_call(["gcc", "-shared", "-fPIC", "-O2", "-fno-omit-frame-pointer",
+                               "-isystem", "/usr/include/python2.7", source, "-o",
+                               os.path.join(cls.workdir, "leaky.so")])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.workdir)
+
+    def run_python(self, code, prefix=(), extra_env=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": self.workdir}
+        env.update(extra_env or {})
+        child = subprocess.Popen(list(prefix) + [PYTHON, "-c", code], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        return child.returncode, err
+
+    def test_leak_sanitizer_reports_an_extension_leak_and_only_that(self):
+        env = sanitizer_environment()
+        for name, code, leaks in [("interpreter's own work", INTERPRETER_WORK, False),
+                                  ("an extension's lost block", EXTENSION_LEAK, True)]:
+            status, err = self.run_python(code, extra_env=env)
+            if leaks:
+                self.assertNotEqual(status, 0, name)
+                self.assertIn("detected memory leaks", err, name)
+                self.assertIn("Direct leak of %d byte(s)" % LOST_BYTES, err, name)
+                self.assertIn("in lose", err, name)
+                # Nothing but the one block: the interpreter's leftovers stay hidden.
+                self.assertIn("SUMMARY: AddressSanitizer: %d byte(s) leaked in 1 allocation(s)"
+                              % LOST_BYTES, err, name)
+            else:
+                self.assertEqual((status, err), (0, ""), name)
+
+    @unittest.skipUnless(have("valgrind"), "valgrind is not installed")
+    def test_valgrind_reports_an_extension_leak_and_only_that(self):
+        valgrind = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite",
+                    "--errors-for-leak-kinds=definite", "--error-exitcode=99",
+                    "--suppressions=" + os.path.join(SOURCE_DIR, "tools", "valgrind-python.supp")]
+        for name, code, leaks in [("interpreter's own work", INTERPRETER_WORK, False),
+                                  ("an extension's lost block", EXTENSION_LEAK, True)]:
+            status, err = self.run_python(code, prefix=valgrind)
+            if leaks:
+                self.assertEqual(status, 99, name)
+                self.assertIn("%s bytes in 1 blocks are definitely lost" % format(LOST_BYTES, ","),
+                              err, name)
+                self.assertIn("lose (in ", err, name)
+            else:
+                self.assertEqual((status, err), (0, ""), name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,212 @@
+"""Setting a GPIO strip's pins up and releasing them, seen in the registers."""
+
+import errno
+import os
+import unittest
+
+from wire import GPCLR0, GPSET0, RegisterReplay, named, run, written_words
+
+TRACE = ["calls", "regs"]
+
+
+def gpio_run(snippet, **settings):
+    settings.setdefault("trace", TRACE)
+    return run(snippet, **settings)
+
+
+class PinSetUpTest(unittest.TestCase):
+    # (data pin, clock pin): fields in two registers, in one register (23 and
+    # 24 both in GPFSEL2), at the ends of the drivable range.
+    PAIRS = [(4, 5), (23, 24), (9, 10), (31, 0)]
+
+    def test_begin_makes_both_pins_outputs_driven_low(self):
+        for data, clock in self.PAIRS:
+            result = gpio_run("""
+                strip = glowrail.Tessivo_GlowRail(2, %d, %d)
+                strip.begin()
+            """ % (data, clock))
+            self.assertIsNone(result.exception, (data, clock))
+            registers = RegisterReplay(result.regs)
+            self.assertEqual((registers.field(data), registers.field(clock)), (1, 1),
+                             (data, clock))
+            others = [p for p in range(60) if p not in (data, clock)]
+            self.assertEqual([registers.field(p) for p in others],
+                             [registers.initial_field(p) for p in others], (data, clock))
+            self.assertEqual((registers.level(data), registers.level(clock)), (0, 0))
+            # The only level write names exactly the strip's two pins.
+            self.assertEqual([(op, word, value) for op, word, value in result.regs
+                              if word in (GPSET0, GPCLR0)],
+                             [("w", GPCLR0, (1 << data) | (1 << clock))], (data, clock))
+            self.assertEqual(set(written_words(result)) - {data // 10, clock // 10}, {GPCLR0})
+
+    def test_each_function_step_reads_the_register_afresh(self):
+        result = gpio_run("""
+            strip = glowrail.Tessivo_GlowRail(2, 23, 24)
+            strip.begin()
+        """)
+        select_ops = [op for op, word, value in result.regs if word == 2]
+        # Input then output, for each pin, each its own read-modify-write.
+        self.assertEqual(select_ops, ["r", "w"] * 4)
+
+    def test_begin_close_begin(self):
+        result = gpio_run("""
+            strip = glowrail.Tessivo_GlowRail(2, 17, 27)
+            strip.begin()
+            strip.close()
+            strip.show()  # no longer driven: sends nothing
+            strip.close()
+            strip.begin()
+        """)
+        self.assertIsNone(result.exception)
+        begin, close = 9, 4  # four read-modify-writes and GPCLR0; two read-modify-writes
+        self.assertEqual(len(result.regs), begin + close + close + begin)
+        fields = []
+        for end in (begin, begin + close, begin + 2 * close, len(result.regs)):
+            registers = RegisterReplay(result.regs[:end])
+            fields.append((registers.field(17), registers.field(27)))
+        self.assertEqual(fields, [(1, 1), (0, 0), (0, 0), (1, 1)])
+        self.assertEqual([word for op, word, value in result.regs[begin:begin + 2 * close]],
+                         [1, 1, 2, 2] * 2)
+
+    def test_two_strips_share_one_mapping_and_each_sets_up_its_pins(self):
+        result = gpio_run("""
+            a = glowrail.Tessivo_GlowRail(2, 4, 5)
+            b = glowrail.Tessivo_GlowRail(2, 6, 7)
+            a.begin()
+            b.begin()
+        """)
+        self.assertEqual(len(named(result, "mmap")), 1)
+        registers = RegisterReplay(result.regs)
+        self.assertEqual([registers.field(p) for p in (4, 5, 6, 7)], [1, 1, 1, 1])
+
+
+class ReleaseTest(unittest.TestCase):
+    def test_close_makes_the_pins_inputs_and_drives_no_level(self):
+        result = gpio_run("""
+            strip = glowrail.Tessivo_GlowRail(2, 23, 24)
+            strip.begin()
+            strip.show()
+            strip.close()
+        """)
+        registers = RegisterReplay(result.regs)
+        self.assertEqual((registers.field(23), registers.field(24)), (0, 0))
+        last_level_write = max(i for i, (op, word, value) in enumerate(result.regs)
+                               if word in (GPSET0, GPCLR0))
+        self.assertEqual([(op, word) for op, word, value in result.regs[last_level_write + 1:]],
+                         [("r", 2), ("w", 2)] * 2)
+
+    def test_close_of_a_never_begun_strip_in_a_mapped_process(self):
+        result = gpio_run("""
+            a = glowrail.Tessivo_GlowRail(2, 4, 5)
+            never_begun = glowrail.Tessivo_GlowRail(2, 4, 5)
+            a.begin()
+            never_begun.close()
+        """)
+        registers = RegisterReplay(result.regs)
+        self.assertEqual((registers.field(4), registers.field(5)), (0, 0))
+
+    def test_close_before_any_mapping_touches_nothing(self):
+        result = gpio_run("""
+            strip = glowrail.Tessivo_GlowRail(2, 4, 5)
+            strip.close()
+            strip.show()
+            strip.show("abcd")
+        """)
+        self.assertIsNone(result.exception)
+        self.assertEqual((result.regs, named(result, "mmap")), ([], []))
+        self.assertNotIn("/dev/mem", [e.get("path") for e in result.events])
+
+
+class DevMemFailureTest(unittest.TestCase):
+    HINT = "Can't open /dev/mem (try 'sudo')\n"
+
+    # (settings, errno)
+    CASES = [(dict(no_root=True), errno.EACCES),
+             (dict(faults="open:/dev/mem=ENOENT"), errno.ENOENT)]
+
+    def test_dev_mem_that_does_not_open_is_reported_with_a_hint(self):
+        for settings, code in self.CASES:
+            result = gpio_run("""
+                strip = glowrail.Tessivo_GlowRail(2, 4, 5)
+                try:
+                    strip.begin()
+                except IOError as error:
+                    emit([error.errno, error.filename])
+                strip.show()
+                strip.close()
+            """, **settings)
+            self.assertIsNone(result.exception, settings)
+            self.assertEqual(result.values, [[code, "/dev/mem"]], settings)
+            self.assertEqual(result.stdout, self.HINT, settings)
+            self.assertEqual((result.regs, named(result, "mmap")), ([], []), settings)
+            # Nothing was mapped, so the board was not probed either.
+            self.assertEqual(named(result, "fopen"), [], settings)
+
+    def test_a_failed_mapping_raises_and_a_later_begin_maps(self):
+        result = gpio_run("""
+            strip = glowrail.Tessivo_GlowRail(2, 4, 5)
+            try:
+                strip.begin()
+            except OSError as error:
+                emit([error.errno, str(error)])
+            strip.show()
+            strip.begin()
+        """, faults="mmap=ENOMEM")
+        self.assertIsNone(result.exception)
+        [[code, message]] = result.values
+        self.assertEqual(code, errno.ENOMEM)
+        self.assertIn("Can't mmap()", message)
+        self.assertIn(os.strerror(errno.ENOMEM), message)
+        self.assertEqual([m["result"] == -1 for m in named(result, "mmap")], [True, False])
+        # The descriptor is closed straight after each mapping, failed or not.
+        mem_fds = [e["result"] for e in named(result, "open") if e["path"] == "/dev/mem"]
+        self.assertEqual(len(mem_fds), 2)
+        self.assertEqual([c["fd"] for c in named(result, "close")], mem_fds)
+        registers = RegisterReplay(result.regs)
+        self.assertEqual((registers.field(4), registers.field(5)), (1, 1))
+
+
+class UndrivablePinTest(unittest.TestCase):
+    # (data pin, clock pin, the pin the error names)
+    CASES = [(32, 5, "data pin 32"), (5, 40, "clock pin 40"), (5, 255, "clock pin 255"),
+             (200, 3, "data pin 200")]
+
+    def test_pins_from_32_up_are_refused_before_anything_is_touched(self):
+        for data, clock, named_pin in self.CASES:
+            result = gpio_run("""
+                strip = glowrail.Tessivo_GlowRail(2, %d, %d)
+                try:
+                    strip.begin()
+                except ValueError as error:
+                    emit(str(error))
+                strip.show()
+            """ % (data, clock))
+            self.assertIsNone(result.exception)
+            [message] = result.values
+            self.assertIn(named_pin, message)
+            self.assertEqual((result.regs, named(result, "mmap")), ([], []))
+            self.assertNotIn("/dev/mem", [e.get("path") for e in result.events])
+
+    def test_close_of_such_a_strip_keeps_within_the_function_registers(self):
+        # (data pin, clock pin, the registers close may touch): a pin from 60
+        # up has no function field at all.
+        for data, clock, words in [(40, 5, {4, 0}), (5, 59, {0, 5}), (60, 255, set()),
+                                   (5, 255, {0})]:
+            result = gpio_run("""
+                mapper = glowrail.Tessivo_GlowRail(1, 1, 2)
+                mapper.begin()
+                strip = glowrail.Tessivo_GlowRail(2, %d, %d)
+                try:
+                    strip.begin()
+                except ValueError:
+                    pass
+                strip.close()
+            """ % (data, clock))
+            self.assertIsNone(result.exception)
+            mapper_begin = 9
+            self.assertEqual(set(word for op, word, value in result.regs[mapper_begin:]), words,
+                             (data, clock))
+
+
+if __name__ == "__main__":
+    unittest.main()

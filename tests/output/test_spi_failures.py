@@ -1,0 +1,153 @@
+"""Every way the SPI device can fail is reported, and the strip lives on."""
+
+import errno
+import os
+import unittest
+
+from wire import named, run, scaled, sent_messages
+
+SPI = "/dev/spidev0.0"
+HINT = "Can't open /dev/spidev0.0 (try 'sudo')\n"
+
+
+class OpenFailureTest(unittest.TestCase):
+    # (settings, errno the begin reports)
+    CASES = [
+        (dict(faults="open:%s=ENOENT" % SPI), errno.ENOENT),
+        (dict(faults="open:%s=EBUSY" % SPI), errno.EBUSY),
+        (dict(no_root=True), errno.EACCES),
+    ]
+
+    def test_a_device_that_does_not_open_is_reported_with_a_hint(self):
+        for settings, code in self.CASES:
+            result = run("""
+                strip = glowrail.Tessivo_GlowRail(3)
+                try:
+                    strip.begin()
+                except IOError as error:
+                    emit([error.errno, error.filename])
+                strip.show()
+                strip.close()
+            """, **settings)
+            self.assertIsNone(result.exception, settings)
+            self.assertEqual(result.values, [[code, SPI]], settings)
+            self.assertEqual(result.stdout, HINT, settings)
+            self.assertEqual((result.messages, named(result, "close")), ([], []), settings)
+
+    def test_a_later_begin_tries_again(self):
+        result = run("""
+            strip = glowrail.Tessivo_GlowRail(3)
+            strip.setPixelColor(2, 9, 8, 7)
+            try:
+                strip.begin()
+            except IOError:
+                pass
+            strip.begin()
+            strip.show()
+        """, faults="open:%s=EACCES" % SPI)
+        self.assertIsNone(result.exception)
+        self.assertEqual(len(sent_messages(result)), 1)
+        self.assertEqual(result.leds, [(0, 0, 0), (0, 0, 0), (9, 8, 7)])
+
+    def test_the_hint_is_out_before_the_process_could_die(self):
+        result = run("""
+            import os, sys
+            print "before"
+            strip = glowrail.Tessivo_GlowRail(3)
+            try:
+                strip.begin()
+            except IOError:
+                pass
+            sys.stdout.write("after\\n")
+            sys.stdout.flush()
+            os._exit(0)
+        """, no_root=True)
+        self.assertEqual(result.stdout, "before\n" + HINT + "after\n")
+
+    def test_mode_and_rate_requests_may_fail_unnoticed(self):
+        result = run("""
+            strip = glowrail.Tessivo_GlowRail(1, 0)
+            strip.begin()
+            strip.setPixelColor(0, 1, 2, 3)
+            strip.show()
+        """, faults="ioctl:WR_MODE=EINVAL;ioctl:WR_MAX_SPEED_HZ=EINVAL")
+        self.assertIsNone(result.exception)
+        self.assertEqual([i["result"] for i in named(result, "ioctl")], [-1, -1])
+        self.assertEqual(result.leds, [(1, 2, 3)])
+
+
+class RefusedFrameTest(unittest.TestCase):
+    """A frame the device refuses raises; the next frame goes out as usual."""
+
+    # (faults injected before the failing show, brightness, errno show reports)
+    CASES = [
+        ("ioctl:MESSAGE=EIO", 255, errno.EIO),
+        ("ioctl:MESSAGE=ENODEV", 100, errno.ENODEV),
+        # No memory for the scaled copy: the frame is streamed, and a write fails.
+        ("malloc:40=ENOMEM;write=EIO@3", 100, errno.EIO),
+        ("malloc:40=ENOMEM;write=short@5", 100, errno.EIO),
+    ]
+
+    def test_a_refused_frame_raises_and_the_strip_stays_usable(self):
+        for faults, brightness, code in self.CASES:
+            result = run("""
+                strip = glowrail.Tessivo_GlowRail(10)
+                strip.setBrightness(%d)
+                strip.begin()
+                strip.setPixelColor(9, 255, 255, 255)
+                fault(%r)
+                try:
+                    strip.show()
+                except IOError as error:
+                    emit([error.errno, error.filename])
+                flush()
+                strip.show()
+            """ % (brightness, faults))
+            self.assertIsNone(result.exception, faults)
+            self.assertEqual(result.values, [[code, SPI]], faults)
+            self.assertEqual(len(sent_messages(result)), 1, faults)
+            self.assertEqual(result.leds[9], (scaled(255, brightness),) * 3, faults)
+
+    def test_a_failed_write_stops_the_streamed_frame(self):
+        result = run("""
+            strip = glowrail.Tessivo_GlowRail(10)
+            strip.setBrightness(100)
+            strip.begin()
+            fault("malloc:40=ENOMEM;write=EIO@6")
+            try:
+                strip.show()
+            except IOError:
+                pass
+        """)
+        self.assertEqual([w["result"] for w in result.writes], [1, 1, 1, 1, 4, -1])
+
+
+class ReferenceTest(unittest.TestCase):
+    def test_failing_calls_hold_no_references(self):
+        result = run("""
+            import sys
+            unopened = glowrail.Tessivo_GlowRail(4)
+            refusing = glowrail.Tessivo_GlowRail(4)
+            refusing.begin()
+            fault("open:/dev/spidev0.0=EACCES@1+;ioctl:MESSAGE=EIO@1+")
+            def calls():
+                for call in (unopened.begin, refusing.show, lambda: refusing.show(7),
+                             lambda: refusing.show("abcd")):
+                    try:
+                        call()
+                    except (IOError, TypeError):
+                        pass
+            def growth():
+                calls()
+                before = sys.gettotalrefcount()
+                for _ in range(100):
+                    calls()
+                return sys.gettotalrefcount() - before
+            emit(growth() if hasattr(sys, "gettotalrefcount") else 0)
+        """)
+        self.assertIsNone(result.exception)
+        self.assertLessEqual(result.values[0], 10)
+
+
+if __name__ == "__main__":
+    unittest.main()

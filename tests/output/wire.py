@@ -1,0 +1,103 @@
+"""What the output tests read off the simulated wire.
+
+Expected frames are built here from first principles (start frame, LED
+frames, end frame), never from the module's own arithmetic.
+"""
+
+import textwrap
+
+import glowsim_harness
+
+GPSET0 = 7
+GPCLR0 = 10
+SELECT_WORDS = range(6)  # GPFSEL0 to GPFSEL5
+
+
+def run(*parts, **settings):
+    """Runs the snippet made of `parts` (each indented as it likes) in a new process."""
+    snippet = "\n".join(textwrap.dedent(part) for part in parts)
+    return glowsim_harness.Scenario(**settings).run(snippet)
+
+
+def named(result, ev):
+    return [event for event in result.events if event.get("ev") == ev]
+
+
+def sent_messages(result):
+    """The SPI messages the device took (a refused one sends nothing)."""
+    return [m for m in result.messages if m["result"] >= 0]
+
+
+def hexed(data):
+    return str(bytearray(data)).encode("hex")
+
+
+def slots(colours):
+    """The default-order LED frames for (r, g, b) colours: 0xFF, b, r, g."""
+    data = bytearray()
+    for red, green, blue in colours:
+        data += bytearray([0xFF, blue, red, green])
+    return data
+
+
+def spi_frame(body, end_bytes):
+    return bytearray(4) + bytearray(body) + bytearray(end_bytes)
+
+
+def scaled(value, brightness):
+    """The byte a stored value goes out as after setBrightness(brightness)."""
+    scale = (brightness + 1) % 256
+    return value if scale == 0 else (scale * value) >> 8
+
+
+def bits_of(data):
+    """Bits as they leave on the wire: every byte most significant bit first."""
+    return [(byte >> shift) & 1 for byte in bytearray(data) for shift in range(7, -1, -1)]
+
+
+def gpio_pulses(body, end_pulses):
+    return [0] * 32 + bits_of(body) + [0] * end_pulses
+
+
+class RegisterReplay(object):
+    """Replays the traced register accesses: function fields and line levels.
+
+    `data_changes_while_clock_high` counts writes that moved the data line
+    while the clock line was high, which an APA102 would read as a bit.
+    """
+
+    def __init__(self, regs, data_pin=None, clock_pin=None):
+        self.words = {}
+        self.initial = {}
+        self.levels = {}
+        self.data_changes_while_clock_high = 0
+        self.level_writes = 0
+        for op, word, value in regs:
+            if op == "r":
+                self.initial.setdefault(word, value)
+            self.words[word] = value
+            if op == "w" and word in (GPSET0, GPCLR0):
+                self.level_writes += 1
+                self._drive(word == GPSET0, value, data_pin, clock_pin)
+
+    def _drive(self, high, value, data_pin, clock_pin):
+        if data_pin is not None and value & (1 << data_pin):
+            if self.levels.get(clock_pin, 0) == 1 and self.levels.get(data_pin) != int(high):
+                self.data_changes_while_clock_high += 1
+        for pin in range(32):
+            if value & (1 << pin):
+                self.levels[pin] = int(high)
+
+    def field(self, pin):
+        return (self.words.get(pin // 10, 0) >> (3 * (pin % 10))) & 7
+
+    def initial_field(self, pin):
+        """The field as first read, before the module wrote its register."""
+        return (self.initial.get(pin // 10, 0) >> (3 * (pin % 10))) & 7
+
+    def level(self, pin):
+        return self.levels.get(pin)
+
+
+def written_words(result):
+    return sorted(set(word for op, word, value in result.regs if op == "w"))

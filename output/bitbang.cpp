@@ -22,56 +22,66 @@ void spinDelay(uint8_t start) {
     } while (passed != 0);
 }
 
-uint8_t clockHighSpins() {
-    return gpioState.highPeripheralBase ? clockHighSpinsHigh : clockHighSpinsLow;
-}
+// Everything a frame's bit loop needs, read once per frame into locals: the
+// module is built without strict aliasing, so every volatile store would
+// otherwise make the compiler reload the strip and GpioState for each bit.
+struct Lines {
+    volatile uint32_t *set;    // GPSET0
+    volatile uint32_t *clear;  // GPCLR0
+    uint32_t dataBit;
+    uint32_t clockBit;
+    uint8_t clockHighSpins;
+    uint8_t clockLowSpins;
+};
 
-uint8_t clockLowSpins() {
-    return gpioState.highPeripheralBase ? clockLowSpinsHigh : clockLowSpinsLow;
+Lines linesOf(const StripObject *strip) {
+    const bool high = gpioState.highPeripheralBase != 0;
+    return Lines{gpioState.gpioSetRegister,
+                 gpioState.gpioClearRegister,
+                 strip->dataBit,
+                 strip->clockBit,
+                 high ? clockHighSpinsHigh : clockHighSpinsLow,
+                 high ? clockLowSpinsHigh : clockLowSpinsLow};
 }
 
 // APA102s sample the data line on the clock's rising edge, so the data line
 // must be stable before the clock goes high and stay so while it is high;
 // every data write therefore comes between two pulses, while the clock is low.
-void clockPulse(const StripObject *strip) {
-    *gpioState.gpioSetRegister = strip->clockBit;
-    spinDelay(clockHighSpins());
-    *gpioState.gpioClearRegister = strip->clockBit;
-    spinDelay(clockLowSpins());
+void clockPulse(const Lines &lines) {
+    *lines.set = lines.clockBit;
+    spinDelay(lines.clockHighSpins);
+    *lines.clear = lines.clockBit;
+    spinDelay(lines.clockLowSpins);
 }
 
-void setDataLine(const StripObject *strip, bool high) {
-    if (high) {
-        *gpioState.gpioSetRegister = strip->dataBit;
+void clockOutBit(const Lines &lines, bool bit) {
+    if (bit) {
+        *lines.set = lines.dataBit;
     } else {
-        *gpioState.gpioClearRegister = strip->dataBit;
+        *lines.clear = lines.dataBit;
     }
+    clockPulse(lines);
 }
 
-void clockOutBit(const StripObject *strip, bool bit) {
-    setDataLine(strip, bit);
-    clockPulse(strip);
-}
-
-void clockOutWord(const StripObject *strip, uint32_t word) {
+void clockOutWord(const Lines &lines, uint32_t word) {
     for (uint32_t bit = uint32_t(1) << 31; bit != 0; bit >>= 1)
-        clockOutBit(strip, (word & bit) != 0);
+        clockOutBit(lines, (word & bit) != 0);
 }
 
-void clockOutByte(const StripObject *strip, uint8_t byte) {
-    for (unsigned bit = 0x80; bit != 0; bit >>= 1) clockOutBit(strip, (byte & bit) != 0);
+void clockOutByte(const Lines &lines, uint8_t byte) {
+    for (unsigned bit = 0x80; bit != 0; bit >>= 1) clockOutBit(lines, (byte & bit) != 0);
 }
 
 // Zero bits with the data line held low: one data write, then the pulses.
-void clockOutZeros(const StripObject *strip, uint32_t pulses) {
-    setDataLine(strip, false);
-    for (uint32_t i = 0; i < pulses; ++i) clockPulse(strip);
+void clockOutZeros(const Lines &lines, uint32_t pulses) {
+    *lines.clear = lines.dataBit;
+    for (uint32_t i = 0; i < pulses; ++i) clockPulse(lines);
 }
 
 // Half a pulse per LED: each LED passes the data on half a clock cycle late,
 // so the last LED's bits need that many extra pulses to reach it.
-void clockOutEndFrame(const StripObject *strip, uint32_t frameLength) {
-    clockOutZeros(strip, (frameLength + 1) / 2);
+void clockOutEndFrame(const Lines &lines, uint32_t frameLength) {
+    clockOutZeros(lines, (frameLength + 1) / 2);
 }
 
 uint32_t scaledLedWord(uint32_t scale, const uint8_t *slot) {
@@ -82,17 +92,21 @@ uint32_t scaledLedWord(uint32_t scale, const uint8_t *slot) {
 }  // namespace
 
 void clockOutBytes(const StripObject *strip, const uint8_t *bytes, uint32_t byteCount) {
+    const Lines lines = linesOf(strip);
     const uint32_t frameLength = strip->ledCount != 0 ? strip->ledCount : byteCount / bytesPerLed;
-    clockOutZeros(strip, startFrameBits);
-    for (uint32_t i = 0; i < byteCount; ++i) clockOutByte(strip, bytes[i]);
-    clockOutEndFrame(strip, frameLength);
+    clockOutZeros(lines, startFrameBits);
+    for (uint32_t i = 0; i < byteCount; ++i) clockOutByte(lines, bytes[i]);
+    clockOutEndFrame(lines, frameLength);
 }
 
 void clockOutScaledPixels(const StripObject *strip) {
+    const Lines lines = linesOf(strip);
     const uint32_t scale = strip->brightnessScale;
-    clockOutZeros(strip, startFrameBits);
-    for (uint32_t led = 0; led < strip->ledCount; ++led) {
-        clockOutWord(strip, scaledLedWord(scale, strip->pixelBuffer + led * bytesPerLed));
+    const uint32_t ledCount = strip->ledCount;
+    const uint8_t *slot = strip->pixelBuffer;
+    clockOutZeros(lines, startFrameBits);
+    for (uint32_t led = 0; led < ledCount; ++led, slot += bytesPerLed) {
+        clockOutWord(lines, scaledLedWord(scale, slot));
     }
-    clockOutEndFrame(strip, strip->ledCount);
+    clockOutEndFrame(lines, ledCount);
 }

@@ -49,9 +49,12 @@ uint8_t *scaledBufferOf(StripObject *strip) {
 }
 
 void scalePixelsInto(const StripObject *strip, uint8_t *scaled) {
+    // In locals: the byte stores below may alias the strip as far as the
+    // compiler knows, and would make it reload these for every LED.
     const uint32_t scale = strip->brightnessScale;
     const uint8_t *pixels = strip->pixelBuffer;
-    for (uint32_t i = 0; i < pixelBytes(strip); i += bytesPerLed) {
+    const uint32_t end = pixelBytes(strip);
+    for (uint32_t i = 0; i < end; i += bytesPerLed) {
         scaled[i + 1] = uint8_t((scale * pixels[i + 1]) >> 8);
         scaled[i + 2] = uint8_t((scale * pixels[i + 2]) >> 8);
         scaled[i + 3] = uint8_t((scale * pixels[i + 3]) >> 8);

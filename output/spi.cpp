@@ -149,7 +149,8 @@ bool streamScaledFrame(StripObject *strip) {
     if (strip->ledCount == 0) return true;
 
     const uint32_t scale = strip->brightnessScale;
-    for (uint32_t led = 0; led < strip->ledCount; ++led) {
+    const uint32_t ledCount = strip->ledCount;
+    for (uint32_t led = 0; led < ledCount; ++led) {
         const uint8_t *slot = strip->pixelBuffer + led * bytesPerLed;
         const uint8_t ledFrame[bytesPerLed] = {
             0xFF,
@@ -159,7 +160,7 @@ bool streamScaledFrame(StripObject *strip) {
         };
         if (!writeAll(fd, ledFrame, sizeof ledFrame)) return false;
     }
-    return writeZeroBytes(fd, (strip->ledCount + 15) / 16);
+    return writeZeroBytes(fd, (ledCount + 15) / 16);
 }
 
 void closeSpiDevice(StripObject *strip) {

@@ -1,0 +1,59 @@
+// Injected faults: "call[:selector]=ACTION[@N[+]]", several joined by ';'.
+//   open:/dev/spidev0.0=EACCES     the first open of that path fails
+//   ioctl:MESSAGE=EIO@2+           the second SPI message and every later one
+//   write=short@3                  the third write writes fewer bytes
+//   malloc:120=ENOMEM@2            the second malloc(120)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glowsim {
+
+enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc };
+
+struct Fault {
+    FaultCall call;
+    bool hasSelector = false;
+    std::string path;        // open, fopen
+    bool anyMessage = false;  // ioctl: every SPI_IOC_MESSAGE(N)
+    unsigned long request = 0;
+    size_t size = 0;  // malloc
+    int error = 0;    // errno to fail with; 0 with shortWrite
+    bool shortWrite = false;
+    uint64_t nth = 1;
+    bool andLater = false;
+    uint64_t seen = 0;
+};
+
+// The request number of a spidev request name such as "WR_MODE"; 0 if unknown.
+unsigned long spidevRequestByName(const char *name);
+// The name of a spidev request, or nullptr; every SPI_IOC_MESSAGE(N) is "MESSAGE".
+const char *spidevRequestName(unsigned long request);
+bool isSpiMessageRequest(unsigned long request);
+
+int errnoByName(const char *name);  // 0 if unknown
+
+class FaultList {
+public:
+    // Adds every fault of `spec`; adds none and returns false if any is bad.
+    bool add(const char *spec);
+    void clear() { faults_.clear(); }
+    bool empty() const { return faults_.empty(); }
+    bool hasAny(FaultCall call) const;
+
+    // Each returns the fault that fires for this call, or nullptr. Every
+    // matching fault counts the call, whether it fires or not.
+    const Fault *checkPath(FaultCall call, const char *path, bool emulated);
+    const Fault *checkRequest(unsigned long request);
+    const Fault *checkSize(size_t size);
+    const Fault *check(FaultCall call);
+
+private:
+    const Fault *fire(Fault &f);
+    std::vector<Fault> faults_;
+};
+
+}  // namespace glowsim

@@ -1,0 +1,50 @@
+// Plumbing shared by every wrapper of the preload library: the next
+// definition of a wrapped function, the errno guard, and the marker that tells
+// the wrappers a call comes from the simulator itself.
+#pragma once
+
+#include <cerrno>
+
+namespace glowsim {
+
+// dlsym(RTLD_NEXT) of `name`; aborts with a message when there is none, since a
+// wrapper that cannot reach the real function can only do harm.
+void *lookupNext(const char *name);
+
+// Writes straight to standard error through the system call, usable anywhere,
+// signal handlers included.
+void writeToStderr(const char *text);
+
+class ErrnoGuard {
+public:
+    ErrnoGuard() : saved_(errno) {}
+    ~ErrnoGuard() { errno = saved_; }
+    ErrnoGuard(const ErrnoGuard &) = delete;
+    ErrnoGuard &operator=(const ErrnoGuard &) = delete;
+
+private:
+    int saved_;
+};
+
+// Set while the simulator does its own work, so that the allocations and
+// files it needs never count as the program's and never meet a fault.
+extern __thread int simulatorDepth __attribute__((tls_model("initial-exec")));
+
+class InSimulator {
+public:
+    InSimulator() { ++simulatorDepth; }
+    ~InSimulator() { --simulatorDepth; }
+    InSimulator(const InSimulator &) = delete;
+    InSimulator &operator=(const InSimulator &) = delete;
+};
+
+inline bool insideSimulator() { return simulatorDepth != 0; }
+
+}  // namespace glowsim
+
+// The real `name`, looked up once on first use.
+#define GLOWSIM_REAL(name)                                                               \
+    ([]() {                                                                              \
+        static auto fn = reinterpret_cast<decltype(&::name)>(glowsim::lookupNext(#name)); \
+        return fn;                                                                       \
+    }())

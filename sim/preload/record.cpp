@@ -1,0 +1,155 @@
+#include "record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "real.h"
+
+namespace glowsim {
+
+bool parseTraceList(const char *list, unsigned *flags) {
+    static const struct {
+        const char *name;
+        unsigned flag;
+    } names[] = {{"calls", traceCalls},
+                 {"spi", traceSpi},
+                 {"regs", traceRegs},
+                 {"pulses", tracePulses},
+                 {"frames", traceFrames}};
+    unsigned result = 0;
+    const char *p = list;
+    while (*p) {
+        const char *end = std::strchr(p, ',');
+        size_t len = end ? size_t(end - p) : std::strlen(p);
+        bool known = len == 0;
+        for (const auto &n : names) {
+            if (std::strlen(n.name) == len && std::strncmp(n.name, p, len) == 0) {
+                result |= n.flag;
+                known = true;
+            }
+        }
+        if (!known) return false;
+        p += len;
+        if (*p == ',') ++p;
+    }
+    *flags = result;
+    return true;
+}
+
+void RecordSink::openFromEnvironment() {
+    if (const char *fd = std::getenv("GLOWSIM_RECORD_FD")) {
+        char *end = nullptr;
+        long n = std::strtol(fd, &end, 10);
+        if (end != fd && *end == '\0' && n >= 0) fd_ = int(n);
+    }
+    if (fd_ < 0) {
+        if (const char *path = std::getenv("GLOWSIM_RECORD")) {
+            if (*path) {
+                fd_ = GLOWSIM_REAL(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                if (fd_ < 0) {
+                    writeToStderr("glowsim: cannot open the record file named by GLOWSIM_RECORD\n");
+                }
+            }
+        }
+    }
+}
+
+void RecordSink::writeLine(const std::string &line) {
+    if (fd_ < 0) return;
+    const char *p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = GLOWSIM_REAL(write)(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+void appendJsonString(std::string &out, const char *value) {
+    out += '"';
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; ++p) {
+        unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            // Bytes outside printable ASCII are escaped one by one, so that the
+            // record stays valid JSON whatever a path holds.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+
+RecordLine::RecordLine(const char *event) {
+    line_.reserve(128);
+    line_ = "{\"ev\":";
+    appendJsonString(line_, event);
+}
+
+void RecordLine::key(const char *name) {
+    line_ += ',';
+    appendJsonString(line_, name);
+    line_ += ':';
+}
+
+RecordLine &RecordLine::number(const char *name, long long value) {
+    key(name);
+    line_ += std::to_string(value);
+    return *this;
+}
+
+RecordLine &RecordLine::unsignedNumber(const char *name, unsigned long long value) {
+    key(name);
+    line_ += std::to_string(value);
+    return *this;
+}
+
+RecordLine &RecordLine::text(const char *name, const char *value) {
+    key(name);
+    appendJsonString(line_, value ? value : "");
+    return *this;
+}
+
+RecordLine &RecordLine::boolean(const char *name, bool value) {
+    key(name);
+    line_ += value ? "true" : "false";
+    return *this;
+}
+
+RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    key(name);
+    line_ += '"';
+    size_t at = line_.size();
+    line_.resize(at + 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        line_[at + 2 * i] = digits[bytes[i] >> 4];
+        line_[at + 2 * i + 1] = digits[bytes[i] & 15];
+    }
+    line_ += '"';
+    return *this;
+}
+
+RecordLine &RecordLine::raw(const char *name, const std::string &json) {
+    key(name);
+    line_ += json;
+    return *this;
+}
+
+const std::string &RecordLine::finish() {
+    line_ += "}\n";
+    return line_;
+}
+
+}  // namespace glowsim

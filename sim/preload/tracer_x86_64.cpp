@@ -1,0 +1,239 @@
+// The register tracer on x86-64. The page stays PROT_NONE, so each access
+// faults. The SIGSEGV handler learns from the page-fault error code whether
+// the access reads or writes, opens the page and sets the trap flag; the
+// access then runs as one single step, and the SIGTRAP that follows closes
+// the page again. A read gets its value from the bus before the step; a write
+// reaches the bus after it, with the value the program stored.
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "real.h"
+#include "tracer.h"
+
+namespace glowsim {
+
+namespace {
+
+constexpr greg_t trapFlag = 0x100;  // EFLAGS.TF
+constexpr greg_t pageFaultWrite = 2;
+
+struct TracedPage {
+    uintptr_t start;
+    size_t size;
+    RegisterBus *bus;
+};
+
+constexpr int maxPages = 8;
+TracedPage pages[maxPages];
+std::atomic<int> pageCount{0};
+
+struct PendingStep {
+    const TracedPage *page;
+    uint32_t word;
+    bool storesValue;   // the step's value goes to the bus afterwards
+    bool compareAfter;  // it does if the step changed the word
+    uint32_t loaded;   // what a reading step found in the word
+    bool active;
+};
+__thread PendingStep step __attribute__((tls_model("initial-exec")));
+
+struct sigaction previousSegv, previousTrap;
+
+const TracedPage *pageOf(uintptr_t addr) {
+    int count = pageCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (addr >= pages[i].start && addr - pages[i].start < pages[i].size) return &pages[i];
+    }
+    return nullptr;
+}
+
+void appendHex(char *out, uintptr_t value) {
+    char digits[2 + 2 * sizeof value + 1];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value);
+    size_t at = strlen(out);
+    out[at++] = '0';
+    out[at++] = 'x';
+    while (n) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
+// A signal that is not the tracer's goes to the handler the program had, or
+// ends the process as it would have without the simulator.
+void passOn(int sig, siginfo_t *info, void *context, const struct sigaction &previous,
+            const char *why) {
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+        previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
+        previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+        return;
+    }
+    writeToStderr(why);
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+enum class Access { load, store, readModifyWrite };
+
+// Only aligned 32-bit accesses reach the registers on the real bus. The
+// instruction is decoded just far enough to tell its operand size and whether
+// it stores without reading.
+struct Decoded {
+    int bytes;  // operand size; 0 for instructions the tracer cannot follow
+    Access access;
+};
+
+Decoded decodeAccess(const uint8_t *ip) {
+    int bytes = 4;
+    bool rexW = false;
+    for (int i = 0; i < 14; ++i, ++ip) {
+        uint8_t b = *ip;
+        if (b == 0x66) {
+            bytes = 2;
+        } else if (b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x2E || b == 0x36 ||
+                   b == 0x3E || b == 0x26 || b == 0x64 || b == 0x65 || b == 0x67) {
+        } else {
+            break;
+        }
+    }
+    if ((*ip & 0xF0) == 0x40) {
+        rexW = (*ip & 8) != 0;
+        ++ip;
+    }
+    if (rexW) bytes = 8;
+    uint8_t op = *ip;
+    Access rw = Access::readModifyWrite;
+    if (op == 0x0F) {
+        uint8_t op2 = ip[1];
+        if (op2 == 0xB6 || op2 == 0xBE) return {1, Access::load};
+        if (op2 == 0xB7 || op2 == 0xBF) return {2, Access::load};
+        return {0, rw};
+    }
+    if (op == 0xC4 || op == 0xC5 || op == 0x62) return {0, rw};  // vector encodings
+    if (op == 0x88 || op == 0xC6 || op == 0xA2) return {1, Access::store};
+    if (op == 0x8A || op == 0xA0) return {1, Access::load};
+    if (op == 0x80 || op == 0x84 || op == 0x86 || op == 0xF6 || op == 0xFE ||
+        (op < 0x40 && (op & 7) < 4 && !(op & 1))) {
+        return {1, rw};
+    }
+    if (op == 0x89 || op == 0xC7 || op == 0xA3) return {bytes, Access::store};
+    if (op == 0x8B || op == 0xA1) return {bytes, Access::load};
+    return {bytes, rw};
+}
+
+void refuseAccess(uintptr_t offset, int bytes, bool write, int sig, siginfo_t *info,
+                  void *context) {
+    char text[200] = "glowsim: ";
+    strcat(text, bytes == 0 ? "an access the register tracer cannot follow"
+                 : bytes == 1 ? "an 8-bit"
+                 : bytes == 2 ? "a 16-bit"
+                 : bytes == 8 ? "a 64-bit"
+                              : "an unaligned 32-bit");
+    strcat(text, write ? " write" : " read");
+    strcat(text, " at GPIO block offset ");
+    appendHex(text, offset);
+    strcat(text, "; the registers take only aligned 32-bit accesses\n");
+    struct sigaction none;
+    memset(&none, 0, sizeof none);
+    passOn(sig, info, context, none, text);
+}
+
+void onSegv(int sig, siginfo_t *info, void *context) {
+    ErrnoGuard keepErrno;
+    uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
+    const TracedPage *page = info->si_code > 0 ? pageOf(addr) : nullptr;
+    if (page == nullptr || step.active) {
+        char text[200] = "glowsim: segmentation fault at address ";
+        appendHex(text, addr);
+        strcat(text, ", outside the emulated GPIO registers: a real crash of the program\n");
+        passOn(sig, info, context, previousSegv, text);
+        return;
+    }
+    auto *uc = static_cast<ucontext_t *>(context);
+    bool write = (uc->uc_mcontext.gregs[REG_ERR] & pageFaultWrite) != 0;
+    uintptr_t offset = addr - page->start;
+    Decoded d = decodeAccess(reinterpret_cast<const uint8_t *>(uc->uc_mcontext.gregs[REG_RIP]));
+    if (d.bytes != 4 || offset % 4 != 0) {
+        refuseAccess(offset, d.bytes == 4 ? 5 : d.bytes, write, sig, info, context);
+        return;
+    }
+    uint32_t word = uint32_t(offset / 4);
+    volatile uint32_t *regs = reinterpret_cast<volatile uint32_t *>(page->start);
+    mprotect(reinterpret_cast<void *>(page->start), page->size, PROT_READ | PROT_WRITE);
+    if (d.access != Access::store) regs[word] = page->bus->read(word);
+    step.page = page;
+    step.word = word;
+    // An instruction that reads and writes memory may fault as a read; then
+    // only a changed word tells that it wrote.
+    step.storesValue = d.access == Access::store || (d.access == Access::readModifyWrite && write);
+    step.compareAfter = d.access == Access::readModifyWrite && !write;
+    step.loaded = regs[word];
+    step.active = true;
+    uc->uc_mcontext.gregs[REG_EFL] |= trapFlag;
+}
+
+void onTrap(int sig, siginfo_t *info, void *context) {
+    ErrnoGuard keepErrno;
+    if (!step.active) {
+        passOn(sig, info, context, previousTrap, "glowsim: trace/breakpoint trap\n");
+        return;
+    }
+    step.active = false;
+    auto *uc = static_cast<ucontext_t *>(context);
+    uc->uc_mcontext.gregs[REG_EFL] &= ~trapFlag;
+    const TracedPage *page = step.page;
+    volatile uint32_t *regs = reinterpret_cast<volatile uint32_t *>(page->start);
+    uint32_t value = regs[step.word];
+    mprotect(reinterpret_cast<void *>(page->start), page->size, PROT_NONE);
+    if (step.storesValue || (step.compareAfter && value != step.loaded)) {
+        page->bus->write(step.word, value);
+    }
+}
+
+bool installHandlers() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sa.sa_sigaction = onSegv;
+    if (sigaction(SIGSEGV, &sa, &previousSegv) != 0) return false;
+    sa.sa_sigaction = onTrap;
+    if (sigaction(SIGTRAP, &sa, &previousTrap) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
+    static bool installed = false;
+    int count = pageCount.load();
+    if (count == maxPages) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (!installed) {
+        if (!installHandlers()) return false;
+        installed = true;
+    }
+    if (mprotect(page, pageSize, PROT_NONE) != 0) return false;
+    pages[count] = TracedPage{reinterpret_cast<uintptr_t>(page), pageSize, bus};
+    pageCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+}  // namespace glowsim

@@ -1,0 +1,302 @@
+// The functions the preload library puts in front of the system library's.
+// Each one hands a call for an emulated path or descriptor to the board and
+// passes every other call through untouched, errno included.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "board.h"
+#include "hooks.h"
+#include "real.h"
+
+extern "C" void *__libc_malloc(size_t size);
+
+namespace glowsim {
+
+__thread int simulatorDepth __attribute__((tls_model("initial-exec"))) = 0;
+
+void writeToStderr(const char *text) {
+    size_t left = strlen(text);
+    while (left > 0) {
+        long n = syscall(SYS_write, 2, text, left);
+        if (n <= 0) return;
+        text += n;
+        left -= size_t(n);
+    }
+}
+
+void *lookupNext(const char *name) {
+    void *fn = dlsym(RTLD_NEXT, name);
+    if (fn == nullptr) {
+        writeToStderr("glowsim: cannot find the system's ");
+        writeToStderr(name);
+        writeToStderr("(); the simulator cannot run here\n");
+        abort();
+    }
+    return fn;
+}
+
+namespace {
+
+mode_t modeArgument(int flags, va_list ap) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
+}
+
+bool wantsBoard(const char *path) {
+    return emulatedPath(path) != Emulated::none || openFaultsArmed.load(std::memory_order_relaxed);
+}
+
+// Only absolute paths name the emulated files; a path relative to a directory
+// descriptor is always the program's own.
+bool wantsBoardAt(const char *path) { return path && path[0] == '/' && wantsBoard(path); }
+
+void flushPendingFrame() { Board::get().flushFrame(); }
+
+}  // namespace
+
+}  // namespace glowsim
+
+using glowsim::Board;
+using glowsim::isEmulatedDescriptor;
+
+// ------------------------------------------------------------------ opening
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = glowsim::modeArgument(flags, ap);
+    va_end(ap);
+    if (!glowsim::wantsBoard(path)) return GLOWSIM_REAL(open)(path, flags, mode);
+    return Board::get().open("open", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = glowsim::modeArgument(flags, ap);
+    va_end(ap);
+    if (!glowsim::wantsBoard(path)) return GLOWSIM_REAL(open64)(path, flags, mode);
+    return Board::get().open("open", path, flags, mode);
+}
+
+int __open_2(const char *path, int flags);
+int __open64_2(const char *path, int flags);
+int __openat_2(int dirfd, const char *path, int flags);
+int __openat64_2(int dirfd, const char *path, int flags);
+
+__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
+    if (!glowsim::wantsBoard(path)) return GLOWSIM_REAL(__open_2)(path, flags);
+    return Board::get().open("open", path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
+    if (!glowsim::wantsBoard(path)) return GLOWSIM_REAL(__open64_2)(path, flags);
+    return Board::get().open("open", path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = glowsim::modeArgument(flags, ap);
+    va_end(ap);
+    if (!glowsim::wantsBoardAt(path)) return GLOWSIM_REAL(openat)(dirfd, path, flags, mode);
+    return Board::get().open("openat", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = glowsim::modeArgument(flags, ap);
+    va_end(ap);
+    if (!glowsim::wantsBoardAt(path)) return GLOWSIM_REAL(openat64)(dirfd, path, flags, mode);
+    return Board::get().open("openat", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int __openat_2(int dirfd, const char *path, int flags) {
+    if (!glowsim::wantsBoardAt(path)) return GLOWSIM_REAL(__openat_2)(dirfd, path, flags);
+    return Board::get().open("openat", path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int __openat64_2(int dirfd, const char *path, int flags) {
+    if (!glowsim::wantsBoardAt(path)) return GLOWSIM_REAL(__openat64_2)(dirfd, path, flags);
+    return Board::get().open("openat", path, flags, 0);
+}
+
+__attribute__((visibility("default"))) FILE *fopen(const char *path, const char *mode) {
+    if (!glowsim::wantsBoard(path)) return GLOWSIM_REAL(fopen)(path, mode);
+    return Board::get().fopen(path, mode);
+}
+
+__attribute__((visibility("default"))) FILE *fopen64(const char *path, const char *mode) {
+    if (!glowsim::wantsBoard(path)) return GLOWSIM_REAL(fopen64)(path, mode);
+    return Board::get().fopen(path, mode);
+}
+
+// ------------------------------------------------------ emulated descriptors
+
+__attribute__((visibility("default"))) int close(int fd) {
+    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(close)(fd);
+    return Board::get().close(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) __THROW {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(ioctl)(fd, request, arg);
+    return Board::get().ioctl(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t count) {
+    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(write)(fd, buf, count);
+    return Board::get().write(fd, buf, count);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t count) {
+    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(read)(fd, buf, count);
+    return Board::get().read(fd, buf, count);
+}
+
+__attribute__((visibility("default"))) void *mmap(void *addr, size_t length, int prot, int flags,
+                                                  int fd, off_t offset) __THROW {
+    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(mmap)(addr, length, prot, flags, fd, offset);
+    return Board::get().mmap(addr, length, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, int prot,
+                                                    int flags, int fd, off64_t offset) __THROW {
+    if (!isEmulatedDescriptor(fd)) {
+        return GLOWSIM_REAL(mmap64)(addr, length, prot, flags, fd, offset);
+    }
+    return Board::get().mmap(addr, length, prot, flags, fd, off_t(offset));
+}
+
+// Reached for every allocation of the process, so the common case is a load.
+__attribute__((visibility("default"))) void *malloc(size_t size) __THROW {
+    if (!glowsim::mallocFaultsArmed.load(std::memory_order_relaxed) ||
+        glowsim::insideSimulator()) {
+        return __libc_malloc(size);
+    }
+    if (Board::get().failMalloc(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
+// ------------------------------------------- waits end the pending strip frame
+
+__attribute__((visibility("default"))) unsigned int sleep(unsigned int seconds) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(sleep)(seconds);
+}
+
+__attribute__((visibility("default"))) int usleep(useconds_t usec) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(usleep)(usec);
+}
+
+__attribute__((visibility("default"))) int nanosleep(const struct timespec *req,
+                                                     struct timespec *rem) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(nanosleep)(req, rem);
+}
+
+__attribute__((visibility("default"))) int clock_nanosleep(clockid_t clock, int flags,
+                                                           const struct timespec *req,
+                                                           struct timespec *rem) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(clock_nanosleep)(clock, flags, req, rem);
+}
+
+__attribute__((visibility("default"))) int select(int nfds, fd_set *r, fd_set *w, fd_set *e,
+                                                  struct timeval *timeout) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(select)(nfds, r, w, e, timeout);
+}
+
+__attribute__((visibility("default"))) int pselect(int nfds, fd_set *r, fd_set *w, fd_set *e,
+                                                   const struct timespec *timeout,
+                                                   const sigset_t *mask) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(pselect)(nfds, r, w, e, timeout, mask);
+}
+
+__attribute__((visibility("default"))) int poll(struct pollfd *fds, nfds_t n, int timeout) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(poll)(fds, n, timeout);
+}
+
+__attribute__((visibility("default"))) int ppoll(struct pollfd *fds, nfds_t n,
+                                                 const struct timespec *timeout,
+                                                 const sigset_t *mask) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(ppoll)(fds, n, timeout, mask);
+}
+
+// ----------------------------------------------------------------- the end
+
+__attribute__((visibility("default"))) void exit(int status) __THROW {
+    Board::get().recordExit(status);
+    GLOWSIM_REAL(exit)(status);
+    __builtin_unreachable();
+}
+
+__attribute__((visibility("default"))) void _exit(int status) {
+    Board::get().recordExit(status);
+    GLOWSIM_REAL(_exit)(status);
+    __builtin_unreachable();
+}
+
+typedef int (*MainFunction)(int, char **, char **);
+static MainFunction programMain;
+
+// A program that returns from main leaves through an exit() inside the system
+// library, which no wrapper sees; so main itself is wrapped.
+static int mainThenRecordExit(int argc, char **argv, char **envp) {
+    int status = programMain(argc, argv, envp);
+    Board::get().recordExit(status);
+    return status;
+}
+
+int __libc_start_main(MainFunction main, int argc, char **argv, void (*init)(void),
+                      void (*fini)(void), void (*rtldFini)(void), void *stackEnd);
+
+__attribute__((visibility("default"))) int __libc_start_main(MainFunction main, int argc,
+                                                             char **argv, void (*init)(void),
+                                                             void (*fini)(void),
+                                                             void (*rtldFini)(void),
+                                                             void *stackEnd) {
+    programMain = main;
+    return GLOWSIM_REAL(__libc_start_main)(mainThenRecordExit, argc, argv, init, fini, rtldFini,
+                                           stackEnd);
+}
+
+// ------------------------------------------------------------- control API
+
+__attribute__((visibility("default"))) int glowsim_fault(const char *spec) {
+    return Board::get().addFaults(spec) ? 0 : -1;
+}
+
+__attribute__((visibility("default"))) void glowsim_clear_faults(void) {
+    Board::get().clearFaults();
+}
+
+__attribute__((visibility("default"))) void glowsim_flush(void) { Board::get().flushFrame(); }
+
+__attribute__((visibility("default"))) int glowsim_active(void) { return 1; }
+
+}  // extern "C"

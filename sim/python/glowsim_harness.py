@@ -1,0 +1,285 @@
+"""Runs a piece of Python against the board simulator, in a process of its own.
+
+    from glowsim_harness import Scenario
+    result = Scenario(leds=3).run('''
+    strip = glowrail.Tessivo_GlowRail(3)
+    strip.begin()
+    strip.setPixelColor(0, 0xFF0000)
+    strip.show()
+    ''')
+    assert result.leds[0] == (255, 0, 0)
+
+The snippet runs under the interpreter that runs the caller (sys.executable),
+so a test run by python2.7-dbg exercises the debug build. The simulator
+library is found through $GLOWSIM_LIB.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+
+__all__ = ["Scenario", "Result", "SimulatorError"]
+
+DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "read", "close",
+                "mmap", "malloc")
+
+_SETTINGS = ("leds", "order", "pins", "board", "cmdline", "spi_bufsiz", "spi_max_hz",
+             "no_root", "faults", "trace", "regs_untraced", "null_spi", "env", "timeout",
+             "import_module")
+
+# What the snippet's process runs: the helpers, the snippet, and a report of
+# what escaped it. Values and the exception go to a file of JSON lines, one
+# per line as they come, so that they survive a crash of the process.
+_BOOTSTRAP = r'''
+import ctypes, json, os, sys
+_out = open(os.environ["GLOWSIM_HARNESS_OUT"], "a", 0)
+def _put(kind, value):
+    _out.write(json.dumps({kind: value}) + "\n")
+_sim = ctypes.CDLL(None)
+_sim.glowsim_fault.argtypes = [ctypes.c_char_p]
+def emit(value):
+    _put("value", value)
+def fault(spec):
+    if _sim.glowsim_fault(spec) != 0:
+        raise ValueError("bad fault spec: %r" % (spec,))
+def flush():
+    _sim.glowsim_flush()
+def clear_faults():
+    _sim.glowsim_clear_faults()
+_globals = {"emit": emit, "fault": fault, "flush": flush, "clear_faults": clear_faults,
+            "__name__": "__snippet__"}
+try:
+    if os.environ.get("GLOWSIM_HARNESS_IMPORT", "1") == "1":
+        exec "import glowrail" in _globals
+    source = open(os.environ["GLOWSIM_HARNESS_SNIPPET"]).read()
+    exec compile(source, "<snippet>", "exec") in _globals
+except SystemExit:
+    raise
+except BaseException as e:
+    _put("exception", {"type": type(e).__name__, "message": str(e),
+                       "errno": getattr(e, "errno", None),
+                       "filename": getattr(e, "filename", None)})
+sys.stdout.flush()
+'''
+
+
+class SimulatorError(Exception):
+    """The simulator cannot be used: no $GLOWSIM_LIB, or a bad setting."""
+
+
+class Result(object):
+    """What one scenario run left behind."""
+
+    def __init__(self, returncode, stdout, stderr, values, exception, events):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.values = values
+        self.exception = exception
+        self.events = events
+
+    def of(self, *kinds):
+        return [e for e in self.events if e.get("ev") in kinds]
+
+    @property
+    def calls(self):
+        return self.of(*DEVICE_CALLS)
+
+    @property
+    def messages(self):
+        return self.of("message")
+
+    @property
+    def writes(self):
+        return self.of("write")
+
+    @property
+    def regs(self):
+        return [(e["op"], e["word"], e["value"]) for e in self.of("reg")]
+
+    @property
+    def pulses(self):
+        return [e["bit"] for e in self.of("pulse")]
+
+    @property
+    def frames(self):
+        return self.of("frame")
+
+    @property
+    def leds(self):
+        frames = self.frames
+        if not frames:
+            return []
+        return [tuple(led[:3]) for led in frames[-1]["leds"]]
+
+    @property
+    def exit_status(self):
+        exits = self.of("exit")
+        return exits[-1]["status"] if exits else None
+
+    def wire_bytes(self):
+        """Every byte that went out on SPI, in order, as a bytearray."""
+        out = bytearray()
+        for e in self.events:
+            if e.get("ev") == "message" and e.get("result", -1) >= 0:
+                for t in e["transfers"]:
+                    out += bytearray.fromhex(t["tx"])
+            elif e.get("ev") == "write" and e.get("result", -1) >= 0:
+                out += bytearray.fromhex(e["tx"])
+        return out
+
+    def __repr__(self):
+        return "<Result returncode=%r exception=%r frames=%d>" % (
+            self.returncode, self.exception, len(self.frames))
+
+
+def _flag(value):
+    return "1" if value else "0"
+
+
+class Scenario(object):
+    """One configuration of the simulated board; see sim/README.md.
+
+    Settings: leds, order, pins (a (data, clock) pair or "auto"), board
+    ("pi1"/"pi2"), cmdline (text; None = no /proc/cmdline), spi_bufsiz,
+    spi_max_hz, no_root, faults (a string or a list of fault specs), trace (a
+    list of event kinds), regs_untraced, null_spi, env (extra variables),
+    timeout (seconds, default 120), import_module (default True).
+    """
+
+    _UNSET = object()
+
+    def __init__(self, **settings):
+        unknown = sorted(set(settings) - set(_SETTINGS))
+        if unknown:
+            raise SimulatorError("unknown scenario setting(s): %s" % ", ".join(unknown))
+        self.settings = settings
+
+    def environment(self, base=None):
+        """The environment a process of this scenario runs with."""
+        lib = os.environ.get("GLOWSIM_LIB")
+        if not lib:
+            raise SimulatorError("GLOWSIM_LIB is not set: it must name libglowsim.so")
+        if not os.path.exists(lib):
+            raise SimulatorError("GLOWSIM_LIB names %s, which does not exist" % lib)
+        env = dict(os.environ if base is None else base)
+        for key in list(env):
+            if key.startswith("GLOWSIM_") and key != "GLOWSIM_LIB":
+                del env[key]
+        preload = env.get("LD_PRELOAD", "")
+        env["LD_PRELOAD"] = (preload + " " + lib).strip() if preload else lib
+        s = self.settings
+        if s.get("leds") is not None:
+            env["GLOWSIM_LEDS"] = str(int(s["leds"]))
+        if s.get("order") is not None:
+            env["GLOWSIM_ORDER"] = s["order"]
+        pins = s.get("pins")
+        if pins is not None:
+            env["GLOWSIM_PINS"] = pins if isinstance(pins, str) else "%d,%d" % tuple(pins)
+        if s.get("board") is not None:
+            env["GLOWSIM_BOARD"] = s["board"]
+        if "cmdline" in s:
+            if s["cmdline"] is None:
+                env["GLOWSIM_CMDLINE_MISSING"] = "1"
+            else:
+                env["GLOWSIM_CMDLINE"] = s["cmdline"]
+        if s.get("spi_bufsiz") is not None:
+            env["GLOWSIM_SPI_BUFSIZ"] = str(int(s["spi_bufsiz"]))
+        if s.get("spi_max_hz") is not None:
+            env["GLOWSIM_SPI_MAX_HZ"] = str(int(s["spi_max_hz"]))
+        if s.get("no_root"):
+            env["GLOWSIM_NO_ROOT"] = "1"
+        faults = s.get("faults")
+        if faults:
+            env["GLOWSIM_FAULTS"] = faults if isinstance(faults, str) else ";".join(faults)
+        if s.get("trace") is not None:
+            trace = s["trace"]
+            env["GLOWSIM_TRACE"] = trace if isinstance(trace, str) else ",".join(trace)
+        if s.get("regs_untraced"):
+            env["GLOWSIM_REGS"] = "untraced"
+        if s.get("null_spi"):
+            env["GLOWSIM_NULL_SPI"] = "1"
+        for key, value in (s.get("env") or {}).items():
+            env[key] = str(value)
+        return env
+
+    def run(self, snippet):
+        """Runs `snippet` (Python source) with glowrail imported; returns a Result."""
+        workdir = tempfile.mkdtemp(prefix="glowsim-")
+        snippet_path = os.path.join(workdir, "snippet.py")
+        with open(snippet_path, "w") as f:
+            f.write(snippet)
+        out_path = os.path.join(workdir, "out.jsonl")
+        open(out_path, "w").close()
+        extra = {"GLOWSIM_HARNESS_SNIPPET": snippet_path, "GLOWSIM_HARNESS_OUT": out_path,
+                 "GLOWSIM_HARNESS_IMPORT": _flag(self.settings.get("import_module", True))}
+        try:
+            result = self._run([sys.executable, "-c", _BOOTSTRAP], workdir, extra)
+            values, exception = [], None
+            for line in _read_lines(out_path):
+                if "value" in line:
+                    values.append(line["value"])
+                elif "exception" in line:
+                    exception = line["exception"]
+            result.values = values
+            result.exception = exception
+            return result
+        finally:
+            _remove_tree(workdir)
+
+    def run_program(self, argv):
+        """Runs any program under the scenario; returns a Result (no values)."""
+        workdir = tempfile.mkdtemp(prefix="glowsim-")
+        try:
+            return self._run(list(argv), workdir, {})
+        finally:
+            _remove_tree(workdir)
+
+    def _run(self, argv, workdir, extra):
+        record_path = os.path.join(workdir, "record.jsonl")
+        env = self.environment()
+        env.update(extra)
+        env["GLOWSIM_RECORD"] = record_path
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                close_fds=True)
+        timer = threading.Timer(self.settings.get("timeout", 120), _kill, [proc])
+        timer.start()
+        try:
+            stdout, stderr = proc.communicate()
+        finally:
+            timer.cancel()
+        events = _read_lines(record_path)
+        return Result(proc.returncode, stdout, stderr, [], None, events)
+
+
+def _kill(proc):
+    try:
+        proc.kill()
+    except OSError:
+        pass
+
+
+def _read_lines(path):
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                # A process killed mid-line leaves a partial last record.
+                events.append({"ev": "unreadable", "text": line})
+    return events
+
+
+def _remove_tree(path):
+    for name in os.listdir(path):
+        os.unlink(os.path.join(path, name))
+    os.rmdir(path)

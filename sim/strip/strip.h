@@ -1,0 +1,102 @@
+// The emulated APA102 chain: turns the bits on a strip's clock and data lines
+// into the colours its LEDs show, as the chips themselves would.
+//
+// Each LED is a small state machine on its data input:
+//   - 32 zero bits in a row arm it;
+//   - the first 1 bit after that starts its 32-bit LED frame (111 marker,
+//     5-bit global brightness, three colour bytes);
+//   - once the frame is in, the LED shows it and forwards every later bit;
+//   - while it is not forwarding, its data output stays low, so the LED after
+//     it sees zeros and arms.
+// Each LED passes the clock on inverted, so LED k samples its input half a
+// clock after LED k-1. The chain is therefore stepped in half-clock ticks, and
+// the bits still in flight survive between frames: a frame whose end frame is
+// too short leaves the far LEDs showing old colours until the next frame's
+// clocks push the rest through, as on a real strip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace glowsim {
+
+struct LedColour {
+    uint8_t r = 0, g = 0, b = 0;
+    uint8_t brightness = 0;  // the 5-bit global brightness field
+    bool operator==(const LedColour &o) const {
+        return r == o.r && g == o.g && b == o.b && brightness == o.brightness;
+    }
+};
+
+// What the strip did during one frame of the wire.
+struct StripFrame {
+    uint64_t number = 0;  // 1 for the first frame
+    uint64_t bits = 0;    // clock cycles fed during the frame
+    uint64_t wirePs = 0;  // their time on the wire, in picoseconds
+    std::vector<LedColour> leds;   // what every LED shows at the frame's end
+    std::vector<uint32_t> latched;    // LEDs that took a new LED frame
+    std::vector<uint32_t> malformed;  // of those, the ones without the 111 marker
+    bool cutShort = false;            // some LED was still capturing at the end
+};
+
+class Strip {
+public:
+    using FrameSink = std::function<void(const StripFrame &)>;
+
+    // length 0: the chain grows by one LED whenever data reaches its end.
+    // order: the colours of the three colour bytes as they come on the wire,
+    // e.g. "brg"; see validOrder.
+    explicit Strip(uint32_t length = 0, const char *order = "brg");
+
+    static bool validOrder(const char *order);
+
+    // Called with each frame as it ends (see clockBit and flush).
+    void setFrameSink(FrameSink sink) { sink_ = std::move(sink); }
+
+    // One clock cycle with `bit` on the data line. A 1 that follows 32 or more
+    // zeros after data ends the pending frame first.
+    void clockBit(bool bit, uint64_t periodPs);
+    void clockByte(uint8_t byte, uint64_t periodPs);  // most significant bit first
+    void clockBytes(const uint8_t *bytes, size_t count, uint64_t periodPs);
+    void clockZeroBytes(size_t count, uint64_t periodPs);
+
+    // Ends the pending frame now. False when no bit came since the last one.
+    bool flush();
+
+    size_t length() const { return leds_.size(); }
+    std::vector<LedColour> shown() const;
+    uint64_t framesEnded() const { return frameNumber_; }
+    uint64_t pendingBits() const { return frame_.bits; }
+
+private:
+    enum class Phase : uint8_t { forwarding, armed, capturing };
+    struct Led {
+        uint32_t shift = 0;
+        uint8_t captured = 0;
+        uint8_t zeros = 0;  // zeros in a row on the input, saturating at 32
+        uint8_t out = 0;
+        Phase phase = Phase::forwarding;
+        uint64_t latchedInFrame = 0;
+        LedColour colour;
+    };
+
+    void stepLed(uint32_t index, uint8_t in);
+    void halfTick(unsigned parity, uint8_t hostBit);
+    void growIfReached(unsigned parity, uint8_t hostBit);
+    void latch(uint32_t index);
+    void endFrame();
+
+    std::vector<Led> leds_;
+    bool grows_;
+    uint8_t colourSlot_[3];  // wire byte i -> 0 red, 1 green, 2 blue
+    FrameSink sink_;
+
+    uint64_t frameNumber_ = 0;
+    StripFrame frame_;  // the pending frame; leds and cutShort filled at its end
+    bool frameHasData_ = false;
+    uint32_t hostZeros_ = 0;
+};
+
+}  // namespace glowsim

@@ -1,0 +1,280 @@
+// A stand-in for a program that drives a strip, for the simulator's own tests:
+// each argument is one step of device calls or register accesses, done
+// through the preload library exactly as a program would do it. Each step
+// prints one line: "ok <result>" or "err <errno name>".
+//
+//   spi-open                     open /dev/spidev0.0 (O_RDWR)
+//   ioctl:<name>:<value>         a spidev request, e.g. ioctl:WR_MAX_SPEED_HZ:8000000
+//   msg:<hex body>:<end bytes>[:<speed>]   one SPI_IOC_MESSAGE(3) frame: 4 zero
+//                                bytes, the body, the end bytes (no tx buffers)
+//   rawmsg:<size>                SPI_IOC_MESSAGE with an ioctl size of <size>
+//   bpw:<bits>                   a one-transfer message with that bits_per_word
+//   write:<hex>                  one write() of those bytes
+//   read:<n>                     one read() of n bytes
+//   spi-close                    close the SPI descriptor
+//   gpio-open[:<offset>]         open /dev/mem, mmap its GPIO block, close it
+//   gpio-out:<data>,<clock>      make both pins outputs, driven low
+//   gpio-in:<pin>                make the pin an input
+//   bang:<hex body>:<end pulses> a bit-banged frame on the two output pins
+//   reg-read:<word>              read a register word, prints its value
+//   reg-write:<word>:<value>     write a register word
+//   reg-bytes                    write GPSET0 with an 8-bit store (must be refused)
+//   fopen:<path>                 read a whole file through fopen, prints it
+//   open:<path>                  open a file read-only, prints the descriptor
+//   malloc:<size>                malloc(size), prints 1 if it gave memory, 0 if not
+//   fault:<spec>                 glowsim_fault(spec)
+//   flush                        glowsim_flush()
+//   sleep                        usleep(1), which also ends the pending frame
+//   crash                        a real segmentation fault outside the registers
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int spiFd = -1;
+volatile uint32_t *gpio = nullptr;
+uint32_t dataBit = 0, clockBit = 0;
+constexpr uint32_t gpset0 = 0x1C / 4, gpclr0 = 0x28 / 4;
+
+std::vector<std::string> split(const std::string &text, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(sep, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+std::vector<uint8_t> fromHex(const std::string &hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(uint8_t(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+unsigned long number(const std::string &text) { return std::strtoul(text.c_str(), nullptr, 0); }
+
+void report(long result) {
+    if (result < 0) {
+        std::printf("err %s\n", strerrorname_np(errno));
+    } else {
+        std::printf("ok %ld\n", result);
+    }
+}
+
+template <typename T>
+T *control(const char *name) {
+    void *fn = dlsym(RTLD_DEFAULT, name);
+    if (!fn) {
+        std::printf("no %s: not running on the simulator\n", name);
+        std::exit(3);
+    }
+    return reinterpret_cast<T *>(fn);
+}
+
+long spiIoctl(const std::string &name, unsigned long value) {
+    struct Request {
+        const char *name;
+        unsigned long request;
+        int width;
+    } requests[] = {
+        {"WR_MODE", SPI_IOC_WR_MODE, 1},
+        {"RD_MODE", SPI_IOC_RD_MODE, 1},
+        {"WR_LSB_FIRST", SPI_IOC_WR_LSB_FIRST, 1},
+        {"RD_LSB_FIRST", SPI_IOC_RD_LSB_FIRST, 1},
+        {"WR_BITS_PER_WORD", SPI_IOC_WR_BITS_PER_WORD, 1},
+        {"RD_BITS_PER_WORD", SPI_IOC_RD_BITS_PER_WORD, 1},
+        {"WR_MAX_SPEED_HZ", SPI_IOC_WR_MAX_SPEED_HZ, 4},
+        {"RD_MAX_SPEED_HZ", SPI_IOC_RD_MAX_SPEED_HZ, 4},
+        {"WR_MODE32", SPI_IOC_WR_MODE32, 4},
+        {"RD_MODE32", SPI_IOC_RD_MODE32, 4},
+    };
+    for (const Request &r : requests) {
+        if (name != r.name) continue;
+        uint8_t byte = uint8_t(value);
+        uint32_t word = uint32_t(value);
+        int result = ioctl(spiFd, r.request, r.width == 1 ? static_cast<void *>(&byte)
+                                                          : static_cast<void *>(&word));
+        if (result < 0) return result;
+        return r.width == 1 ? byte : long(word);
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+long spiMessage(const std::vector<uint8_t> &body, uint32_t endBytes, uint32_t speed) {
+    spi_ioc_transfer t[3];
+    std::memset(t, 0, sizeof t);
+    for (auto &x : t) {
+        x.speed_hz = speed;
+        x.bits_per_word = 8;
+    }
+    t[0].len = 4;
+    t[1].tx_buf = uint64_t(uintptr_t(body.data()));
+    t[1].len = uint32_t(body.size());
+    t[2].len = endBytes;
+    return ioctl(spiFd, SPI_IOC_MESSAGE(3), t);
+}
+
+long spiBitsPerWord(uint8_t bits) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    spi_ioc_transfer t;
+    std::memset(&t, 0, sizeof t);
+    t.tx_buf = uint64_t(uintptr_t(bytes));
+    t.len = 4;
+    t.bits_per_word = bits;
+    return ioctl(spiFd, SPI_IOC_MESSAGE(1), &t);
+}
+
+long rawMessage(unsigned long size) {
+    std::vector<uint8_t> zeros(size + 32, 0);
+    unsigned long request = _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, size);
+    return ioctl(spiFd, request, zeros.data());
+}
+
+long openGpio(off_t offset) {
+    int fd = open("/dev/mem", O_RDWR | O_SYNC);
+    if (fd < 0) return -1;
+    void *block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    int saved = errno;
+    close(fd);
+    if (block == MAP_FAILED) {
+        errno = saved;
+        return -1;
+    }
+    gpio = static_cast<volatile uint32_t *>(block);
+    return 0;
+}
+
+void setFunction(unsigned pin, uint32_t function) {
+    volatile uint32_t *reg = gpio + pin / 10;
+    unsigned shift = 3 * (pin % 10);
+    *reg = (*reg & ~(7u << shift)) | (function << shift);
+}
+
+// Data changes while the clock is low and holds across the rising edge.
+void sendBit(bool bit) {
+    gpio[bit ? gpset0 : gpclr0] = dataBit;
+    gpio[gpset0] = clockBit;
+    gpio[gpclr0] = clockBit;
+}
+
+void bitBang(const std::vector<uint8_t> &body, unsigned long endPulses) {
+    gpio[gpclr0] = dataBit;
+    for (int i = 0; i < 32; ++i) {
+        gpio[gpset0] = clockBit;
+        gpio[gpclr0] = clockBit;
+    }
+    for (uint8_t byte : body) {
+        for (int i = 7; i >= 0; --i) sendBit((byte >> i) & 1);
+    }
+    gpio[gpclr0] = dataBit;
+    for (unsigned long i = 0; i < endPulses; ++i) {
+        gpio[gpset0] = clockBit;
+        gpio[gpclr0] = clockBit;
+    }
+}
+
+long readWholeFile(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return -1;
+    char line[1024];
+    std::string text;
+    while (fgets(line, sizeof line, f)) text += line;
+    fclose(f);
+    std::printf("text %s", text.c_str());
+    if (text.empty() || text.back() != '\n') std::printf("\n");
+    return long(text.size());
+}
+
+long step(const std::string &arg) {
+    std::vector<std::string> p = split(arg, ':');
+    const std::string &cmd = p[0];
+    if (cmd == "spi-open") return spiFd = open("/dev/spidev0.0", O_RDWR);
+    if (cmd == "spi-close") return close(spiFd);
+    if (cmd == "ioctl") return spiIoctl(p.at(1), number(p.at(2)));
+    if (cmd == "msg") {
+        uint32_t speed = p.size() > 3 ? uint32_t(number(p[3])) : 8000000;
+        return spiMessage(fromHex(p.at(1)), uint32_t(number(p.at(2))), speed);
+    }
+    if (cmd == "rawmsg") return rawMessage(number(p.at(1)));
+    if (cmd == "bpw") return spiBitsPerWord(uint8_t(number(p.at(1))));
+    if (cmd == "write") {
+        std::vector<uint8_t> bytes = fromHex(p.at(1));
+        return write(spiFd, bytes.data(), bytes.size());
+    }
+    if (cmd == "read") {
+        std::vector<uint8_t> buf(number(p.at(1)));
+        return read(spiFd, buf.data(), buf.size());
+    }
+    if (cmd == "gpio-open") return openGpio(off_t(p.size() > 1 ? number(p[1]) : 0x3F200000));
+    if (cmd == "gpio-out") {
+        std::vector<std::string> pins = split(p.at(1), ',');
+        unsigned data = unsigned(number(pins.at(0))), clock = unsigned(number(pins.at(1)));
+        setFunction(data, 1);
+        setFunction(clock, 1);
+        dataBit = 1u << data;
+        clockBit = 1u << clock;
+        gpio[gpclr0] = dataBit | clockBit;
+        return 0;
+    }
+    if (cmd == "gpio-in") {
+        setFunction(unsigned(number(p.at(1))), 0);
+        return 0;
+    }
+    if (cmd == "bang") {
+        bitBang(fromHex(p.at(1)), number(p.at(2)));
+        return 0;
+    }
+    if (cmd == "reg-read") return long(gpio[number(p.at(1))]);
+    if (cmd == "reg-write") {
+        gpio[number(p.at(1))] = uint32_t(number(p.at(2)));
+        return 0;
+    }
+    if (cmd == "reg-bytes") {
+        reinterpret_cast<volatile uint8_t *>(gpio)[0x1C] = 1;
+        return 0;
+    }
+    if (cmd == "fopen") return readWholeFile(arg.substr(6));
+    if (cmd == "open") return open(arg.substr(5).c_str(), O_RDONLY);
+    if (cmd == "malloc") {
+        void *p2 = malloc(number(p.at(1)));
+        free(p2);
+        return p2 ? 1 : 0;
+    }
+    if (cmd == "fault") return control<int(const char *)>("glowsim_fault")(arg.substr(6).c_str());
+    if (cmd == "flush") {
+        control<void()>("glowsim_flush")();
+        return 0;
+    }
+    if (cmd == "sleep") return usleep(1);
+    if (cmd == "crash") {
+        volatile uintptr_t address = 16;
+        return *reinterpret_cast<volatile int *>(address);
+    }
+    std::printf("unknown step %s\n", arg.c_str());
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i < argc; ++i) report(step(argv[i]));
+    return 0;
+}

@@ -1,0 +1,404 @@
+// glowsim: runs a glowrail program on the simulated board and shows what its
+// LED strip does, live in the terminal, as text, as a picture or as a trace
+// of the wires.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ledcount.h"
+#include "options.h"
+#include "program.h"
+#include "record.h"
+#include "timeline_png.h"
+#include "vcd.h"
+#include "view.h"
+#include "warnings.h"
+
+namespace glowsim {
+
+namespace {
+
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+constexpr uint64_t defaultSpiMaxHz = 125000000;
+// A program gets this long to clear its strip after the Ctrl-C that stops
+// it, and as long again after SIGTERM, before it is killed.
+constexpr duration<double> stopGrace{3.0};
+// After the program ends, output still in the pipes is read until they stay
+// quiet this long (a child the program left behind may hold them open).
+constexpr int drainQuietMs = 200;
+
+std::string directoryOfExecutable() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string s = path;
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+std::string fromEnvOr(const char *name, const std::string &fallback) {
+    const char *v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+uint64_t deviceMaxHz() {
+    const char *v = std::getenv("GLOWSIM_SPI_MAX_HZ");
+    if (!v || !*v) return defaultSpiMaxHz;
+    unsigned long long hz = std::strtoull(v, nullptr, 10);
+    return hz ? hz : defaultSpiMaxHz;
+}
+
+std::string withPrefix(const std::string &first, const char *variable) {
+    const char *rest = std::getenv(variable);
+    return rest && *rest ? first + ":" + rest : first;
+}
+
+// The record holds every frame; everything glowsim shows or writes hangs off
+// this one handler.
+class Session : public RecordHandler {
+  public:
+    Session(const Options &options, View &view)
+        : options_(options),
+          view_(view),
+          warnings_([this](const std::string &text) { view_.output(2, text); }) {}
+
+    bool openFiles() {
+        std::string error;
+        if (!options_.vcd.empty() && !vcd_.open(options_.vcd, error)) {
+            std::fprintf(stderr, "glowsim: can't write %s: %s\n", options_.vcd.c_str(),
+                         error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    void frame(const Frame &frame) override {
+        int64_t sent = counter_.takeFrameCount();
+        if (sent < 0 && frame.transport == "gpio") sent = bitBangedLedEstimate(frame.bits);
+        warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
+        if (!options_.png.empty()) png_.addFrame(frame.leds);
+        if (frame.transport == "gpio") vcd_.gap();
+        view_.frame(frame, Clock::now());
+        ++frames_;
+    }
+
+    void spiBytes(const uint8_t *bytes, size_t count, uint64_t speedHz) override {
+        counter_.feedBytes(bytes, count);
+        vcd_.clockBytes(bytes, count, speedHz);
+    }
+
+    void pulse(bool bit) override {
+        counter_.feedBit(bit);
+        vcd_.pulse(bit);
+    }
+
+    void spiRequest() override { vcd_.gap(); }
+    void exited(int status) override { recordedExit_ = status; }
+
+    bool frameLimitReached() const {
+        return options_.frames >= 0 && frames_ >= uint64_t(options_.frames);
+    }
+    int recordedExit() const { return recordedExit_; }
+
+    // Writes the files and the closing counts; false if a file failed.
+    bool finish(int exitStatus, const RecordDecoder &decoder) {
+        warnings_.unreadableRecord(decoder.unreadableLines(), decoder.firstUnreadable());
+        view_.finish(exitStatus, Clock::now());
+        bool ok = true;
+        std::string error;
+        if (!options_.png.empty() && !png_.write(options_.png, error)) {
+            std::fprintf(stderr, "glowsim: no picture written to %s: %s\n", options_.png.c_str(),
+                         error.c_str());
+            ok = false;
+        }
+        if (vcd_.isOpen() && !vcd_.close(error)) {
+            std::fprintf(stderr, "glowsim: can't write %s: %s\n", options_.vcd.c_str(),
+                         error.c_str());
+            ok = false;
+        }
+        std::string counts = warnings_.summary();
+        if (!counts.empty()) std::fputs(counts.c_str(), stderr);
+        return ok;
+    }
+
+  private:
+    // Without the pulse trace only the frame's length in bits is known. The
+    // module sends 32 start bits, 32 per LED and half a bit per LED of end
+    // frame, so this is exact for its frames.
+    static int64_t bitBangedLedEstimate(uint64_t bits) {
+        return bits <= 32 ? 0 : int64_t((bits - 32) * 2 / 65);
+    }
+
+    const Options &options_;
+    View &view_;
+    StripWarnings warnings_;
+    LedFrameCounter counter_;
+    TimelinePng png_;
+    VcdWriter vcd_;
+    uint64_t frames_ = 0;
+    int recordedExit_ = 0;
+};
+
+std::vector<std::pair<std::string, std::string>> simulatorSettings(const Options &o) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (o.leds >= 0) env.emplace_back("GLOWSIM_LEDS", std::to_string(o.leds));
+    if (!o.order.empty()) env.emplace_back("GLOWSIM_ORDER", o.order);
+    if (!o.board.empty()) env.emplace_back("GLOWSIM_BOARD", o.board);
+    if (!o.pins.empty()) env.emplace_back("GLOWSIM_PINS", o.pins);
+    if (o.spiBufsiz > 0) env.emplace_back("GLOWSIM_SPI_BUFSIZ", std::to_string(o.spiBufsiz));
+    if (o.noRoot) env.emplace_back("GLOWSIM_NO_ROOT", "1");
+    // The VCD needs every pulse of a bit-banged strip; nothing else does.
+    env.emplace_back("GLOWSIM_TRACE",
+                     o.vcd.empty() ? "calls,spi,frames" : "calls,spi,frames,pulses");
+    return env;
+}
+
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
+int replayRecord(const Options &options) {
+    int fd = options.replay == "-" ? STDIN_FILENO : open(options.replay.c_str(), O_RDONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "glowsim: can't read %s: %s\n", options.replay.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    ViewSettings settings = options.view;
+    settings.measured = false;  // a replay comes as fast as it reads
+    std::unique_ptr<View> view = makeView(settings);
+    Session session(options, *view);
+    if (!session.openFiles()) return 2;
+    RecordDecoder decoder(session, deviceMaxHz());
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "glowsim: can't read %s: %s\n", options.replay.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        decoder.feed(buf, size_t(n));
+    }
+    decoder.finish();
+    return session.finish(session.recordedExit(), decoder) ? 0 : 1;
+}
+
+// Runs the program to its end; glowsim's part of the stopping is Ctrl-C
+// first, then SIGTERM, then SIGKILL, each after a grace period.
+class ProgramRun {
+  public:
+    ProgramRun(const Options &options, pid_t pid, const ProgramPipes &pipes, int signalFd,
+               Session &session, View &view, RecordDecoder &decoder)
+        : options_(options),
+          pid_(pid),
+          signalFd_(signalFd),
+          session_(session),
+          view_(view),
+          decoder_(decoder) {
+        fds_[0] = pipes.record;
+        fds_[1] = pipes.out;
+        fds_[2] = pipes.err;
+        started_ = Clock::now();
+    }
+
+    int run() {
+        while (!finished()) {
+            Clock::time_point now = Clock::now();
+            if (!stopping_ && stopDue(now)) beginStop(now);
+            escalateStop(now);
+            pollOnce(now);
+        }
+        decoder_.finish();
+        return exitStatusOf(waitStatus_);
+    }
+
+  private:
+    bool stopDue(Clock::time_point now) const {
+        if (reaped_) return false;
+        if (session_.frameLimitReached()) return true;
+        return options_.seconds >= 0 &&
+               duration<double>(now - started_).count() >= options_.seconds;
+    }
+
+    void beginStop(Clock::time_point now) {
+        stopping_ = true;
+        stopStage_ = 0;
+        stopSince_ = now;
+        kill(pid_, SIGINT);
+    }
+
+    void escalateStop(Clock::time_point now) {
+        if (!stopping_ || reaped_ || now - stopSince_ < stopGrace) return;
+        kill(pid_, stopStage_ == 0 ? SIGTERM : SIGKILL);
+        ++stopStage_;
+        stopSince_ = now;
+    }
+
+    bool pipesOpen() const { return fds_[0] >= 0 || fds_[1] >= 0 || fds_[2] >= 0; }
+
+    bool finished() const {
+        if (!reaped_) return false;
+        if (!pipesOpen()) return true;
+        return drainQuiet_;
+    }
+
+    int pollTimeout(Clock::time_point now) {
+        int timeout = view_.tick(now);
+        auto consider = [&](double seconds) {
+            int ms = seconds <= 0 ? 0 : int(seconds * 1000) + 1;
+            if (timeout < 0 || ms < timeout) timeout = ms;
+        };
+        if (!stopping_ && options_.seconds >= 0 && !reaped_)
+            consider(options_.seconds - duration<double>(now - started_).count());
+        if (stopping_ && !reaped_) consider((stopGrace - (now - stopSince_)).count());
+        if (reaped_) consider(drainQuietMs / 1000.0);
+        return timeout;
+    }
+
+    void pollOnce(Clock::time_point now) {
+        struct pollfd pfd[4];
+        int count = 0;
+        pfd[count++] = {signalFd_, POLLIN, 0};
+        int which[3];
+        for (int i = 0; i < 3; ++i)
+            if (fds_[i] >= 0) {
+                which[count - 1] = i;
+                pfd[count++] = {fds_[i], POLLIN, 0};
+            }
+        int ready = poll(pfd, nfds_t(count), pollTimeout(now));
+        if (ready < 0 && errno != EINTR) ready = 0;
+        if (ready == 0 && reaped_) drainQuiet_ = true;
+        if (pfd[0].revents) handleSignals();
+        for (int k = 1; k < count; ++k)
+            if (pfd[k].revents) readPipe(which[k - 1]);
+    }
+
+    void readPipe(int i) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fds_[i], buf, sizeof buf);
+            if (n > 0) {
+                if (i == 0)
+                    decoder_.feed(buf, size_t(n));
+                else
+                    view_.output(i, std::string(buf, size_t(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            close(fds_[i]);
+            fds_[i] = -1;
+            return;
+        }
+    }
+
+    void handleSignals() {
+        SignalEvents ev = takeSignalEvents();
+        if (!reaped_) {
+            // Ctrl-C on the terminal already reached the program.
+            for (unsigned k = 0; k < ev.interruptsSent; ++k) kill(pid_, SIGINT);
+            if (ev.terminations) kill(pid_, ev.lastTermination);
+        }
+        if (ev.childChanged && !reaped_) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                waitStatus_ = status;
+            }
+        }
+    }
+
+    const Options &options_;
+    pid_t pid_;
+    int signalFd_;
+    Session &session_;
+    View &view_;
+    RecordDecoder &decoder_;
+    int fds_[3];
+    Clock::time_point started_;
+    bool stopping_ = false;
+    int stopStage_ = 0;
+    Clock::time_point stopSince_{};
+    bool reaped_ = false;
+    bool drainQuiet_ = false;
+    int waitStatus_ = 0;
+};
+
+int runProgram(const Options &options) {
+    std::string dir = directoryOfExecutable();
+    std::string lib = fromEnvOr("GLOWSIM_LIB", dir + "/../sim/libglowsim.so");
+    std::string moduleDir = fromEnvOr("GLOWRAIL_PYTHONPATH", dir + "/../python");
+    if (access(lib.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "glowsim: can't find the simulator %s (set GLOWSIM_LIB)\n",
+                     lib.c_str());
+        return 2;
+    }
+
+    Launch launch;
+    launch.python = options.python;
+    launch.script = options.script;
+    launch.args = options.scriptArgs;
+    launch.setEnv = simulatorSettings(options);
+    launch.setEnv.emplace_back("LD_PRELOAD", withPrefix(lib, "LD_PRELOAD"));
+    launch.setEnv.emplace_back("PYTHONPATH", withPrefix(moduleDir, "PYTHONPATH"));
+    // The program writes into pipes now; unbuffered, its lines come out when
+    // it prints them, in step with the strip.
+    launch.setEnv.emplace_back("PYTHONUNBUFFERED", "1");
+    launch.unsetEnv.push_back("GLOWSIM_RECORD");
+
+    std::unique_ptr<View> view = makeView(options.view);
+    Session session(options, *view);
+    if (!session.openFiles()) return 2;
+    RecordDecoder decoder(session, deviceMaxHz());
+
+    int signalFd = installSignalHandlers();
+    if (signalFd < 0) {
+        std::fprintf(stderr, "glowsim: can't set up signals: %s\n", std::strerror(errno));
+        return 2;
+    }
+    ProgramPipes pipes;
+    std::string error;
+    pid_t pid = launchProgram(launch, pipes, error);
+    if (pid < 0) {
+        std::fprintf(stderr, "glowsim: %s\n", error.c_str());
+        return 2;
+    }
+    ProgramRun run(options, pid, pipes, signalFd, session, *view, decoder);
+    int status = run.run();
+    session.finish(status, decoder);
+    return status;
+}
+
+}  // namespace
+
+}  // namespace glowsim
+
+int main(int argc, char **argv) {
+    glowsim::Options options;
+    std::string error;
+    if (!glowsim::parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "glowsim: %s\n\n%s", error.c_str(), glowsim::usageText());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(glowsim::usageText(), stdout);
+        return 0;
+    }
+    return options.replay.empty() ? glowsim::runProgram(options) : glowsim::replayRecord(options);
+}

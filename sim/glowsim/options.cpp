@@ -1,0 +1,198 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace glowsim {
+
+namespace {
+
+bool parseCount(const std::string &text, long &out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || v < 0) return false;
+    out = v;
+    return true;
+}
+
+bool parseSeconds(const std::string &text, double &out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end || !std::isfinite(v) || v < 0) return false;
+    out = v;
+    return true;
+}
+
+bool validOrder(const std::string &order) {
+    if (order.size() != 3) return false;
+    for (char c : std::string("rgb"))
+        if (order.find(c) == std::string::npos) return false;
+    return true;
+}
+
+bool validPins(const std::string &pins) {
+    size_t comma = pins.find(',');
+    if (comma == std::string::npos) return false;
+    long data, clock;
+    return parseCount(pins.substr(0, comma), data) && parseCount(pins.substr(comma + 1), clock) &&
+           data != clock;
+}
+
+bool parseViewKind(const std::string &text, ViewKind &out) {
+    if (text == "auto")
+        out = ViewKind::automatic;
+    else if (text == "truecolor" || text == "truecolour")
+        out = ViewKind::trueColour;
+    else if (text == "256")
+        out = ViewKind::palette256;
+    else if (text == "text")
+        out = ViewKind::text;
+    else
+        return false;
+    return true;
+}
+
+struct ValueOption {
+    const char *name;
+    const char *expects;
+    std::function<bool(Options &, const std::string &)> take;
+};
+
+const std::vector<ValueOption> &valueOptions() {
+    static const std::vector<ValueOption> table = {
+        {"--leds", "a count of LEDs",
+         [](Options &o, const std::string &v) { return parseCount(v, o.leds); }},
+        {"--order", "three letters r, g and b in some order, as the strip takes them",
+         [](Options &o, const std::string &v) { return validOrder(o.order = v); }},
+        {"--board", "pi1 or pi2",
+         [](Options &o, const std::string &v) { return (o.board = v) == "pi1" || v == "pi2"; }},
+        {"--pins", "DATA,CLOCK: two different GPIO numbers",
+         [](Options &o, const std::string &v) { return validPins(o.pins = v); }},
+        {"--spi-bufsiz", "a size in bytes",
+         [](Options &o, const std::string &v) {
+             return parseCount(v, o.spiBufsiz) && o.spiBufsiz > 0;
+         }},
+        {"--frames", "a count of frames",
+         [](Options &o, const std::string &v) { return parseCount(v, o.frames); }},
+        {"--seconds", "a number of seconds",
+         [](Options &o, const std::string &v) { return parseSeconds(v, o.seconds); }},
+        {"--png", "a file name",
+         [](Options &o, const std::string &v) { return !(o.png = v).empty(); }},
+        {"--vcd", "a file name",
+         [](Options &o, const std::string &v) { return !(o.vcd = v).empty(); }},
+        {"--replay", "a record file",
+         [](Options &o, const std::string &v) { return !(o.replay = v).empty(); }},
+        {"--view", "auto, truecolor, 256 or text",
+         [](Options &o, const std::string &v) { return parseViewKind(v, o.view.kind); }},
+        {"--every", "a count of frames, 1 or more",
+         [](Options &o, const std::string &v) {
+             long n;
+             if (!parseCount(v, n) || n < 1) return false;
+             o.view.every = unsigned(n);
+             return true;
+         }},
+        {"--python", "the interpreter to run the program with",
+         [](Options &o, const std::string &v) { return !(o.python = v).empty(); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;  // the program and its own arguments
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return true;
+        }
+        if (arg == "--no-root") {
+            o.noRoot = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool inlineValue = false;
+        size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        const ValueOption *option = nullptr;
+        for (const ValueOption &candidate : valueOptions())
+            if (name == candidate.name) option = &candidate;
+        if (!option) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= argc) {
+                error = name + " needs " + option->expects;
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->take(o, value)) {
+            error = name + " " + value + ": expected " + option->expects;
+            return false;
+        }
+    }
+    if (i < argc) {
+        o.script = argv[i++];
+        for (; i < argc; ++i) o.scriptArgs.push_back(argv[i]);
+    }
+    if (o.script.empty() && o.replay.empty()) {
+        error = "no program to run";
+        return false;
+    }
+    if (!o.script.empty() && !o.replay.empty()) {
+        error = "--replay shows a record; it runs no program";
+        return false;
+    }
+    return true;
+}
+
+const char *usageText() {
+    return "usage: glowsim [options] SCRIPT [ARGS...]\n"
+           "       glowsim [options] --replay RECORD\n"
+           "\n"
+           "Runs a glowrail program with python2.7 on a simulated board and shows its LED\n"
+           "strip in the terminal. The same program runs on a Pi as `sudo python2.7 SCRIPT`.\n"
+           "\n"
+           "The board:\n"
+           "  --leds N            the strip has N LEDs (default: as many as the program sends)\n"
+           "  --order RGB         the strip's colour order on the wire (default brg)\n"
+           "  --board pi1|pi2     which board's kernel command line to show (default pi2)\n"
+           "  --pins DATA,CLOCK   the GPIO pins a bit-banged strip hangs on (default: the\n"
+           "                      first two pins the program makes outputs)\n"
+           "  --spi-bufsiz N      the SPI device's buffer size in bytes (default 4096)\n"
+           "  --no-root           the devices refuse to open, as for a user without sudo\n"
+           "\n"
+           "The run:\n"
+           "  --frames N          stop the program after N frames\n"
+           "  --seconds S         stop the program after S seconds\n"
+           "                      (stopping is Ctrl-C first, so the program can clear the strip)\n"
+           "  --png FILE          write a picture: one row per frame, one column per LED\n"
+           "  --vcd FILE          write the clock and data lines as a Value Change Dump\n"
+           "  --view MODE         auto, truecolor, 256 or text (default auto: the live view on\n"
+           "                      a terminal, one line of text per frame otherwise)\n"
+           "  --every N           text view: one line every Nth frame\n"
+           "  --replay RECORD     show a record written with GLOWSIM_RECORD instead of running\n"
+           "  --python PATH       the interpreter (default /usr/bin/python2.7)\n"
+           "\n"
+           "The exit status is the program's own.\n";
+}
+
+}  // namespace glowsim

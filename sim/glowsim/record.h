@@ -1,0 +1,72 @@
+// Reads the simulator's record (JSON lines) and turns it into what the runner
+// cares about: strip frames, the bits that went out on the clock and data
+// lines, and the program's exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace glowsim {
+
+struct Led {
+    uint8_t r = 0, g = 0, b = 0;
+    uint8_t brightness = 31;  // the LED's 5-bit global brightness
+};
+
+// The light an LED gives: its colour scaled by its 5-bit brightness.
+Led shownLight(const Led &led);
+
+struct Frame {
+    uint64_t number = 0;
+    std::string transport;  // "spi" or "gpio"
+    uint64_t bits = 0;
+    uint64_t wireNs = 0;
+    uint64_t speedHz = 0;
+    std::vector<Led> leds;
+    std::vector<uint32_t> latched;
+    std::vector<uint32_t> malformed;
+    bool cutShort = false;
+};
+
+class RecordHandler {
+  public:
+    virtual ~RecordHandler() = default;
+    virtual void frame(const Frame &frame) = 0;
+    // Bytes one SPI transfer or write clocked out, most significant bit first.
+    virtual void spiBytes(const uint8_t *bytes, size_t count, uint64_t speedHz) = 0;
+    // One rising edge on a bit-banged strip's clock, with the data line's level.
+    virtual void pulse(bool bit) = 0;
+    // Before a new SPI request: a natural place for a gap on the timeline.
+    virtual void spiRequest() {}
+    // The program's exit, as the simulator saw it.
+    virtual void exited(int /*status*/) {}
+};
+
+class RecordDecoder {
+  public:
+    // deviceMaxHz: the rate of an SPI device before the program sets one.
+    RecordDecoder(RecordHandler &handler, uint64_t deviceMaxHz);
+
+    // Takes record text in any chunks; whole lines are decoded as they come.
+    void feed(const char *data, size_t count);
+    // Decodes a last line that had no newline.
+    void finish();
+
+    uint64_t unreadableLines() const { return unreadable_; }
+    const std::string &firstUnreadable() const { return firstUnreadable_; }
+
+  private:
+    void decodeLine(const std::string &line);
+
+    RecordHandler &handler_;
+    uint64_t deviceMaxHz_;
+    std::map<int64_t, uint64_t> spiRateByFd_;
+    std::string pending_;
+    uint64_t unreadable_ = 0;
+    std::string firstUnreadable_;
+};
+
+}  // namespace glowsim

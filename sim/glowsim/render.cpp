@@ -1,0 +1,149 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace glowsim {
+
+namespace {
+
+constexpr uint8_t cubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+int nearestCubeStep(uint8_t v) {
+    if (v < 48) return 0;
+    if (v < 115) return 1;
+    return std::min(5, (v - 35) / 40);
+}
+
+int squaredDistance(int r1, int g1, int b1, int r2, int g2, int b2) {
+    return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
+}
+
+// An unlit LED still shows where it sits on the strip, as it does on a real
+// one with the room lights on.
+constexpr uint8_t unlitGrey = 78;
+const char *const litCell[] = {"", "\xe2\x96\x88", "\xe2\x96\x88\xe2\x96\x88"};  // █
+const char *const unlitCell[] = {"", "\xc2\xb7", "\xc2\xb7\xc2\xb7"};            // ·
+
+std::string colourEscape(uint8_t r, uint8_t g, uint8_t b, ColourMode mode) {
+    char buf[32];
+    if (mode == ColourMode::trueColour)
+        std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%um", r, g, b);
+    else
+        std::snprintf(buf, sizeof buf, "\x1b[38;5;%dm", paletteIndex(r, g, b));
+    return buf;
+}
+
+std::string trimmedDecimal(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+}  // namespace
+
+int paletteIndex(uint8_t r, uint8_t g, uint8_t b) {
+    int cr = nearestCubeStep(r), cg = nearestCubeStep(g), cb = nearestCubeStep(b);
+    int cubeDistance = squaredDistance(r, g, b, cubeLevels[cr], cubeLevels[cg], cubeLevels[cb]);
+    int average = (r + g + b) / 3;
+    int greyStep = average > 238 ? 23 : std::max(0, (average - 3) / 10);
+    int grey = 8 + 10 * greyStep;
+    int greyDistance = squaredDistance(r, g, b, grey, grey, grey);
+    if (greyDistance < cubeDistance) return 232 + greyStep;
+    return 16 + 36 * cr + 6 * cg + cb;
+}
+
+Layout layoutStrip(size_t leds, unsigned columns, unsigned maxRows) {
+    Layout layout;
+    if (leds == 0 || columns == 0 || maxRows == 0) return layout;
+    for (unsigned width : {2u, 1u}) {
+        unsigned fit = std::max(1u, columns / width);
+        size_t rows = (leds + fit - 1) / fit;
+        if (rows <= maxRows || width == 1) {
+            layout.cellWidth = width;
+            layout.rows = unsigned(std::min<size_t>(rows, maxRows));
+            // Balanced rows read better than a long one and a stub.
+            size_t balancedRows = std::max<size_t>(1, rows);
+            layout.perRow = unsigned((leds + balancedRows - 1) / balancedRows);
+            size_t shown = std::min(leds, size_t(layout.perRow) * layout.rows);
+            layout.hidden = leds - shown;
+            return layout;
+        }
+    }
+    return layout;
+}
+
+std::string renderLedRows(const std::vector<Led> &leds, const Layout &layout, ColourMode mode) {
+    std::string out;
+    size_t i = 0;
+    for (unsigned row = 0; row < layout.rows; ++row) {
+        std::string last;
+        for (unsigned k = 0; k < layout.perRow && i < leds.size(); ++k, ++i) {
+            Led light = shownLight(leds[i]);
+            bool unlit = light.r == 0 && light.g == 0 && light.b == 0;
+            std::string escape = unlit ? colourEscape(unlitGrey, unlitGrey, unlitGrey, mode)
+                                       : colourEscape(light.r, light.g, light.b, mode);
+            // Neighbours of one colour share one escape: long strips of one
+            // colour cost a few bytes a row instead of one escape per LED.
+            if (escape != last) out += escape;
+            last = escape;
+            out += unlit ? unlitCell[layout.cellWidth] : litCell[layout.cellWidth];
+        }
+        out += "\x1b[0m\x1b[K\n";
+    }
+    return out;
+}
+
+std::string formatRate(uint64_t hz) {
+    if (hz >= 1000000) return trimmedDecimal(hz / 1e6, 2) + " MHz";
+    if (hz >= 1000) return trimmedDecimal(hz / 1e3, 2) + " kHz";
+    return std::to_string(hz) + " Hz";
+}
+
+std::string formatDuration(uint64_t ns) {
+    if (ns >= 1000000000) return trimmedDecimal(ns / 1e9, 2) + " s";
+    if (ns >= 1000000) return trimmedDecimal(ns / 1e6, 2) + " ms";
+    if (ns >= 1000) return trimmedDecimal(ns / 1e3, 0) + " \xc2\xb5s";
+    return std::to_string(ns) + " ns";
+}
+
+std::string renderStatus(const Status &s, bool plain) {
+    const std::string dot = plain ? ", " : "\x1b[2m \xc2\xb7 \x1b[22m";
+    std::string out = plain ? "frame " + std::to_string(s.frames)
+                            : "\x1b[1mframe " + std::to_string(s.frames) + "\x1b[22m";
+    if (s.fps >= 0) out += dot + trimmedDecimal(s.fps, 1) + " fps";
+    if (!s.transport.empty()) {
+        out += dot + s.transport;
+        if (s.speedHz) out += " at " + formatRate(s.speedHz);
+    }
+    if (s.frames) out += dot + formatDuration(s.wireNs) + " on the wire";
+    out += dot + std::to_string(s.leds) + " LEDs";
+    if (s.hidden) out += " (" + std::to_string(s.hidden) + " not shown)";
+    if (s.ended) out += dot + "exit " + std::to_string(s.exitStatus);
+    out += plain ? "\n" : "\x1b[0m\x1b[K\n";
+    return out;
+}
+
+std::string ledHex(const Led &led) {
+    char buf[16];
+    if (led.brightness == 31)
+        std::snprintf(buf, sizeof buf, "%02x%02x%02x", led.r, led.g, led.b);
+    else
+        std::snprintf(buf, sizeof buf, "%02x%02x%02x/%u", led.r, led.g, led.b, led.brightness);
+    return buf;
+}
+
+std::string summaryLine(const Frame &frame) {
+    std::string out = "frame " + std::to_string(frame.number) + ":";
+    for (const Led &led : frame.leds) out += " " + ledHex(led);
+    out += "\n";
+    return out;
+}
+
+}  // namespace glowsim

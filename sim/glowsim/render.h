@@ -1,0 +1,62 @@
+// How a strip looks as text: the terminal cells of the live view, its status
+// line, and the plain one-line-per-frame summary. Pure functions of their
+// input, so that what a user sees can be checked byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record.h"
+
+namespace glowsim {
+
+enum class ColourMode { trueColour, palette256 };
+
+// The xterm 256-colour palette index nearest to an RGB colour: the 6x6x6
+// cube or the 24-step grey ramp, whichever is closer.
+int paletteIndex(uint8_t r, uint8_t g, uint8_t b);
+
+struct Layout {
+    unsigned perRow = 0;     // LEDs on each row
+    unsigned rows = 0;       // rows drawn
+    unsigned cellWidth = 2;  // terminal columns per LED
+    size_t hidden = 0;       // LEDs past the last row that fits
+};
+
+// Rows of even length that fit `columns`, at most `maxRows` of them; cells
+// shrink to one column before LEDs are left out.
+Layout layoutStrip(size_t leds, unsigned columns, unsigned maxRows);
+
+// The LED rows, each ending in "\x1b[0m\x1b[K\n" so that a redraw in place
+// overwrites whatever the row held before.
+std::string renderLedRows(const std::vector<Led> &leds, const Layout &layout, ColourMode mode);
+
+struct Status {
+    uint64_t frames = 0;
+    double fps = -1;  // below 0: not known
+    std::string transport;
+    uint64_t speedHz = 0;
+    uint64_t wireNs = 0;
+    size_t leds = 0;
+    size_t hidden = 0;
+    bool ended = false;
+    int exitStatus = 0;
+};
+
+// The status line; `plain` leaves out the terminal's styling escapes.
+std::string renderStatus(const Status &status, bool plain = false);
+
+// One LED as text: "rrggbb", with "/N" after it when its 5-bit brightness N
+// is not the full 31.
+std::string ledHex(const Led &led);
+
+// "frame N: rrggbb rrggbb ...\n"
+std::string summaryLine(const Frame &frame);
+
+// "8 MHz", "1.25 MHz", "500 kHz"
+std::string formatRate(uint64_t hz);
+// "126 µs", "1.26 ms"
+std::string formatDuration(uint64_t ns);
+
+}  // namespace glowsim

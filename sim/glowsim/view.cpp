@@ -1,0 +1,272 @@
+#include "view.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace glowsim {
+
+namespace {
+
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+// A terminal shows no more than this anyway, and a program showing frames
+// faster would make glowsim's output, not the program, the bottleneck.
+constexpr milliseconds redrawInterval{33};
+// Frames per second decay when a program stops showing frames; the status
+// line is refreshed this often even without a new frame.
+constexpr milliseconds statusInterval{500};
+constexpr duration<double> rateWindow{1.0};
+
+void writeAll(int fd, const std::string &text) {
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // a closed pipe or a full disk: the run goes on without this output
+        }
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+struct TerminalSize {
+    unsigned columns = 80, rows = 24;
+};
+
+unsigned envNumber(const char *name, unsigned fallback) {
+    const char *v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    long n = std::strtol(v, nullptr, 10);
+    return n > 0 ? unsigned(n) : fallback;
+}
+
+TerminalSize terminalSize() {
+    TerminalSize size;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        size.columns = ws.ws_col;
+        size.rows = ws.ws_row;
+    } else {
+        size.columns = envNumber("COLUMNS", size.columns);
+        size.rows = envNumber("LINES", size.rows);
+    }
+    return size;
+}
+
+bool terminalHasTrueColour() {
+    const char *c = std::getenv("COLORTERM");
+    return c && (std::strstr(c, "truecolor") || std::strstr(c, "24bit"));
+}
+
+// Splits off the complete lines of a stream; the rest waits for its newline,
+// so that the live strip never lands in the middle of a line.
+std::string takeCompleteLines(std::string &pending, const std::string &text) {
+    pending += text;
+    size_t end = pending.rfind('\n');
+    if (end == std::string::npos) return "";
+    std::string lines = pending.substr(0, end + 1);
+    pending.erase(0, end + 1);
+    return lines;
+}
+
+class LiveView : public View {
+  public:
+    LiveView(ColourMode mode, bool measured)
+        : mode_(mode), measured_(measured), stderrOnScreen_(isatty(STDERR_FILENO)) {}
+
+    void frame(const Frame &frame, Clock::time_point now) override {
+        tracker_.frame(frame, now);
+        dirty_ = true;
+        if (drawnLines_ == 0 || now - lastDraw_ >= redrawInterval) draw(now);
+    }
+
+    void output(int fd, const std::string &text) override {
+        std::string lines = takeCompleteLines(pending_[fd == 1 ? 1 : 2], text);
+        if (!lines.empty()) passAbove(fd, lines);
+    }
+
+    int tick(Clock::time_point now) override {
+        if (tracker_.frames() == 0) return -1;
+        auto due = lastDraw_ + (dirty_ ? milliseconds(redrawInterval) : statusInterval);
+        if (!measured_ && !dirty_) return -1;
+        if (now >= due) {
+            draw(now);
+            due = lastDraw_ + statusInterval;
+        }
+        return int(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1;
+    }
+
+    void finish(int exitStatus, Clock::time_point now) override {
+        for (int fd : {1, 2})
+            if (!pending_[fd].empty()) passAbove(fd, pending_[fd] + "\n");
+        ended_ = true;
+        exitStatus_ = exitStatus;
+        if (tracker_.frames()) draw(now);
+        if (cursorHidden_) writeAll(STDOUT_FILENO, "\x1b[?25h");
+    }
+
+  private:
+    std::string eraseRegion() const {
+        if (drawnLines_ == 0) return "";
+        return "\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J";
+    }
+
+    std::string region(Clock::time_point now) {
+        TerminalSize size = terminalSize();
+        const Frame &last = tracker_.last();
+        unsigned maxRows = size.rows > 3 ? size.rows - 2 : 1;
+        Layout layout = layoutStrip(last.leds.size(), size.columns, maxRows);
+        Status status = tracker_.status(now, measured_);
+        status.hidden = layout.hidden;
+        status.ended = ended_;
+        status.exitStatus = exitStatus_;
+        std::string out;
+        if (!cursorHidden_) {
+            out += "\x1b[?25l";
+            cursorHidden_ = true;
+        }
+        out += renderLedRows(last.leds, layout, mode_);
+        out += renderStatus(status);
+        drawnLines_ = layout.rows + 1;
+        return out;
+    }
+
+    // The whole region goes out in one write, over the old one and not after
+    // a clear, so the terminal never shows it half drawn.
+    void draw(Clock::time_point now) {
+        unsigned before = drawnLines_;
+        std::string out = before ? "\r\x1b[" + std::to_string(before) + "A" : "";
+        out += region(now);
+        if (drawnLines_ < before) out += "\x1b[J";
+        writeAll(STDOUT_FILENO, out);
+        lastDraw_ = now;
+        dirty_ = false;
+    }
+
+    void passAbove(int fd, const std::string &lines) {
+        if (tracker_.frames() == 0) {
+            writeAll(fd, lines);
+            return;
+        }
+        Clock::time_point now = Clock::now();
+        if (fd == 1) {
+            std::string erase = eraseRegion();
+            drawnLines_ = 0;
+            writeAll(STDOUT_FILENO, erase + lines + region(now));
+        } else if (stderrOnScreen_) {
+            writeAll(STDOUT_FILENO, eraseRegion());
+            drawnLines_ = 0;
+            writeAll(STDERR_FILENO, lines);
+            writeAll(STDOUT_FILENO, region(now));
+        } else {
+            writeAll(STDERR_FILENO, lines);
+            return;
+        }
+        lastDraw_ = now;
+        dirty_ = false;
+    }
+
+    ColourMode mode_;
+    bool measured_;
+    bool stderrOnScreen_;
+    StatusTracker tracker_;
+    unsigned drawnLines_ = 0;
+    bool dirty_ = false;
+    bool cursorHidden_ = false;
+    bool ended_ = false;
+    int exitStatus_ = 0;
+    Clock::time_point lastDraw_{};
+    std::string pending_[3];
+};
+
+class TextView : public View {
+  public:
+    TextView(unsigned every, bool measured) : every_(every ? every : 1), measured_(measured) {}
+
+    void frame(const Frame &frame, Clock::time_point now) override {
+        tracker_.frame(frame, now);
+        if (tracker_.frames() == 1) firstFrame_ = now;
+        lastFrame_ = now;
+        if ((tracker_.frames() - 1) % every_ == 0) writeAll(STDOUT_FILENO, summaryLine(frame));
+    }
+
+    void output(int fd, const std::string &text) override {
+        writeAll(fd == 1 ? STDOUT_FILENO : STDERR_FILENO, text);
+    }
+
+    int tick(Clock::time_point) override { return -1; }
+
+    void finish(int exitStatus, Clock::time_point now) override {
+        Status status = tracker_.status(now, false);
+        if (measured_) status.fps = averageFps();
+        status.ended = true;
+        status.exitStatus = exitStatus;
+        writeAll(STDOUT_FILENO, "glowsim: " + renderStatus(status, true));
+    }
+
+  private:
+    double averageFps() const {
+        double span = duration<double>(lastFrame_ - firstFrame_).count();
+        return tracker_.frames() > 1 && span > 0 ? (tracker_.frames() - 1) / span : -1;
+    }
+
+    unsigned every_;
+    bool measured_;
+    StatusTracker tracker_;
+    // The closing line gives the rate over the whole run, not the last second.
+    Clock::time_point firstFrame_{}, lastFrame_{};
+};
+
+}  // namespace
+
+void StatusTracker::frame(const Frame &frame, Clock::time_point now) {
+    if (frames_++ == 0) first_ = now;
+    last_ = frame;
+    recent_.push_back(now);
+    while (!recent_.empty() && now - recent_.front() > rateWindow) recent_.pop_front();
+}
+
+Status StatusTracker::status(Clock::time_point now, bool measured) const {
+    Status s;
+    s.frames = frames_;
+    s.transport = last_.transport;
+    s.speedHz = last_.speedHz;
+    s.wireNs = last_.wireNs;
+    s.leds = last_.leds.size();
+    if (measured && frames_) {
+        double sinceFirst = duration<double>(now - first_).count();
+        double span = std::min(rateWindow.count(), sinceFirst);
+        size_t inWindow = 0;
+        for (auto t : recent_)
+            if (now - t <= rateWindow) ++inWindow;
+        if (span >= 0.2) s.fps = inWindow / span;
+    }
+    return s;
+}
+
+std::unique_ptr<View> makeView(const ViewSettings &settings) {
+    ViewKind kind = settings.kind;
+    if (kind == ViewKind::automatic) {
+        if (!isatty(STDOUT_FILENO))
+            kind = ViewKind::text;
+        else
+            kind = terminalHasTrueColour() ? ViewKind::trueColour : ViewKind::palette256;
+    }
+    switch (kind) {
+        case ViewKind::text:
+            return std::make_unique<TextView>(settings.every, settings.measured);
+        case ViewKind::palette256:
+            return std::make_unique<LiveView>(ColourMode::palette256, settings.measured);
+        default:
+            return std::make_unique<LiveView>(ColourMode::trueColour, settings.measured);
+    }
+}
+
+}  // namespace glowsim

@@ -1,0 +1,80 @@
+#include "warnings.h"
+
+#include <algorithm>
+
+namespace glowsim {
+
+namespace {
+
+std::string ledRange(const std::vector<uint32_t> &indexes) {
+    if (indexes.empty()) return "";
+    uint32_t lo = *std::min_element(indexes.begin(), indexes.end());
+    uint32_t hi = *std::max_element(indexes.begin(), indexes.end());
+    if (lo == hi) return "LED " + std::to_string(lo);
+    return "LEDs " + std::to_string(lo) + "-" + std::to_string(hi);
+}
+
+std::string framePrefix(const Frame &frame) {
+    return "glowsim: warning: frame " + std::to_string(frame.number) + ": ";
+}
+
+// The LEDs below `sent` that did not take a new LED frame.
+std::vector<uint32_t> unlatchedBelow(const Frame &frame, size_t sent) {
+    std::vector<bool> took(sent, false);
+    for (uint32_t i : frame.latched)
+        if (i < sent) took[i] = true;
+    std::vector<uint32_t> missing;
+    for (size_t i = 0; i < sent; ++i)
+        if (!took[i]) missing.push_back(uint32_t(i));
+    return missing;
+}
+
+}  // namespace
+
+void StripWarnings::report(Kind &kind, const std::string &firstText) {
+    if (kind.frames++ == 0) sink_(firstText);
+}
+
+void StripWarnings::check(const Frame &frame, int64_t sentLeds, size_t fixedLength) {
+    if (!frame.malformed.empty())
+        report(malformed_, framePrefix(frame) + ledRange(frame.malformed) +
+                               ": LED frame without its 111 start bits, which real LEDs may "
+                               "show wrongly\n");
+
+    if (fixedLength && sentLeds > int64_t(fixedLength)) {
+        report(overlong_, framePrefix(frame) + "the program sent " + std::to_string(sentLeds) +
+                              " LEDs to a strip of " + std::to_string(fixedLength) +
+                              "; the rest run off its end\n");
+    }
+
+    size_t reachable = sentLeds < 0 ? 0 : size_t(sentLeds);
+    if (fixedLength) reachable = std::min(reachable, fixedLength);
+    reachable = std::min(reachable, frame.leds.size());
+    std::vector<uint32_t> missing = unlatchedBelow(frame, reachable);
+    if (!missing.empty()) {
+        report(unlatched_, framePrefix(frame) + ledRange(missing) +
+                               " still show the frame before: the end frame was too short to "
+                               "clock their colours through\n");
+    } else if (frame.cutShort) {
+        report(unlatched_, framePrefix(frame) +
+                               "the frame ended while an LED was still taking its colour: "
+                               "the end frame was too short\n");
+    }
+}
+
+void StripWarnings::unreadableRecord(uint64_t lines, const std::string &first) {
+    if (lines)
+        sink_("glowsim: warning: " + std::to_string(lines) +
+              " record line(s) could not be read, the first: " + first + "\n");
+}
+
+std::string StripWarnings::summary() const {
+    std::string out;
+    for (const Kind *kind : {&malformed_, &unlatched_, &overlong_})
+        if (kind->frames)
+            out += "glowsim: " + std::to_string(kind->frames) +
+                   (kind->frames == 1 ? " frame " : " frames ") + kind->what + "\n";
+    return out;
+}
+
+}  // namespace glowsim

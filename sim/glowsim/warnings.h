@@ -1,0 +1,40 @@
+// Things the emulated strip saw that a real strip would show wrongly. Each
+// kind is told once, when it first happens, and counted; the counts close
+// the run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "record.h"
+
+namespace glowsim {
+
+class StripWarnings {
+  public:
+    using Sink = std::function<void(const std::string &text)>;
+    explicit StripWarnings(Sink sink) : sink_(std::move(sink)) {}
+
+    // sentLeds: LED frames the program sent in this frame, -1 if unknown.
+    // fixedLength: the strip's length when the user gave one, else 0.
+    void check(const Frame &frame, int64_t sentLeds, size_t fixedLength);
+    void unreadableRecord(uint64_t lines, const std::string &first);
+
+    // The closing counts, one line per kind that happened; empty if none.
+    std::string summary() const;
+
+  private:
+    struct Kind {
+        uint64_t frames = 0;
+        const char *what;
+    };
+    void report(Kind &kind, const std::string &firstText);
+
+    Sink sink_;
+    Kind malformed_{0, "with a malformed LED frame"};
+    Kind unlatched_{0, "with LEDs left unlatched by a short end frame"};
+    Kind overlong_{0, "with more LEDs than the strip has"};
+};
+
+}  // namespace glowsim

@@ -25,10 +25,13 @@ void spinDelay(uint8_t start) {
 // Everything a frame's bit loop needs, read once per frame into locals: the
 // module is built without strict aliasing, so every volatile store would
 // otherwise make the compiler reload the strip and GpioState for each bit.
+// Each mask sits next to its register rather than next to the other mask, so
+// that the compiler has no pair of adjacent words to copy with one vector
+// move and then store to a register from a vector register.
 struct Lines {
-    volatile uint32_t *set;    // GPSET0
-    volatile uint32_t *clear;  // GPCLR0
+    volatile uint32_t *set;  // GPSET0
     uint32_t dataBit;
+    volatile uint32_t *clear;  // GPCLR0
     uint32_t clockBit;
     uint8_t clockHighSpins;
     uint8_t clockLowSpins;
@@ -37,8 +40,8 @@ struct Lines {
 Lines linesOf(const StripObject *strip) {
     const bool high = gpioState.highPeripheralBase != 0;
     return Lines{gpioState.gpioSetRegister,
-                 gpioState.gpioClearRegister,
                  strip->dataBit,
+                 gpioState.gpioClearRegister,
                  strip->clockBit,
                  high ? clockHighSpinsHigh : clockHighSpinsLow,
                  high ? clockLowSpinsHigh : clockLowSpinsLow};
@@ -47,7 +50,9 @@ Lines linesOf(const StripObject *strip) {
 // APA102s sample the data line on the clock's rising edge, so the data line
 // must be stable before the clock goes high and stay so while it is high;
 // every data write therefore comes between two pulses, while the clock is low.
-void clockPulse(const Lines &lines) {
+// Inlined into every loop, so that the pins and registers stay in processor
+// registers and the stores are plain 32-bit stores from them.
+[[gnu::always_inline]] inline void clockPulse(const Lines &lines) {
     *lines.set = lines.clockBit;
     spinDelay(lines.clockHighSpins);
     *lines.clear = lines.clockBit;

@@ -8,6 +8,14 @@ from wire import GPCLR0, GPSET0, RegisterReplay, named, run, written_words
 
 TRACE = ["calls", "regs"]
 
+# Register accesses of the set-up and the release of a strip whose pins both
+# have function fields: a read-modify-write per function step (two per pin
+# to set up, one to release), and the GPCLR0 write that drives the lines low.
+BEGIN_OPS = 4 * 2 + 1
+RELEASE_OPS = 2 * 2
+# The interpreter deallocates the snippet's strips at exit, and deallocation
+# releases their pins as close does: the last accesses of every run.
+
 
 def gpio_run(snippet, **settings):
     settings.setdefault("trace", TRACE)
@@ -26,7 +34,8 @@ class PinSetUpTest(unittest.TestCase):
                 strip.begin()
             """ % (data, clock))
             self.assertIsNone(result.exception, (data, clock))
-            registers = RegisterReplay(result.regs)
+            self.assertEqual(len(result.regs), BEGIN_OPS + RELEASE_OPS)
+            registers = RegisterReplay(result.regs[:BEGIN_OPS])
             self.assertEqual((registers.field(data), registers.field(clock)), (1, 1),
                              (data, clock))
             others = [p for p in range(60) if p not in (data, clock)]
@@ -45,8 +54,9 @@ class PinSetUpTest(unittest.TestCase):
             strip.begin()
         """)
         select_ops = [op for op, word, value in result.regs if word == 2]
-        # Input then output, for each pin, each its own read-modify-write.
-        self.assertEqual(select_ops, ["r", "w"] * 4)
+        # Input then output for each pin, then input for each at exit, every
+        # step its own read-modify-write.
+        self.assertEqual(select_ops, ["r", "w"] * (4 + 2))
 
     def test_begin_close_begin(self):
         result = gpio_run("""
@@ -58,10 +68,10 @@ class PinSetUpTest(unittest.TestCase):
             strip.begin()
         """)
         self.assertIsNone(result.exception)
-        begin, close = 9, 4  # four read-modify-writes and GPCLR0; two read-modify-writes
-        self.assertEqual(len(result.regs), begin + close + close + begin)
+        begin, close = BEGIN_OPS, RELEASE_OPS
+        self.assertEqual(len(result.regs), begin + close + close + begin + close)
         fields = []
-        for end in (begin, begin + close, begin + 2 * close, len(result.regs)):
+        for end in (begin, begin + close, begin + 2 * close, 2 * begin + 2 * close):
             registers = RegisterReplay(result.regs[:end])
             fields.append((registers.field(17), registers.field(27)))
         self.assertEqual(fields, [(1, 1), (0, 0), (0, 0), (1, 1)])
@@ -76,7 +86,7 @@ class PinSetUpTest(unittest.TestCase):
             b.begin()
         """)
         self.assertEqual(len(named(result, "mmap")), 1)
-        registers = RegisterReplay(result.regs)
+        registers = RegisterReplay(result.regs[:2 * BEGIN_OPS])
         self.assertEqual([registers.field(p) for p in (4, 5, 6, 7)], [1, 1, 1, 1])
 
 
@@ -88,12 +98,13 @@ class ReleaseTest(unittest.TestCase):
             strip.show()
             strip.close()
         """)
-        registers = RegisterReplay(result.regs)
-        self.assertEqual((registers.field(23), registers.field(24)), (0, 0))
         last_level_write = max(i for i, (op, word, value) in enumerate(result.regs)
                                if word in (GPSET0, GPCLR0))
-        self.assertEqual([(op, word) for op, word, value in result.regs[last_level_write + 1:]],
-                         [("r", 2), ("w", 2)] * 2)
+        released = result.regs[last_level_write + 1:]
+        # close, then deallocation at exit: function steps only, no level.
+        self.assertEqual([(op, word) for op, word, value in released], [("r", 2), ("w", 2)] * 4)
+        registers = RegisterReplay(result.regs[:last_level_write + 1 + RELEASE_OPS])
+        self.assertEqual((registers.field(23), registers.field(24)), (0, 0))
 
     def test_close_of_a_never_begun_strip_in_a_mapped_process(self):
         result = gpio_run("""
@@ -102,7 +113,7 @@ class ReleaseTest(unittest.TestCase):
             a.begin()
             never_begun.close()
         """)
-        registers = RegisterReplay(result.regs)
+        registers = RegisterReplay(result.regs[:BEGIN_OPS + RELEASE_OPS])
         self.assertEqual((registers.field(4), registers.field(5)), (0, 0))
 
     def test_close_before_any_mapping_touches_nothing(self):
@@ -162,7 +173,7 @@ class DevMemFailureTest(unittest.TestCase):
         mem_fds = [e["result"] for e in named(result, "open") if e["path"] == "/dev/mem"]
         self.assertEqual(len(mem_fds), 2)
         self.assertEqual([c["fd"] for c in named(result, "close")], mem_fds)
-        registers = RegisterReplay(result.regs)
+        registers = RegisterReplay(result.regs[:BEGIN_OPS])
         self.assertEqual((registers.field(4), registers.field(5)), (1, 1))
 
 
@@ -188,10 +199,10 @@ class UndrivablePinTest(unittest.TestCase):
             self.assertNotIn("/dev/mem", [e.get("path") for e in result.events])
 
     def test_close_of_such_a_strip_keeps_within_the_function_registers(self):
-        # (data pin, clock pin, the registers close may touch): a pin from 60
-        # up has no function field at all.
-        for data, clock, words in [(40, 5, {4, 0}), (5, 59, {0, 5}), (60, 255, set()),
-                                   (5, 255, {0})]:
+        # (data pin, clock pin, the function registers its close reads and
+        # writes, in order): a pin from 60 up has no field and is not touched.
+        for data, clock, words in [(40, 5, [4, 4, 0, 0]), (5, 59, [0, 0, 5, 5]),
+                                   (60, 255, []), (5, 255, [0, 0])]:
             result = gpio_run("""
                 mapper = glowrail.Tessivo_GlowRail(1, 1, 2)
                 mapper.begin()
@@ -203,8 +214,10 @@ class UndrivablePinTest(unittest.TestCase):
                 strip.close()
             """ % (data, clock))
             self.assertIsNone(result.exception)
-            mapper_begin = 9
-            self.assertEqual(set(word for op, word, value in result.regs[mapper_begin:]), words,
+            closing = result.regs[BEGIN_OPS:BEGIN_OPS + len(words)]
+            self.assertEqual([word for op, word, value in closing], words, (data, clock))
+            # Everything else, exit included, is the mapper's: GPFSEL0 and GPCLR0.
+            self.assertEqual(set(word for op, word, value in result.regs), {0, GPCLR0} | set(words),
                              (data, clock))
 
 

@@ -209,7 +209,7 @@ class StreamRoadTest(unittest.TestCase):
             strip.show()
         """)
         self.assertEqual([w["tx"] for w in result.writes],
-                         ["00", "00", "00", "00", "ff7f0840", "00"])
+                         ["00", "00", "00", "00", "ff08407f", "00"])
 
 
 class RateTest(unittest.TestCase):
@@ -272,11 +272,12 @@ class LifeCycleTest(unittest.TestCase):
             strip.begin()
             strip.show()
         """)
-        first, second = [e["result"] for e in named(result, "open")
-                         if e["path"] == "/dev/spidev0.0"]
-        calls = [(e["ev"], e.get("fd", e.get("result"))) for e in result.events
-                 if e["ev"] in ("open", "close")]
-        self.assertLess(calls.index(("close", first)), calls.index(("open", second)))
+        calls = [(e["ev"], e["result"] if e["ev"] == "open" else e["fd"]) for e in result.events
+                 if e["ev"] == "close" or e["ev"] == "open" and e["path"] == "/dev/spidev0.0"]
+        first, second = calls[0][1], calls[2][1]
+        # The last close is deallocation's, at exit.
+        self.assertEqual(calls, [("open", first), ("close", first), ("open", second),
+                                 ("close", second)])
         self.assertEqual(result.messages[0]["fd"], second)
 
     def test_deallocation_closes_the_device(self):

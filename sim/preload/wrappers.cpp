@@ -184,12 +184,25 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, i
     return Board::get().mmap(addr, length, prot, flags, fd, off_t(offset));
 }
 
+namespace {
+
+// The program's own allocations (not the simulator's), which the bench reads
+// per frame. Only one thread allocates in the programs it watches, so a plain
+// load and store keeps the common case cheap.
+std::atomic<unsigned long long> programMallocs{0};
+
+void countProgramMalloc() {
+    programMallocs.store(programMallocs.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+}
+
+}  // namespace
+
 // Reached for every allocation of the process, so the common case is a load.
 __attribute__((visibility("default"))) void *malloc(size_t size) __THROW {
-    if (!glowsim::mallocFaultsArmed.load(std::memory_order_relaxed) ||
-        glowsim::insideSimulator()) {
-        return __libc_malloc(size);
-    }
+    if (glowsim::insideSimulator()) return __libc_malloc(size);
+    countProgramMalloc();
+    if (!glowsim::mallocFaultsArmed.load(std::memory_order_relaxed)) return __libc_malloc(size);
     if (Board::get().failMalloc(size)) {
         errno = ENOMEM;
         return nullptr;
@@ -298,5 +311,14 @@ __attribute__((visibility("default"))) void glowsim_clear_faults(void) {
 __attribute__((visibility("default"))) void glowsim_flush(void) { Board::get().flushFrame(); }
 
 __attribute__((visibility("default"))) int glowsim_active(void) { return 1; }
+
+// A running total since the program started: "malloc" counts the program's
+// calls of malloc. Any other name reads 0.
+__attribute__((visibility("default"))) unsigned long long glowsim_counter(const char *name) {
+    if (name != nullptr && strcmp(name, "malloc") == 0) {
+        return programMallocs.load(std::memory_order_relaxed);
+    }
+    return 0;
+}
 
 }  // extern "C"

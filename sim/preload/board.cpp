@@ -414,7 +414,7 @@ int Board::open(const char *event, const char *path, int flags, mode_t mode) {
             result = emulatedOpen(kind, path, flags);
         }
         error = result < 0 ? errno : 0;
-        recordOpen(event, path, flags, result);
+        if (fault || kind != Emulated::none) recordOpen(event, path, flags, result);
     }
     if (result < 0) errno = error;
     return result;
@@ -476,7 +476,7 @@ FILE *Board::fopen(const char *path, const char *mode) {
             }
         }
         error = result ? 0 : errno;
-        if (tracing(traceCalls)) {
+        if (tracing(traceCalls) && (fault || emulated)) {
             RecordLine line("fopen");
             line.text("path", path).text("mode", mode).number("flags", flags);
             line.number("result", result ? fileno(result) : -1).number("errno", error);

@@ -98,33 +98,58 @@ struct Decoded {
     Access access;
 };
 
+// Moves between memory and a vector register, legacy (0F map, with its
+// mandatory prefix) or VEX encoded alike: movd/movq, movss and movnti.
+Decoded decodeVectorMove(uint8_t op, bool p66, bool pF3, bool wide) {
+    int gpr = wide ? 8 : 4;
+    if (p66 && op == 0x7E) return {gpr, Access::store};  // movd r/m32, xmm
+    if (p66 && op == 0x6E) return {gpr, Access::load};   // movd xmm, r/m32
+    if (pF3 && op == 0x7E) return {8, Access::load};     // movq xmm, m64
+    if (p66 && op == 0xD6) return {8, Access::store};    // movq m64, xmm
+    if (pF3 && op == 0x11) return {4, Access::store};    // movss m32, xmm
+    if (pF3 && op == 0x10) return {4, Access::load};     // movss xmm, m32
+    if (!p66 && !pF3 && op == 0xC3) return {gpr, Access::store};  // movnti
+    return {0, Access::readModifyWrite};
+}
+
 Decoded decodeAccess(const uint8_t *ip) {
-    int bytes = 4;
-    bool rexW = false;
+    bool p66 = false, pF3 = false;
     for (int i = 0; i < 14; ++i, ++ip) {
         uint8_t b = *ip;
         if (b == 0x66) {
-            bytes = 2;
-        } else if (b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x2E || b == 0x36 ||
-                   b == 0x3E || b == 0x26 || b == 0x64 || b == 0x65 || b == 0x67) {
+            p66 = true;
+        } else if (b == 0xF3) {
+            pF3 = true;
+        } else if (b == 0xF0 || b == 0xF2 || b == 0x2E || b == 0x36 || b == 0x3E ||
+                   b == 0x26 || b == 0x64 || b == 0x65 || b == 0x67) {
         } else {
             break;
         }
     }
+    if (*ip == 0xC5) {  // two-byte VEX: map 0F, W0
+        uint8_t pp = ip[1] & 3;
+        return decodeVectorMove(ip[2], pp == 1, pp == 2, false);
+    }
+    if (*ip == 0xC4) {  // three-byte VEX
+        if ((ip[1] & 0x1F) != 1) return {0, Access::readModifyWrite};
+        uint8_t pp = ip[2] & 3;
+        return decodeVectorMove(ip[3], pp == 1, pp == 2, (ip[2] & 0x80) != 0);
+    }
+    bool rexW = false;
     if ((*ip & 0xF0) == 0x40) {
         rexW = (*ip & 8) != 0;
         ++ip;
     }
-    if (rexW) bytes = 8;
+    int bytes = rexW ? 8 : p66 ? 2 : 4;
     uint8_t op = *ip;
-    Access rw = Access::readModifyWrite;
+    const Access rw = Access::readModifyWrite;
     if (op == 0x0F) {
         uint8_t op2 = ip[1];
         if (op2 == 0xB6 || op2 == 0xBE) return {1, Access::load};
         if (op2 == 0xB7 || op2 == 0xBF) return {2, Access::load};
-        return {0, rw};
+        return decodeVectorMove(op2, p66, pF3, rexW);
     }
-    if (op == 0xC4 || op == 0xC5 || op == 0x62) return {0, rw};  // vector encodings
+    if (op == 0x62) return {0, rw};  // EVEX
     if (op == 0x88 || op == 0xC6 || op == 0xA2) return {1, Access::store};
     if (op == 0x8A || op == 0xA0) return {1, Access::load};
     if (op == 0x80 || op == 0x84 || op == 0x86 || op == 0xF6 || op == 0xFE ||

@@ -51,18 +51,26 @@ def clear_faults():
     _sim.glowsim_clear_faults()
 _globals = {"emit": emit, "fault": fault, "flush": flush, "clear_faults": clear_faults,
             "__name__": "__snippet__"}
+def _end_of_snippet():
+    # The frame the snippet left pending belongs to it; what the interpreter
+    # does while it shuts down is recorded after the marker.
+    flush()
+    sys.stdout.flush()
+    with open(os.environ["GLOWSIM_RECORD"], "a") as record:
+        record.write('{"ev":"snippet_end"}\n')
 try:
     if os.environ.get("GLOWSIM_HARNESS_IMPORT", "1") == "1":
         exec "import glowrail" in _globals
     source = open(os.environ["GLOWSIM_HARNESS_SNIPPET"]).read()
     exec compile(source, "<snippet>", "exec") in _globals
 except SystemExit:
+    _end_of_snippet()
     raise
 except BaseException as e:
     _put("exception", {"type": type(e).__name__, "message": str(e),
                        "errno": getattr(e, "errno", None),
                        "filename": getattr(e, "filename", None)})
-sys.stdout.flush()
+_end_of_snippet()
 '''
 
 
@@ -79,7 +87,14 @@ class Result(object):
         self.stderr = stderr
         self.values = values
         self.exception = exception
-        self.events = events
+        # Everything, the interpreter's shutdown included (it deallocates what
+        # the snippet left); snippet_events and shutdown_events split it where
+        # the snippet ended.
+        ends = [i for i, e in enumerate(events) if e.get("ev") == "snippet_end"]
+        end = ends[0] if ends else len(events)
+        self.snippet_events = events[:end]
+        self.shutdown_events = events[end + 1:]
+        self.events = self.snippet_events + self.shutdown_events
 
     def of(self, *kinds):
         return [e for e in self.events if e.get("ev") in kinds]

@@ -69,9 +69,49 @@ std::vector<uint8_t> fromHex(const std::string &hex) {
 
 unsigned long number(const std::string &text) { return std::strtoul(text.c_str(), nullptr, 0); }
 
+// strerrorname_np arrived in glibc 2.32; the boards' Debian 11 has 2.31.
+const char *errnoName(int error) {
+#define GLOWSIM_ERRNO_NAME(e) \
+    case e:                   \
+        return #e;
+    switch (error) {
+        GLOWSIM_ERRNO_NAME(EPERM)
+        GLOWSIM_ERRNO_NAME(ENOENT)
+        GLOWSIM_ERRNO_NAME(EINTR)
+        GLOWSIM_ERRNO_NAME(EIO)
+        GLOWSIM_ERRNO_NAME(ENXIO)
+        GLOWSIM_ERRNO_NAME(EBADF)
+        GLOWSIM_ERRNO_NAME(EAGAIN)
+        GLOWSIM_ERRNO_NAME(ENOMEM)
+        GLOWSIM_ERRNO_NAME(EACCES)
+        GLOWSIM_ERRNO_NAME(EFAULT)
+        GLOWSIM_ERRNO_NAME(EBUSY)
+        GLOWSIM_ERRNO_NAME(EEXIST)
+        GLOWSIM_ERRNO_NAME(ENODEV)
+        GLOWSIM_ERRNO_NAME(EINVAL)
+        GLOWSIM_ERRNO_NAME(ENFILE)
+        GLOWSIM_ERRNO_NAME(EMFILE)
+        GLOWSIM_ERRNO_NAME(ENOTTY)
+        GLOWSIM_ERRNO_NAME(ENOSPC)
+        GLOWSIM_ERRNO_NAME(EROFS)
+        GLOWSIM_ERRNO_NAME(EPIPE)
+        GLOWSIM_ERRNO_NAME(ERANGE)
+        GLOWSIM_ERRNO_NAME(EMSGSIZE)
+        GLOWSIM_ERRNO_NAME(ETIMEDOUT)
+        GLOWSIM_ERRNO_NAME(ESHUTDOWN)
+        GLOWSIM_ERRNO_NAME(EPROTO)
+        GLOWSIM_ERRNO_NAME(EOPNOTSUPP)
+        GLOWSIM_ERRNO_NAME(ECOMM)
+        GLOWSIM_ERRNO_NAME(ENOSYS)
+        default:
+            return "E?";
+    }
+#undef GLOWSIM_ERRNO_NAME
+}
+
 void report(long result) {
     if (result < 0) {
-        std::printf("err %s\n", strerrorname_np(errno));
+        std::printf("err %s\n", errnoName(errno));
     } else {
         std::printf("ok %ld\n", result);
     }

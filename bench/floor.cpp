@@ -65,13 +65,11 @@ int benchSpiOpen(uint32_t speedHz) {
 void benchSpiClose(int fd) { close(fd); }
 
 // plan: [messages, then per message: transfers, then per transfer: len,
-// hasTx, speedHz]. Transfers that carry data take consecutive stretches of
-// body, as a frame's body goes out in order. Returns 0, or -1 for a plan that
-// does not parse or overruns bodyBytes.
+// hasTx, speedHz, offset of its bytes in body]. Returns 0, or -1 for a plan
+// that does not parse or reaches past bodyBytes.
 int benchSpiLoadPlan(const uint32_t *plan, size_t words, const uint8_t *body, size_t bodyBytes) {
     framePlan.clear();
     size_t at = 0;
-    size_t bodyOffset = 0;
     auto next = [&](uint32_t &value) {
         if (at >= words) return false;
         value = plan[at++];
@@ -84,8 +82,8 @@ int benchSpiLoadPlan(const uint32_t *plan, size_t words, const uint8_t *body, si
         if (!next(count) || count == 0 || count > 16) return -1;
         Message message;
         for (uint32_t t = 0; t < count; ++t) {
-            uint32_t len = 0, hasTx = 0, speedHz = 0;
-            if (!next(len) || !next(hasTx) || !next(speedHz)) return -1;
+            uint32_t len = 0, hasTx = 0, speedHz = 0, offset = 0;
+            if (!next(len) || !next(hasTx) || !next(speedHz) || !next(offset)) return -1;
             spi_ioc_transfer transfer;
             memset(&transfer, 0, sizeof transfer);
             transfer.len = len;
@@ -93,9 +91,8 @@ int benchSpiLoadPlan(const uint32_t *plan, size_t words, const uint8_t *body, si
             transfer.bits_per_word = 8;
             uint64_t address = 0;
             if (hasTx) {
-                if (bodyOffset + len > bodyBytes) return -1;
-                address = uint64_t(uintptr_t(body + bodyOffset));
-                bodyOffset += len;
+                if (size_t(offset) + len > bodyBytes) return -1;
+                address = uint64_t(uintptr_t(body + offset));
             }
             message.transfers.push_back(transfer);
             message.txAddresses.push_back(address);

@@ -139,8 +139,10 @@ def scale(n):
 
 
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "close", "mmap")
-NULL_SPI = {"GLOWSIM_NULL_SPI": "1"}
-UNTRACED = {"GLOWSIM_REGS": "untraced"}
+# Measuring runs record nothing: the simulator formats its record lines
+# whenever an event kind is traced, with or without a place to write them.
+NULL_SPI = {"GLOWSIM_NULL_SPI": "1", "GLOWSIM_TRACE": ""}
+UNTRACED = {"GLOWSIM_REGS": "untraced", "GLOWSIM_TRACE": ""}
 
 
 def recorded_loop(build, case, frames, settings, trace):
@@ -155,29 +157,38 @@ def recorded_loop(build, case, frames, settings, trace):
 
 def last_frames(build, case, frames, settings, trace):
     """The events of a case's last `frames` frames: the record of a process
-    that shows them, minus the head it shares with one that shows none."""
+    that shows them, less what it shares with one that shows none (the
+    set-up before them and the tear-down after them)."""
     short = recorded_loop(build, case, 0, settings, trace)
     long_ = recorded_loop(build, case, frames, settings, trace)
-    # The record is in program order, so the frames' events follow the head
-    # that both runs share; only the exit record differs at the end.
-    head = [e for e in short if e.get("ev") != "exit"]
-    tail = [e for e in long_[len(head):] if e.get("ev") != "exit"]
-    return tail
+    shared = 0
+    while shared < len(short) and short[shared] == long_[shared]:
+        shared += 1
+    teardown = len(short) - shared
+    return long_[shared:len(long_) - teardown]
 
 
 def capture_plan(build, n):
     """The device requests of one steady-state unscaled frame of n LEDs, as
     the floor program's plan: [messages, per message: transfers, per transfer:
-    len, has tx, speed]."""
-    events = last_frames(build, spi_show(n), 1, NULL_SPI, ["calls"])
+    len, has tx, speed, offset in the body]."""
+    events = last_frames(build, spi_show(n), 1, NULL_SPI, ["calls", "spi"])
     messages = [e for e in events if e.get("ev") == "message"]
     if not messages:
         raise Failed("no SPI message recorded for a frame of %d LEDs" % n)
-    plan = [len(messages)]
+    # The body goes out in order: each accepted message carries on where the
+    # last one stopped; a refused one put nothing on the wire, and its data
+    # started where the next attempt starts.
+    plan, sent = [len(messages)], 0
     for message in messages:
         plan.append(len(message["transfers"]))
+        offset = sent
         for t in message["transfers"]:
-            plan.extend([t["len"], 1 if t["tx_buf"] else 0, t["speed_hz"]])
+            has_tx = 1 if t["tx_buf"] else 0
+            plan.extend([t["len"], has_tx, t["speed_hz"], offset if has_tx else 0])
+            offset += t["len"] if has_tx else 0
+        if message.get("result", 0) >= 0:
+            sent = offset
     refused = sum(1 for m in messages if m.get("result", 0) < 0)
     return plan, len(messages), refused
 
@@ -269,27 +280,35 @@ def per_frame(dumps, name, frames, measure=total_instructions):
 # --- strace ----------------------------------------------------------------------
 
 def strace_calls(build, case, frames, settings):
+    """{system call: calls} that reached the kernel, from strace -f -c."""
     out = os.path.join(build.work, "strace%03d.txt" % (build.jobs + 1))
     build.run_job({"mode": "loop", "cases": [case], "frames": frames}, settings,
                   ["strace", "-f", "-c", "-o", out])
+    calls = {}
     with open(out) as f:
         for line in f:
             fields = line.split()
-            if fields and fields[-1] == "total":
-                return int(fields[3])
-    raise Failed("no total in strace summary " + out)
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+    if not calls:
+        raise Failed("no strace summary in " + out)
+    return calls
+
+
+# The preload reads the program's SPI records and bodies with these, as the
+# kernel's copy_from_user would: system calls of the simulator, not the module.
+SIMULATOR_SYSCALLS = ("process_vm_readv", "process_vm_writev")
 
 
 # --- the sections -------------------------------------------------------------------
 
 def measure_spi(build, quick):
     """Section 1: show() against its floor, in time and in instructions."""
-    plans = {}
-    for n in SPI_SIZES:
-        plans[n] = capture_plan(build, n)
+    plans = dict((str(n), capture_plan(build, n)) for n in SPI_SIZES)  # keys as JSON has them
     cases = [noop()]
     for n in SPI_SIZES:
-        cases += [spi_show(n), spi_show(n, True), replay(n, plans[n][0]), scale(n)]
+        cases += [spi_show(n), spi_show(n, True), replay(n, plans[str(n)][0]), scale(n)]
     timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
                             "sample_ms": 10 if quick else 20}, NULL_SPI)
     dumps = callgrind_job(build, cases, 50 if quick else 200, NULL_SPI)
@@ -302,15 +321,20 @@ def measure_spi(build, quick):
 def measure_counts(build):
     """Section 2: device calls, real system calls and allocations per frame."""
     rows = []
-    for case, settings in ((spi_show(144), NULL_SPI), (spi_show(144, True), NULL_SPI),
-                           (spi_show(10000), NULL_SPI), (gpio_show(GPIO_LEDS), UNTRACED),
-                           (gpio_show(GPIO_LEDS, True), UNTRACED)):
-        frames = COUNT_FRAMES
-        events = last_frames(build, case, frames, settings, ["calls"])
+    # A 10,000-LED frame is 80 kB of hex in the record; fewer frames say the same.
+    for case, settings, frames in ((spi_show(144), NULL_SPI, COUNT_FRAMES),
+                                   (spi_show(144, True), NULL_SPI, COUNT_FRAMES),
+                                   (spi_show(10000), NULL_SPI, 200),
+                                   (gpio_show(GPIO_LEDS), UNTRACED, COUNT_FRAMES),
+                                   (gpio_show(GPIO_LEDS, True), UNTRACED, COUNT_FRAMES)):
+        events = last_frames(build, case, frames, settings, ["calls", "spi"])
         calls = [e for e in events if e.get("ev") in DEVICE_CALLS]
         requests = [e for e in calls if e.get("ev") in ("message", "write")]
         base = strace_calls(build, case, 0, settings)
         full = strace_calls(build, case, frames, settings)
+        extra = dict((name, (full.get(name, 0) - base.get(name, 0)) / float(frames))
+                     for name in set(full) | set(base))
+        extra = dict((k, v) for k, v in extra.items() if v)
         counted = build.run_job({"mode": "count", "cases": [case], "frames": frames,
                                  "counters": ["malloc"]}, settings)[case["name"]]
         allocs_first = allocs_steady = None
@@ -321,7 +345,9 @@ def measure_counts(build):
         rows.append({"case": case["name"], "frames": frames,
                      "calls": len(calls) / float(frames),
                      "requests": len(requests) / float(frames),
-                     "syscalls": (full - base) / float(frames),
+                     "syscalls": sum(v for k, v in extra.items() if k not in SIMULATOR_SYSCALLS),
+                     "sim_syscalls": sum(v for k, v in extra.items() if k in SIMULATOR_SYSCALLS),
+                     "syscall_names": extra,
                      "allocs_first": allocs_first, "allocs_steady": allocs_steady})
     return rows
 
@@ -399,21 +425,23 @@ def verdict(ratio, target):
     return "met" if ratio <= target else "**missed**"
 
 
-def spi_table(spi, notes):
+def spi_table(spi):
     t, instr = spi["time"], spi["instr"]
     best = lambda name: t[name]["best_ns"]
     lines = [
-        "| n | road | time/frame | floor | ratio | instr/frame | floor instr | ratio | target |",
-        "|---:|---|---:|---:|---:|---:|---:|---:|---|"]
+        "| n | road | time/frame | floor | ratio | instr/frame | floor instr | ratio "
+        "| beyond the requests | target |",
+        "|---:|---|---:|---:|---:|---:|---:|---:|---:|---|"]
     for n in SPI_SIZES:
-        messages, refused = spi["plans"][n][1], spi["plans"][n][2]
+        messages, refused = spi["plans"][str(n)][1], spi["plans"][str(n)][2]
         floor_t = best("floor-spi:%d" % n) + best("noop")
         floor_i = instr["floor-spi:%d" % n] + instr["noop"]
         road = "1 message" if messages == 1 else "%d requests (%d refused)" % (messages, refused)
         un_t, un_i = best("spi:%d" % n), instr["spi:%d" % n]
-        lines.append("| %d | unscaled, %s | %s | %s | %.2f | %d | %d | %.2f | <= %.1f: %s |" % (
+        requests_i = instr["floor-spi:%d" % n]
+        lines.append("| %d | unscaled, %s | %s | %s | %.2f | %d | %d | %.2f | %d | <= %.1f: %s |" % (
             n, road, fmt_ns(un_t), fmt_ns(floor_t), un_t / floor_t, un_i, floor_i,
-            un_i / floor_i, UNSCALED_TARGET,
+            un_i / floor_i, un_i - requests_i, UNSCALED_TARGET,
             verdict(max(un_t / floor_t, un_i / floor_i), UNSCALED_TARGET)))
         sc_floor_t = floor_t + best("scale:%d" % n)
         sc_floor_i = floor_i + instr["scale:%d" % n]
@@ -421,9 +449,9 @@ def spi_table(spi, notes):
         target = ("<= %.1f: %s" % (SCALED_TARGET, verdict(max(sc_t / sc_floor_t, sc_i / sc_floor_i),
                                                            SCALED_TARGET))
                   if n == SCALED_TARGET_LEDS else "")
-        lines.append("| %d | scaled | %s | %s | %.2f | %d | %d | %.2f | %s |" % (
+        lines.append("| %d | scaled | %s | %s | %.2f | %d | %d | %.2f | %d | %s |" % (
             n, fmt_ns(sc_t), fmt_ns(sc_floor_t), sc_t / sc_floor_t, sc_i, sc_floor_i,
-            sc_i / sc_floor_i, target))
+            sc_i / sc_floor_i, sc_i - requests_i, target))
     lines.append("")
     lines.append("Floor: the same device requests issued from a C++ loop in the same process "
                  "(`floor-spi`), plus one call of a no-op method (`numPixels()`, %s, %d instr). "
@@ -438,27 +466,38 @@ def spi_table(spi, notes):
         loop_t, loop_i = best("scale:%d" % n) / n, instr["scale:%d" % n] / n
         lines.append("| %d | %.2f ns, %.1f instr | %.2f ns, %.1f instr |" % (
             n, extra_t, extra_i, loop_t, loop_i))
-    growth = instr["spi:1000"] / instr["spi:1"]
+    own = lambda n: instr["spi:%d" % n] - instr["floor-spi:%d" % n]
     lines.append("")
-    lines.append("Unscaled growth from 1 to 1000 LEDs (one message each): %.2fx in instructions, "
-                 "%.2fx in time." % (growth, best("spi:1000") / best("spi:1")))
+    lines.append("Beyond the requests: instructions of show() less those of its device requests "
+                 "issued bare, i.e. the interpreter's call and the module's own work. Unscaled it "
+                 "stays flat: %d at 1 LED, %d at 1000 (one message each). The whole frame grows "
+                 "from 1 to 1000 LEDs by %.2fx in instructions and %.2fx in time, as its floor "
+                 "does (%.2fx): that growth is the simulator's copy of the body, which stands in "
+                 "for the kernel's." % (
+                     own(1), own(1000), instr["spi:1000"] / instr["spi:1"],
+                     best("spi:1000") / best("spi:1"),
+                     (instr["floor-spi:1000"] + instr["noop"]) /
+                     (instr["floor-spi:1"] + instr["noop"])))
     return lines
 
 
 def counts_table(rows):
-    lines = ["| case | device calls/frame | SPI requests/frame | real syscalls/frame (strace) "
-             "| allocations, first frame | allocations/frame after |",
-             "|---|---:|---:|---:|---:|---:|"]
+    lines = ["| case | frames | device calls/frame | SPI requests/frame | module syscalls/frame "
+             "| simulator's copies/frame | allocations, first frame | allocations/frame after |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (
-            r["case"], fmt_count(r["calls"], 4), fmt_count(r["requests"], 4),
-            fmt_count(r["syscalls"], 4), fmt_count(r["allocs_first"]),
-            fmt_count(r["allocs_steady"], 4)))
+        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s |" % (
+            r["case"], r["frames"], fmt_count(r["calls"], 4), fmt_count(r["requests"], 4),
+            fmt_count(r["syscalls"], 4), fmt_count(r["sim_syscalls"], 4),
+            fmt_count(r["allocs_first"]), fmt_count(r["allocs_steady"], 4)))
     lines.append("")
-    lines.append("Over %d frames each. Device calls and requests are the simulator's record of "
-                 "the calls it emulates; real syscalls are `strace -f -c` of %d frames minus "
-                 "0 frames (the calls the preload passes through to the kernel)." % (
-                     COUNT_FRAMES, COUNT_FRAMES))
+    lines.append("Device calls and SPI requests: the simulator's record of the calls it emulates "
+                 "(every request, refused ones included). Syscalls: `strace -f -c` of the frames "
+                 "minus a run of none, so only what reaches the kernel; the simulator's copies are "
+                 "its `process_vm_readv` reads of the transfer records and the body, which stand "
+                 "in for the kernel's own copy. Allocations: the simulator's count of the "
+                 "program's `malloc` calls (`glowsim_counter(\"malloc\")`), the interpreter's "
+                 "included.")
     return lines
 
 
@@ -550,7 +589,13 @@ def main():
     parser.add_argument("--only", action="append", choices=["spi", "counts", "gpio", "decoding"])
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--command", default="./dev bench", help="as shown in the table")
+    parser.add_argument("--from-json", help="only render the results.json of an earlier run")
     args = parser.parse_args()
+
+    if args.from_json:
+        with open(args.from_json) as f:
+            sys.stdout.write(render(json.load(f), {}, args.command))
+        return 0
 
     work = tempfile.mkdtemp(prefix="glowrail-bench-")
     build = Build(os.path.abspath(args.build_dir), work)

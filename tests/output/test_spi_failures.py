@@ -49,20 +49,18 @@ class OpenFailureTest(unittest.TestCase):
         self.assertEqual(len(sent_messages(result)), 1)
         self.assertEqual(result.leds, [(0, 0, 0), (0, 0, 0), (9, 8, 7)])
 
-    def test_the_hint_is_out_before_the_process_could_die(self):
+    def test_the_hint_is_out_at_once_and_in_order(self):
+        # A killed process flushes nothing: what is not out by then is lost.
         result = run("""
-            import os, sys
+            import os, signal
             print "before"
             strip = glowrail.Tessivo_GlowRail(3)
             try:
                 strip.begin()
             except IOError:
-                pass
-            sys.stdout.write("after\\n")
-            sys.stdout.flush()
-            os._exit(0)
-        """, no_root=True)
-        self.assertEqual(result.stdout, "before\n" + HINT + "after\n")
+                os.kill(os.getpid(), signal.SIGKILL)
+        """, no_root=True, env={"PYTHONUNBUFFERED": ""})  # stdout into a pipe: fully buffered
+        self.assertEqual(result.stdout, "before\n" + HINT)
 
     def test_mode_and_rate_requests_may_fail_unnoticed(self):
         result = run("""

@@ -65,20 +65,41 @@ struct SpiTransfer {
 };
 static_assert(sizeof(SpiTransfer) == 32, "spi_ioc_transfer is 32 bytes");
 
+// qemu-user cannot serve process_vm_readv/writev for an emulated program,
+// whose addresses are not the host's. There the copies go through a pipe:
+// write() and read() check the program's address just as well, failing with
+// EFAULT, and qemu translates them.
+bool copyThroughPipe(void *to, const void *from, size_t count) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    bool ok = true;
+    const size_t chunk = 4096;  // a pipe holds at least one page
+    for (size_t done = 0; ok && done < count; done += chunk) {
+        size_t n = count - done < chunk ? count - done : chunk;
+        ok = GLOWSIM_REAL(write)(fds[1], static_cast<const char *>(from) + done, n) == ssize_t(n) &&
+             GLOWSIM_REAL(read)(fds[0], static_cast<char *>(to) + done, n) == ssize_t(n);
+    }
+    GLOWSIM_REAL(close)(fds[0]);
+    GLOWSIM_REAL(close)(fds[1]);
+    return ok;
+}
+
 // Copies through the kernel, as a driver does, so that a bad pointer from the
 // program is an EFAULT and not a crash of the simulator.
 bool copyFromProgram(void *to, uint64_t from, size_t count) {
     if (count == 0) return true;
     iovec local{to, count};
     iovec remote{reinterpret_cast<void *>(uintptr_t(from)), count};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(count);
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(count) ||
+           copyThroughPipe(to, remote.iov_base, count);
 }
 
 bool copyToProgram(uint64_t to, const void *from, size_t count) {
     if (count == 0) return true;
     iovec local{const_cast<void *>(from), count};
     iovec remote{reinterpret_cast<void *>(uintptr_t(to)), count};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == ssize_t(count);
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == ssize_t(count) ||
+           copyThroughPipe(remote.iov_base, from, count);
 }
 
 uint8_t reverseBits(uint8_t b) {
@@ -614,6 +635,12 @@ void appendTransferJson(std::string &out, const MessageTransfer &m, bool sent) {
     out += ",\"delay_usecs\":" + std::to_string(t.delayUsecs);
     out += t.txBuf ? ",\"tx_buf\":true" : ",\"tx_buf\":false";
     out += t.rxBuf ? ",\"rx_buf\":true" : ",\"rx_buf\":false";
+    if (sizeof(void *) < sizeof t.txBuf) {
+        // A 32-bit program's addresses fill the lower half of the 64-bit
+        // fields; the kernel drops the upper half, which must be 0.
+        out += ",\"tx_buf_upper\":" + std::to_string(t.txBuf >> 32);
+        out += ",\"rx_buf_upper\":" + std::to_string(t.rxBuf >> 32);
+    }
     out += ",\"tx\":\"";
     if (sent) {
         size_t at = out.size();

@@ -258,8 +258,11 @@ class Scenario(object):
         env = self.environment()
         env.update(extra)
         env["GLOWSIM_RECORD"] = record_path
-        proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                close_fds=True)
+        # Under an emulator (the armhf build under qemu-arm) the host cannot
+        # exec sys.executable itself; the emulator's runner says how.
+        launcher = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split()
+        proc = subprocess.Popen(launcher + list(argv), env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, close_fds=True)
         timer = threading.Timer(self.settings.get("timeout", 120), _kill, [proc])
         timer.start()
         try:

@@ -9,9 +9,17 @@
  * preload a 32-bit object. This one has no loader; it moves LD_PRELOAD out of
  * the host environment and hands it to the emulated process alone.
  *
+ * The emulated process finds this runner in GLOWRAIL_TEST_LAUNCHER, for the
+ * programs it starts in turn (the simulator harness runs every scenario in a
+ * new interpreter). A PROGRAM that is not an ARM executable (a host tool, or
+ * a name to look up in PATH) is run directly, so the prefix is always safe.
+ *
  * Built by cross/make-sysroot with -DARMHF_SYSROOT="..." and -DQEMU_ARM="...".
  */
 #define _DEFAULT_SOURCE
+#include <elf.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,35 +32,63 @@
 #define QEMU_ARM "/usr/bin/qemu-arm"
 #endif
 
+static int isArmExecutable(const char *path) {
+    if (!strchr(path, '/')) return 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    Elf32_Ehdr header;
+    ssize_t n = read(fd, &header, sizeof header);
+    close(fd);
+    return n == (ssize_t)sizeof header && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == ELFCLASS32 && header.e_machine == EM_ARM;
+}
+
+/* "NAME=VALUE" in memory that lives until exec. */
+static char *setting(const char *name, const char *value) {
+    size_t size = strlen(name) + 1 + strlen(value) + 1;
+    char *text = malloc(size);
+    if (!text) {
+        perror("armhf-run");
+        exit(127);
+    }
+    snprintf(text, size, "%s=%s", name, value);
+    return text;
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: %s PROGRAM [ARG...]\n", argv[0]);
         return 2;
     }
-    /* qemu-arm -cpu cortex-a7 -L SYSROOT [-E LD_PRELOAD=...] PROGRAM ARGS NULL */
-    char **qemuArgv = calloc((size_t)argc + 8, sizeof *qemuArgv);
-    if (!qemuArgv) {
+    if (!isArmExecutable(argv[1])) {
+        execvp(argv[1], argv + 1);
+        fprintf(stderr, "armhf-run: cannot run %s: ", argv[1]);
+        perror(NULL);
+        return 127;
+    }
+
+    /* qemu-arm -cpu cortex-a7 -L SYSROOT -E ... [-E LD_PRELOAD=...] PROGRAM ARGS NULL */
+    char **qemuArgv = calloc((size_t)argc + 10, sizeof *qemuArgv);
+    char self[PATH_MAX];
+    ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (!qemuArgv || selfLength < 0) {
         perror("armhf-run");
         return 127;
     }
+    self[selfLength] = '\0';
+
     int n = 0;
     qemuArgv[n++] = (char *)QEMU_ARM;
     qemuArgv[n++] = (char *)"-cpu";
     qemuArgv[n++] = (char *)"cortex-a7";
     qemuArgv[n++] = (char *)"-L";
     qemuArgv[n++] = (char *)ARMHF_SYSROOT;
-
+    qemuArgv[n++] = (char *)"-E";
+    qemuArgv[n++] = setting("GLOWRAIL_TEST_LAUNCHER", self);
     const char *preload = getenv("LD_PRELOAD");
     if (preload && *preload) {
-        size_t size = strlen("LD_PRELOAD=") + strlen(preload) + 1;
-        char *setting = malloc(size);
-        if (!setting) {
-            perror("armhf-run");
-            return 127;
-        }
-        snprintf(setting, size, "LD_PRELOAD=%s", preload);
         qemuArgv[n++] = (char *)"-E";
-        qemuArgv[n++] = setting;
+        qemuArgv[n++] = setting("LD_PRELOAD", preload);
     }
     unsetenv("LD_PRELOAD");
 

@@ -52,7 +52,9 @@ list(GET cxx_include -1 cxx_include)
 get_filename_component(cxx_version ${cxx_include} NAME)
 set(multiarch arm-linux-gnueabihf)
 
-set(target_flags "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb")
+# -Wno-psabi: GCC's note that ARM passed some arguments differently before
+# GCC 7.1, which concerns no object built here.
+set(target_flags "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb -Wno-psabi")
 set(c_search "-nostdinc -isystem ${compiler_include}")
 string(APPEND c_search " -isystem ${sysroot}/usr/include/${multiarch}")
 string(APPEND c_search " -isystem ${sysroot}/usr/include")
@@ -62,7 +64,15 @@ string(APPEND cxx_search " -isystem ${cxx_include}/backward")
 string(REPLACE "-nostdinc" "" c_tail "${c_search}")
 string(APPEND cxx_search "${c_tail}")
 set(CMAKE_C_FLAGS_INIT "${target_flags} ${c_search}")
-set(CMAKE_CXX_FLAGS_INIT "${target_flags} ${cxx_search}")
+# GCC 12 misreads libstdc++ 10's std::function as using uninitialised members
+# and -Werror would stop the simulator's build on it. The host build, with
+# matching compiler and headers, keeps these warnings as errors for all of it.
+set(CMAKE_CXX_FLAGS_INIT "${target_flags} ${cxx_search} -Wno-uninitialized -Wno-maybe-uninitialized")
+
+# The sysroot's libraries (libpng for the runner) through pkg-config.
+set(ENV{PKG_CONFIG_LIBDIR} ${sysroot}/usr/lib/${multiarch}/pkgconfig:${sysroot}/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${sysroot})
+set(ENV{PKG_CONFIG_PATH} "")
 
 # -B makes the start files (crt1.o, crti.o) the sysroot's too.
 set(link_search "-B${sysroot}/usr/lib/${multiarch}")

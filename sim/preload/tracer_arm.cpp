@@ -33,13 +33,23 @@ namespace glowsim {
 namespace {
 
 struct TracedPage {
-    uintptr_t base = 0;
-    size_t size = 0;
-    RegisterBus *bus = nullptr;
+    uintptr_t base;
+    size_t size;
+    RegisterBus *bus;
 };
 
-TracedPage traced;
+// A program may map the block more than once; each mapping is its own page.
+constexpr int maxPages = 8;
+TracedPage pages[maxPages];
+volatile sig_atomic_t pageCount = 0;
 struct sigaction previousAction;
+
+const TracedPage *pageOf(uintptr_t address) {
+    for (int i = 0; i < pageCount; ++i) {
+        if (address >= pages[i].base && address - pages[i].base < pages[i].size) return &pages[i];
+    }
+    return nullptr;
+}
 
 constexpr unsigned pcRegister = 15;
 constexpr uint32_t thumbStateBit = 1u << 5;  // CPSR.T
@@ -226,46 +236,45 @@ void advanceItState(ucontext_t *uc) {
 // The handler runs with the program stopped at an arbitrary point, so it
 // reports with snprintf into a local buffer and one write.
 [[noreturn]] void dieWithMessage(const char *what, ucontext_t *uc, uint32_t encoding,
-                                 uintptr_t address) {
+                                 uintptr_t offset) {
     char text[256];
     int n = std::snprintf(text, sizeof text,
                           "glowsim: %s at pc 0x%08lx (%s instruction 0x%0*x), register page offset "
                           "0x%03lx; the GPIO registers take single 32-bit loads and stores only\n",
                           what, uc->uc_mcontext.arm_pc, isThumb(uc) ? "Thumb" : "ARM",
                           encoding > 0xFFFF || !isThumb(uc) ? 8 : 4, encoding,
-                          static_cast<unsigned long>(address - traced.base));
+                          static_cast<unsigned long>(offset));
     if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n));
     std::abort();
 }
 
-void performAccess(const Access &access, ucontext_t *uc) {
-    uint32_t word = (access.address - traced.base) / 4;
+void performAccess(const TracedPage &page, const Access &access, ucontext_t *uc) {
+    uint32_t word = (access.address - page.base) / 4;
     if (access.load)
-        coreRegister(uc, access.rt) = traced.bus->read(word);
+        coreRegister(uc, access.rt) = page.bus->read(word);
     else
-        traced.bus->write(word, static_cast<uint32_t>(coreRegister(uc, access.rt)));
+        page.bus->write(word, static_cast<uint32_t>(coreRegister(uc, access.rt)));
     if (access.writeback) coreRegister(uc, access.rn) = access.newBase;
     uc->uc_mcontext.arm_pc += access.length;
     if (isThumb(uc)) advanceItState(uc);
 }
 
-void emulateRegisterAccess(ucontext_t *uc, uintptr_t faultAddress) {
+void emulateRegisterAccess(const TracedPage &page, ucontext_t *uc, uintptr_t faultAddress) {
+    uintptr_t offset = faultAddress - page.base;
     Access access;
     uint32_t encoding = 0;
     if (!decodeFaultingInstruction(uc, &access, &encoding))
-        dieWithMessage("unsupported instruction touched the register page", uc, encoding,
-                       faultAddress);
+        dieWithMessage("unsupported instruction touched the register page", uc, encoding, offset);
     if (access.width == Width::byte)
-        dieWithMessage("byte access to a GPIO register", uc, encoding, faultAddress);
+        dieWithMessage("byte access to a GPIO register", uc, encoding, offset);
     if (access.width != Width::word)
         dieWithMessage("halfword, doubleword or exclusive access to a GPIO register", uc, encoding,
-                       faultAddress);
+                       offset);
     if (access.address != faultAddress)
-        dieWithMessage("decoded address disagrees with the fault address", uc, encoding,
-                       faultAddress);
+        dieWithMessage("decoded address disagrees with the fault address", uc, encoding, offset);
     if (access.address % 4 != 0)
-        dieWithMessage("unaligned access to a GPIO register", uc, encoding, faultAddress);
-    performAccess(access, uc);
+        dieWithMessage("unaligned access to a GPIO register", uc, encoding, offset);
+    performAccess(page, access, uc);
 }
 
 // A fault elsewhere is a real bug of the program: pass it to whoever handled
@@ -293,8 +302,8 @@ void passOnForeignFault(int signo, siginfo_t *info, void *context) {
 void onSegmentationFault(int signo, siginfo_t *info, void *context) {
     int savedErrno = errno;
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (traced.bus && address >= traced.base && address - traced.base < traced.size)
-        emulateRegisterAccess(static_cast<ucontext_t *>(context), address);
+    if (const TracedPage *page = pageOf(address))
+        emulateRegisterAccess(*page, static_cast<ucontext_t *>(context), address);
     else
         passOnForeignFault(signo, info, context);
     errno = savedErrno;
@@ -303,6 +312,10 @@ void onSegmentationFault(int signo, siginfo_t *info, void *context) {
 }  // namespace
 
 bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
+    if (pageCount == maxPages) {
+        errno = ENOMEM;
+        return false;
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = onSegmentationFault;
@@ -311,13 +324,12 @@ bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
 
     struct sigaction previous;
     if (sigaction(SIGSEGV, &action, &previous) != 0) return false;
-    // A second page replaces the first; keep the handler that was there before us.
+    // Installed again for a later page: keep the handler from before the first.
     if (previous.sa_sigaction != action.sa_sigaction) previousAction = previous;
 
     if (mprotect(page, pageSize, PROT_NONE) != 0) return false;
-    traced.base = reinterpret_cast<uintptr_t>(page);
-    traced.size = pageSize;
-    traced.bus = bus;
+    pages[pageCount] = TracedPage{reinterpret_cast<uintptr_t>(page), pageSize, bus};
+    pageCount = pageCount + 1;
     return true;
 }
 

@@ -6,6 +6,7 @@
 # The test named <dir relative to tests/>/<file stem> runs under python2.7;
 # the same name with "-dbg" appended under python2.7-dbg.
 include_guard(GLOBAL)
+include(Sanitizer)
 
 set(GLOWRAIL_PYTHON /usr/bin/python2.7 CACHE FILEPATH "Interpreter for the Python tests")
 set(GLOWRAIL_PYTHON_DBG /usr/bin/python2.7-dbg CACHE STRING
@@ -23,6 +24,10 @@ function(glowrail_add_python_test name script interpreter)
       # Keeps compiled test files out of the source tree.
       "PYTHONDONTWRITEBYTECODE=1"
       ${ARGN})
+  if(GLOWRAIL_SANITIZE)
+    glowrail_sanitizer_environment(sanitizer_environment)
+    list(APPEND environment ${sanitizer_environment})
+  endif()
   add_test(NAME ${name}
            COMMAND ${GLOWRAIL_TEST_LAUNCHER} ${interpreter} ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -19,6 +19,7 @@ runs a long campaign (see `./dev fuzz-long`).
 
 from __future__ import print_function
 
+import array
 import collections
 import ctypes
 import errno
@@ -202,7 +203,17 @@ def error_left_set():
 
 
 def open_descriptors():
-    return len(os.listdir("/proc/self/fd"))
+    """What each open descriptor of this process refers to, by number."""
+    found = {}
+    record = os.environ.get("GLOWSIM_RECORD")  # the simulator opens it on first use
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink("/proc/self/fd/" + name)
+        except OSError:  # the directory listing's own descriptor, closed by now
+            continue
+        if target != record:
+            found[int(name)] = target
+    return found
 
 
 class Fuzzer(object):
@@ -361,7 +372,7 @@ class Fuzzer(object):
         if kind == 4:
             return self.rng.choice([u"", u"\xff\xfe"]), None  # decided below
         if kind == 5:
-            return buffer(str(data), min(1, len(data))), OK
+            return buffer(str(data), 4 * self.rng.randrange(len(data) // 4 + 1)), OK  # a tail
         return self.rng.choice([5, None, 1.0, [1, 2], object()]), Raises(TypeError)
 
     # -- operations --------------------------------------------------------
@@ -369,7 +380,13 @@ class Fuzzer(object):
     def construct_args(self):
         form = self.rng.choice([0, 1, 1, 2, 3, 3, 3, 4, 5])
         args = []
-        if form >= 1:
+        if form == 3:
+            count = self.count_value()
+            masked = as_uint32(count)
+            if isinstance(masked, (int, long)) and MAX_GPIO_LEDS < masked < COUNT_LIMIT:
+                count = self.rng.randrange(MAX_GPIO_LEDS + 1)  # bit-banged frames are slow
+            args.append(count)
+        elif form >= 1:
             args.append(self.count_value())
         if form == 2:
             args.append(self.uint_value(self.rng.choice([8000000, 0, 4000000, 1, 125000000])))
@@ -699,17 +716,30 @@ class Fuzzer(object):
                 return
         self.operations[-1][1]()
 
+    def first_gpio_begin_fails(self):
+        """The register block is mapped once per process, so its failures can
+        only meet the first GPIO begin: make that one fail."""
+        self.make([self.rng.randrange(1, MAX_GPIO_LEDS + 1)] + list(EMULATED_PINS), {})
+        spec = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1", "open:/dev/mem=EACCES@1"])
+        self.inject(spec, spec)
+        entry = self.entries[-1]
+        ok, _ = self.call("begin", Raises(*DEVICE_ERRORS), entry.strip.begin)
+        if ok:
+            self.finding("begin succeeded although %s was armed" % spec)
+        self.check_usable(entry)
+
     def run(self, calls):
         baseline = open_descriptors()
+        self.first_gpio_begin_fails()
         while self.calls < calls:
             self.step()
         self.clear_faults()
         while self.entries:
             self.drop(self.entries[-1])
         gc.collect()
-        left = open_descriptors() - baseline
+        left = sorted(set(open_descriptors().items()) - set(baseline.items()))
         if left:
-            self.finding("%d descriptors left open after every strip was dropped" % left)
+            self.finding("descriptors left open after every strip was dropped: %s" % left)
 
     def summary(self):
         return {
@@ -728,17 +758,17 @@ def refcount_rounds(glowrail, seed, calls, rounds):
 
     Only meaningful under python2.7-dbg; a leak in any method or error path
     shows as a total that keeps rising from round to round."""
-    totals = []
+    totals = array.array("l", [0] * rounds)  # holds no references itself
     findings = []
-    for _ in range(rounds):
+    for i in range(rounds):
         fuzzer = Fuzzer(glowrail, seed)
         fuzzer.run(calls)
         findings.extend(fuzzer.findings)
         del fuzzer
         sys.exc_clear()
         gc.collect()
-        totals.append(sys.gettotalrefcount())
-    return totals, findings
+        totals[i] = sys.gettotalrefcount()
+    return list(totals), findings
 
 
 def engine_main(glowrail, seed, calls, refcount_calls=0):
@@ -789,19 +819,25 @@ def judge(result):
     if malformed:
         problems.append("%d of %d frames malformed, first: %s" % (
             len(malformed), len(result.frames), json.dumps(malformed[0])[:400]))
-    opens = [e for e in result.calls if e.get("ev") in ("open", "openat")
-             and e.get("path") == "/dev/spidev0.0" and e.get("result", -1) >= 0]
-    closes = [e for e in result.calls if e.get("ev") == "close"]
-    spi_fds = collections.Counter(e["result"] for e in opens)
-    closed = collections.Counter(e["fd"] for e in closes if e.get("fd") in spi_fds)
-    if sum(spi_fds.values()) != sum(closed.values()):
-        problems.append("%d SPI opens but %d closes" % (sum(spi_fds.values()),
-                                                          sum(closed.values())))
+    left = device_descriptors_left(result.calls)
+    if left:
+        problems.append("device descriptors never closed: %s" % left)
     maps = [e for e in result.calls if e.get("ev") == "mmap" and e.get("errno") == 0]
     if len(maps) > 1:
         problems.append("the register block was mapped %d times" % len(maps))
     summary["frames"] = len(result.frames)
     return problems, summary
+
+
+def device_descriptors_left(calls):
+    """Emulated devices opened (successfully) and never closed, from the record."""
+    held = {}
+    for e in calls:
+        if e.get("ev") in ("open", "openat") and e.get("result", -1) >= 0:
+            held[e["result"]] = e.get("path")
+        elif e.get("ev") == "close":
+            held.pop(e.get("fd"), None)
+    return sorted(held.items())
 
 
 def run_engine(seed, calls, refcount_calls=0, extra_env=None):

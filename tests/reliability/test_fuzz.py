@@ -1,0 +1,49 @@
+"""A bounded, fixed-seed run of the random-call fuzzer (fuzz.py).
+
+The long campaign is `./dev fuzz-long [SEED] [CALLS]`; this run is the part
+that every test run repeats. Under python2.7-dbg it also repeats one round of
+calls several times and requires the interpreter's reference total to stay
+where it was.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fuzz  # noqa: E402
+
+SEED = 7
+CALLS = 20000
+REFCOUNT_CALLS = 3000  # per round, five rounds
+# A leak of one reference per call grows the total by thousands per round;
+# allow for a cache that settles by a few.
+TOLERATED_GROWTH = 10
+
+
+def counts_references():
+    return hasattr(sys, "gettotalrefcount")
+
+
+class BoundedFuzz(unittest.TestCase):
+    def test_random_calls_break_nothing(self):
+        refcount_calls = REFCOUNT_CALLS if counts_references() else 0
+        problems, summary = fuzz.run_engine(SEED, CALLS, refcount_calls=refcount_calls)
+        if summary:
+            total = {}
+            fuzz.merge(total, summary)
+            sys.stderr.write("\n" + fuzz.format_summary(total) + "\n")
+        self.assertEqual(problems, [], "\n".join(problems))
+        self.assertGreaterEqual(summary["calls"], CALLS)
+        # The run must have reached the error paths it is there to shake.
+        for kind in ("TypeError", "OverflowError", "ValueError", "IOError", "OSError"):
+            self.assertIn(kind, summary["exceptions"])
+        self.assertTrue(summary["faults"])
+        if refcount_calls:
+            totals = summary["refcount_totals"]
+            self.assertLessEqual(max(totals[1:]) - totals[1], TOLERATED_GROWTH,
+                                 "the reference total keeps growing: %s" % totals)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -14,6 +14,8 @@ set(GLOWRAIL_PYTHON_DBG /usr/bin/python2.7-dbg CACHE STRING
 set(GLOWRAIL_TEST_LAUNCHER "" CACHE STRING
     "Command list put before the interpreter, e.g. qemu-arm;-cpu;cortex-a7;-L;SYSROOT")
 set(GLOWRAIL_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest gives up on one test process")
+set(GLOWRAIL_TEST_ENVIRONMENT "" CACHE STRING
+    "Extra NAME=value settings for every Python test, e.g. the cross compiler for setup.py")
 
 function(glowrail_add_python_test name script interpreter)
   set(environment
@@ -23,6 +25,7 @@ function(glowrail_add_python_test name script interpreter)
       "GLOWRAIL_BUILD_DIR=${CMAKE_BINARY_DIR}"
       # Keeps compiled test files out of the source tree.
       "PYTHONDONTWRITEBYTECODE=1"
+      ${GLOWRAIL_TEST_ENVIRONMENT}
       ${ARGN})
   if(GLOWRAIL_SANITIZE)
     glowrail_sanitizer_environment(sanitizer_environment)

@@ -90,3 +90,9 @@ set(GLOWRAIL_PYTHON_DBG_INCLUDE ${sysroot}/usr/include/python2.7_d CACHE PATH ""
 set(GLOWRAIL_PYTHON ${sysroot}/usr/bin/python2.7 CACHE FILEPATH "")
 set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/bin/python2.7-dbg CACHE STRING "")
 set(GLOWRAIL_TEST_LAUNCHER ${runner} CACHE STRING "")
+# setup.py, run by the emulated interpreter, compiles with the host's cross
+# compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms.
+set(GLOWRAIL_TEST_ENVIRONMENT
+    "CC=${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search}"
+    "LDSHARED=${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}"
+    CACHE STRING "")

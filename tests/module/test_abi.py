@@ -12,6 +12,10 @@ import unittest
 
 import glowrail
 
+# The interpreter running this test, as a new process; under an emulator (the
+# armhf build under qemu-arm) through the emulator's runner.
+INTERPRETER = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split() + [sys.executable]
+
 SOURCE_DIR = os.environ.get(
     "GLOWRAIL_SOURCE_DIR",
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -67,7 +71,7 @@ class BoardInstall(unittest.TestCase, SharedObjectChecks):
         shutil.rmtree(self.scratch)
 
     def install(self):
-        run([sys.executable, os.path.join(SOURCE_DIR, "setup.py"), "-q",
+        run(INTERPRETER + [os.path.join(SOURCE_DIR, "setup.py"), "-q",
              "build", "--build-base", os.path.join(self.scratch, "build"),
              "install", "--root", os.path.join(self.scratch, "root")],
             cwd=self.scratch)
@@ -84,7 +88,7 @@ class BoardInstall(unittest.TestCase, SharedObjectChecks):
         program = ("import glowrail; print glowrail.__file__; "
                    "print glowrail.Tessivo_GlowRail(2).getPixels().encode('hex')")
         environment = dict(os.environ, PYTHONPATH=os.path.dirname(installed))
-        output = run([sys.executable, "-c", program], env=environment).splitlines()
+        output = run(INTERPRETER + ["-c", program], env=environment).splitlines()
         self.assertEqual(output, [installed, "ff000000ff000000"])
 
 

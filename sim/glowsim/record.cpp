@@ -121,7 +121,7 @@ void RecordDecoder::decodeLine(const std::string &line) {
         uint64_t fdRate = deviceMaxHz_;
         auto it = spiRateByFd_.find(ev["fd"].asInt());
         if (it != spiRateByFd_.end()) fdRate = it->second;
-        handler_.spiRequest();
+        handler_.spiRequest(RecordHandler::Request::message);
         for (const JsonValue &t : ev["transfers"].items()) {
             std::vector<uint8_t> tx = decodeHex(t["tx"].asString());
             uint64_t hz = uint64_t(t["speed_hz"].asInt());
@@ -136,7 +136,7 @@ void RecordDecoder::decodeLine(const std::string &line) {
         hz = it->second;
         std::vector<uint8_t> tx = decodeHex(ev["tx"].asString());
         if (tx.size() > size_t(written)) tx.resize(size_t(written));
-        handler_.spiRequest();
+        handler_.spiRequest(RecordHandler::Request::write);
         handler_.spiBytes(tx.data(), tx.size(), hz);
     } else if (kind == "exit") {
         handler_.exited(int(ev["status"].asInt()));

@@ -29,6 +29,11 @@ struct Frame {
     std::vector<uint32_t> latched;
     std::vector<uint32_t> malformed;
     bool cutShort = false;
+
+    // Filled by the runner, not the record: the SPI messages and writes
+    // that carried the frame (one message on the usual road).
+    uint32_t messages = 0;
+    uint32_t writes = 0;
 };
 
 class RecordHandler {
@@ -39,8 +44,9 @@ class RecordHandler {
     virtual void spiBytes(const uint8_t *bytes, size_t count, uint64_t speedHz) = 0;
     // One rising edge on a bit-banged strip's clock, with the data line's level.
     virtual void pulse(bool bit) = 0;
-    // Before a new SPI request: a natural place for a gap on the timeline.
-    virtual void spiRequest() {}
+    // Before the bytes of each SPI message or write that reached the wire.
+    enum class Request { message, write };
+    virtual void spiRequest(Request) {}
     // The program's exit, as the simulator saw it.
     virtual void exited(int /*status*/) {}
 };

@@ -24,7 +24,7 @@ int squaredDistance(int r1, int g1, int b1, int r2, int g2, int b2) {
 // one with the room lights on.
 constexpr uint8_t unlitGrey = 78;
 const char *const litCell[] = {"", "\xe2\x96\x88", "\xe2\x96\x88\xe2\x96\x88"};  // █
-const char *const unlitCell[] = {"", "\xc2\xb7", "\xc2\xb7\xc2\xb7"};            // ·
+const char *const unlitCell[] = {"", "\xc2\xb7", "\xc2\xb7 "};                   // ·
 
 std::string colourEscape(uint8_t r, uint8_t g, uint8_t b, ColourMode mode) {
     char buf[32];
@@ -121,6 +121,9 @@ std::string renderStatus(const Status &s, bool plain) {
     if (!s.transport.empty()) {
         out += dot + s.transport;
         if (s.speedHz) out += " at " + formatRate(s.speedHz);
+        // Worth a look when it happens: the frame did not fit one request.
+        if (s.messages > 1) out += " in " + std::to_string(s.messages) + " messages";
+        if (s.writes) out += " in " + std::to_string(s.writes) + " writes";
     }
     if (s.frames) out += dot + formatDuration(s.wireNs) + " on the wire";
     out += dot + std::to_string(s.leds) + " LEDs";

@@ -38,6 +38,7 @@ struct Status {
     std::string transport;
     uint64_t speedHz = 0;
     uint64_t wireNs = 0;
+    uint32_t messages = 0, writes = 0;
     size_t leds = 0;
     size_t hidden = 0;
     bool ended = false;

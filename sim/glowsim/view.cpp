@@ -208,7 +208,11 @@ class TextView : public View {
         if (measured_) status.fps = averageFps();
         status.ended = true;
         status.exitStatus = exitStatus;
-        writeAll(STDOUT_FILENO, "glowsim: " + renderStatus(status, true));
+        if (tracker_.frames() == 0)
+            writeAll(STDOUT_FILENO, "glowsim: no frame reached the strip, exit " +
+                                        std::to_string(exitStatus) + "\n");
+        else
+            writeAll(STDOUT_FILENO, "glowsim: " + renderStatus(status, true));
     }
 
   private:
@@ -239,6 +243,8 @@ Status StatusTracker::status(Clock::time_point now, bool measured) const {
     s.transport = last_.transport;
     s.speedHz = last_.speedHz;
     s.wireNs = last_.wireNs;
+    s.messages = last_.messages;
+    s.writes = last_.writes;
     s.leds = last_.leds.size();
     if (measured && frames_) {
         double sinceFirst = duration<double>(now - first_).count();

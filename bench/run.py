@@ -296,9 +296,12 @@ def strace_calls(build, case, frames, settings):
     return calls
 
 
-# The preload reads the program's SPI records and bodies with these, as the
-# kernel's copy_from_user would: system calls of the simulator, not the module.
-SIMULATOR_SYSCALLS = ("process_vm_readv", "process_vm_writev")
+def strace_per_frame(build, case, frames, settings):
+    base = strace_calls(build, case, 0, settings)
+    full = strace_calls(build, case, frames, settings)
+    extra = dict((name, (full.get(name, 0) - base.get(name, 0)) / float(frames))
+                 for name in set(full) | set(base))
+    return dict((k, v) for k, v in extra.items() if v)
 
 
 # --- the sections -------------------------------------------------------------------
@@ -330,11 +333,15 @@ def measure_counts(build):
         events = last_frames(build, case, frames, settings, ["calls", "spi"])
         calls = [e for e in events if e.get("ev") in DEVICE_CALLS]
         requests = [e for e in calls if e.get("ev") in ("message", "write")]
-        base = strace_calls(build, case, 0, settings)
-        full = strace_calls(build, case, frames, settings)
-        extra = dict((name, (full.get(name, 0) - base.get(name, 0)) / float(frames))
-                     for name in set(full) | set(base))
-        extra = dict((k, v) for k, v in extra.items() if v)
+        extra = strace_per_frame(build, case, frames, settings)
+        # The preload reads the program's transfer records and bodies with
+        # real system calls, as the kernel's own copy would: the same requests
+        # issued bare make those, so they are the simulator's, not the module's.
+        simulator = {}
+        if case["kind"] == "show" and not case.get("pins"):
+            plan = capture_plan(build, case["n"])[0]
+            simulator = strace_per_frame(build, replay(case["n"], plan), frames, settings)
+        module = sum(extra.values()) - sum(simulator.values())
         counted = build.run_job({"mode": "count", "cases": [case], "frames": frames,
                                  "counters": ["malloc"]}, settings)[case["name"]]
         allocs_first = allocs_steady = None
@@ -345,9 +352,8 @@ def measure_counts(build):
         rows.append({"case": case["name"], "frames": frames,
                      "calls": len(calls) / float(frames),
                      "requests": len(requests) / float(frames),
-                     "syscalls": sum(v for k, v in extra.items() if k not in SIMULATOR_SYSCALLS),
-                     "sim_syscalls": sum(v for k, v in extra.items() if k in SIMULATOR_SYSCALLS),
-                     "syscall_names": extra,
+                     "syscalls": module, "sim_syscalls": sum(simulator.values()),
+                     "syscall_names": extra, "sim_syscall_names": simulator,
                      "allocs_first": allocs_first, "allocs_steady": allocs_steady})
     return rows
 
@@ -482,20 +488,25 @@ def spi_table(spi):
 
 
 def counts_table(rows):
-    lines = ["| case | frames | device calls/frame | SPI requests/frame | module syscalls/frame "
-             "| simulator's copies/frame | allocations, first frame | allocations/frame after |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| case | frames | device calls/frame | SPI requests/frame | real syscalls/frame "
+             "| of them the simulator's | the module's | allocations, first frame "
+             "| allocations/frame after |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
-        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s |" % (
+        names = ", ".join("%s %s" % (k, fmt_count(v, 4))
+                          for k, v in sorted(r["sim_syscall_names"].items()))
+        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
             r["case"], r["frames"], fmt_count(r["calls"], 4), fmt_count(r["requests"], 4),
-            fmt_count(r["syscalls"], 4), fmt_count(r["sim_syscalls"], 4),
+            fmt_count(sum(r["syscall_names"].values()), 4),
+            names or "0", fmt_count(r["syscalls"], 4),
             fmt_count(r["allocs_first"]), fmt_count(r["allocs_steady"], 4)))
     lines.append("")
     lines.append("Device calls and SPI requests: the simulator's record of the calls it emulates "
                  "(every request, refused ones included). Syscalls: `strace -f -c` of the frames "
-                 "minus a run of none, so only what reaches the kernel; the simulator's copies are "
-                 "its `process_vm_readv` reads of the transfer records and the body, which stand "
-                 "in for the kernel's own copy. Allocations: the simulator's count of the "
+                 "minus a run of none, so only what reaches the kernel. The simulator's share is "
+                 "what the same requests make when the C++ floor issues them bare: the preload "
+                 "reads transfer records and bodies with `process_vm_readv`, standing in for the "
+                 "kernel's own copy. The module's share is the rest. Allocations: the simulator's count of the "
                  "program's `malloc` calls (`glowsim_counter(\"malloc\")`), the interpreter's "
                  "included.")
     return lines

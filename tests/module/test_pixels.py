@@ -56,10 +56,10 @@ class SetAndGetPixelColor(unittest.TestCase):
 
     def test_rejected_calls_change_nothing(self):
         cases = [
-            ((), TypeError, "(0 given)"),
-            ((0,), TypeError, "(1 given)"),
-            ((0, 1, 2), TypeError, "(3 given)"),
-            ((0, 1, 2, 3, 4), TypeError, "(5 given)"),
+            ((), TypeError, "(index, red, green, blue) (0 given)"),
+            ((0,), TypeError, "(index, red, green, blue) (1 given)"),
+            ((0, 1, 2), TypeError, "(index, red, green, blue) (3 given)"),
+            ((0, 1, 2, 3, 4), TypeError, "(index, red, green, blue) (5 given)"),
             (("0", 1), TypeError, ""),
             ((0, 1.5), TypeError, ""),
             ((0, None, 2, 3), TypeError, ""),

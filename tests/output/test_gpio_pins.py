@@ -153,6 +153,22 @@ class DevMemFailureTest(unittest.TestCase):
             # Nothing was mapped, so the board was not probed either.
             self.assertEqual(named(result, "fopen"), [], settings)
 
+    def test_a_later_begin_tries_dev_mem_again(self):
+        result = gpio_run("""
+            strip = glowrail.Tessivo_GlowRail(2, 4, 5)
+            try:
+                strip.begin()
+            except IOError:
+                pass
+            strip.begin()
+        """, faults="open:/dev/mem=EACCES")
+        self.assertIsNone(result.exception)
+        self.assertEqual([e["result"] >= 0 for e in named(result, "open")
+                          if e["path"] == "/dev/mem"], [False, True])
+        self.assertEqual(len(named(result, "mmap")), 1)
+        registers = RegisterReplay(result.regs[:BEGIN_OPS])
+        self.assertEqual((registers.field(4), registers.field(5)), (1, 1))
+
     def test_a_failed_mapping_raises_and_a_later_begin_maps(self):
         result = gpio_run("""
             strip = glowrail.Tessivo_GlowRail(2, 4, 5)

@@ -16,6 +16,8 @@
 #include "hooks.h"
 #include "real.h"
 
+extern "C" void *__libc_malloc(size_t size);
+
 namespace glowsim {
 
 namespace {
@@ -239,7 +241,7 @@ Board &Board::get() {
     static Board *board = [] {
         InSimulator inside;
         ErrnoGuard keepErrno;
-        void *storage = std::malloc(sizeof(Board));
+        void *storage = __libc_malloc(sizeof(Board));
         return new (storage) Board();
     }();
     return *board;
@@ -721,7 +723,8 @@ int Board::spidevMessage(int fd, unsigned long request, const void *arg, int inj
         }
         transfers += ']';
         RecordLine line("message");
-        line.number("fd", fd).number("result", result).number("errno", error);
+        line.number("fd", fd).unsignedNumber("request", request);
+        line.number("result", result).number("errno", error);
         line.raw("transfers", transfers);
         emit(line);
     }

@@ -62,6 +62,10 @@ bool wantsBoardAt(const char *path) { return path && path[0] == '/' && wantsBoar
 
 void flushPendingFrame() { Board::get().flushFrame(); }
 
+// The scenario's faults must be armed before the program's first malloc, so
+// the board is set up as soon as the library is loaded, not on first use.
+__attribute__((constructor(101))) void setUpBoard() { Board::get(); }
+
 }  // namespace
 
 }  // namespace glowsim

@@ -293,11 +293,18 @@ long step(const std::string &arg) {
     if (cmd == "fopen") return readWholeFile(arg.substr(6));
     if (cmd == "open") return open(arg.substr(5).c_str(), O_RDONLY);
     if (cmd == "malloc") {
-        void *p2 = malloc(number(p.at(1)));
-        free(p2);
-        return p2 ? 1 : 0;
+        // Through a volatile, so that the compiler cannot drop the pair.
+        static void *volatile block;
+        block = malloc(number(p.at(1)));
+        bool gave = block != nullptr;
+        free(block);
+        return gave ? 1 : 0;
     }
-    if (cmd == "fault") return control<int(const char *)>("glowsim_fault")(arg.substr(6).c_str());
+    if (cmd == "fault") {
+        if (control<int(const char *)>("glowsim_fault")(arg.substr(6).c_str()) == 0) return 0;
+        errno = EINVAL;
+        return -1;
+    }
     if (cmd == "flush") {
         control<void()>("glowsim_flush")();
         return 0;

@@ -1,0 +1,347 @@
+"""The preload library on its own: a small C++ driver (tests/sim/driver.cpp)
+makes device calls and register accesses, and the record and the emulated
+strip tell what the board made of them."""
+
+import errno
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+from glowsim_harness import Scenario
+
+BUILD = os.environ["GLOWRAIL_BUILD_DIR"]
+DRIVER = os.path.join(BUILD, "sim", "glowsim_driver")
+LIB = os.environ["GLOWSIM_LIB"]
+
+RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
+COLOURS = [RED, GREEN, BLUE, (1, 2, 3), WHITE, (16, 32, 64)]
+GPSET0, GPCLR0, GPLEV0 = 7, 10, 13
+DATA, CLOCK = 23, 24
+
+
+def slots_hex(colours):
+    """LED frames in the default wire order: 0xFF, blue, red, green."""
+    return "".join("ff%02x%02x%02x" % (b, r, g) for r, g, b in colours)
+
+
+FD = "fd"  # the reply to an open that gave a descriptor, whatever its number
+
+
+def drive(steps, **settings):
+    """Runs the driver with `steps`; returns (result, one reply per step)."""
+    result = Scenario(**settings).run_program([DRIVER] + list(steps))
+    replies = [line for line in result.stdout.splitlines() if not line.startswith("text ")]
+    for i, (step, reply) in enumerate(zip(steps, replies)):
+        if step.split(":")[0] in ("spi-open", "open") and reply.startswith("ok "):
+            replies[i] = FD
+    return result, replies
+
+
+def spi_frame_steps(colours, end_bytes, speed=8000000):
+    return ["spi-open", "ioctl:WR_MODE:0x40", "ioctl:WR_MAX_SPEED_HZ:%d" % speed,
+            "msg:%s:%d:%d" % (slots_hex(colours), end_bytes, speed), "flush"]
+
+
+def gpio_frame_steps(colours, end_pulses):
+    return ["gpio-open", "gpio-out:%d,%d" % (DATA, CLOCK),
+            "bang:%s:%d" % (slots_hex(colours), end_pulses), "flush"]
+
+
+def ok(value):
+    return "ok %d" % value
+
+
+def err(code):
+    return "err " + errno.errorcode[code]
+
+
+def colours_of(frame):
+    return [tuple(led[:3]) for led in frame["leds"]]
+
+
+class SpiTest(unittest.TestCase):
+    def test_a_message_lights_the_strip(self):
+        for n in (1, 3, 6):
+            colours = COLOURS[:n]
+            end = (n + 15) // 16
+            result, replies = drive(spi_frame_steps(colours, end), leds=n)
+            self.assertEqual(replies[3], ok(4 + 4 * n + end), n)
+            self.assertEqual(result.leds, colours, n)
+            frame, = result.frames
+            self.assertEqual((frame["transport"], frame["speed_hz"]), ("spi", 8000000))
+            self.assertEqual(frame["bits"], 8 * (4 + 4 * n + end))
+            self.assertEqual(frame["wire_ns"], frame["bits"] * 125)
+            self.assertEqual((frame["latched"], frame["cut_short"]), (list(range(n)), False))
+            message, = result.messages
+            self.assertEqual([t["tx_buf"] for t in message["transfers"]], [False, True, False])
+            self.assertEqual(str(result.wire_bytes()).encode("hex"),
+                             "00" * 4 + slots_hex(colours) + "00" * end)
+
+    def test_the_record_names_each_request_and_its_value(self):
+        result, replies = drive(["spi-open", "ioctl:WR_MODE:0x40", "ioctl:RD_MODE:0",
+                                 "ioctl:WR_MAX_SPEED_HZ:3000000", "ioctl:RD_MAX_SPEED_HZ:0",
+                                 "spi-close"])
+        self.assertEqual(replies[1:5], [ok(64), ok(64), ok(3000000), ok(3000000)])
+        fd = result.calls[0]["result"]
+        self.assertEqual([(e["ev"], e.get("name"), e.get("value")) for e in result.calls],
+                         [("open", None, None), ("ioctl", "WR_MODE", 64),
+                          ("ioctl", "RD_MODE", 64), ("ioctl", "WR_MAX_SPEED_HZ", 3000000),
+                          ("ioctl", "RD_MAX_SPEED_HZ", 3000000), ("close", None, None)])
+        self.assertEqual(result.calls[0]["path"], "/dev/spidev0.0")
+        self.assertEqual(result.calls[1]["request"], 0x40016B01)
+        self.assertTrue(all(e.get("fd", fd) == fd for e in result.calls))
+
+    # (what, steps after spi-open, replies to them)
+    KERNEL_CHECKS = [
+        ("a rate of 0 is refused and the rate stays",
+         ["ioctl:WR_MAX_SPEED_HZ:4000000", "ioctl:WR_MAX_SPEED_HZ:0", "ioctl:RD_MAX_SPEED_HZ:0"],
+         [ok(4000000), err(errno.EINVAL), ok(4000000)]),
+        ("the device starts at its own rate", ["ioctl:RD_MAX_SPEED_HZ:0"], [ok(125000000)]),
+        ("bits per word other than 8 are refused",
+         ["ioctl:WR_BITS_PER_WORD:9", "ioctl:WR_BITS_PER_WORD:0", "ioctl:RD_BITS_PER_WORD:0"],
+         [err(errno.EINVAL), ok(0), ok(8)]),
+        ("a transfer's bits_per_word must be 0 or 8", ["bpw:16", "bpw:0", "bpw:8"],
+         [err(errno.EINVAL), ok(4), ok(4)]),
+        ("unsupported mode bits are refused", ["ioctl:WR_MODE:0x20", "ioctl:RD_MODE:0"],
+         [err(errno.EINVAL), ok(0)]),
+        ("an ioctl size that is no multiple of 32", ["rawmsg:33", "rawmsg:0", "rawmsg:64"],
+         [err(errno.EINVAL), ok(0), ok(0)]),
+        ("transmit total at bufsiz", ["msg:%s:1" % ("00" * 64)], [ok(4 + 64 + 1)]),
+        ("transmit total above bufsiz", ["msg:%s:1" % ("00" * 65)], [err(errno.EMSGSIZE)]),
+        ("a write at bufsiz", ["write:%s" % ("00" * 64)], [ok(64)]),
+        ("a write above bufsiz", ["write:%s" % ("00" * 65)], [err(errno.EMSGSIZE)]),
+        ("a read above bufsiz", ["read:64", "read:65"], [ok(64), err(errno.EMSGSIZE)]),
+    ]
+
+    def test_the_kernel_checks(self):
+        for what, steps, expected in self.KERNEL_CHECKS:
+            result, replies = drive(["spi-open"] + steps, spi_bufsiz=64)
+            self.assertEqual(replies[1:], expected, what)
+
+    def test_a_refused_message_sends_nothing(self):
+        result, replies = drive(["spi-open", "msg:%s:1" % ("ff" * 65), "flush"], spi_bufsiz=64)
+        self.assertEqual(replies[1], err(errno.EMSGSIZE))
+        message, = result.messages
+        self.assertEqual((message["result"], message["errno"]), (-1, errno.EMSGSIZE))
+        self.assertEqual([t["tx"] for t in message["transfers"]], ["", "", ""])
+        self.assertEqual((result.frames, result.wire_bytes()), ([], bytearray()))
+
+    def test_a_transfer_without_rate_goes_at_the_device_rate(self):
+        result, _ = drive(["spi-open", "ioctl:WR_MAX_SPEED_HZ:2000000",
+                           "msg:%s:1:0" % slots_hex([RED]), "flush"], leds=1)
+        self.assertEqual(result.messages[0]["transfers"][1]["speed_hz"], 0)
+        frame, = result.frames
+        self.assertEqual((frame["speed_hz"], frame["wire_ns"]), (2000000, frame["bits"] * 500))
+        self.assertEqual(result.leds, [RED])
+
+    def test_one_frame_across_several_writes_until_the_program_pauses(self):
+        steps = ["spi-open", "write:00000000"]
+        steps += ["write:" + slots_hex([c]) for c in COLOURS[:3]]
+        steps += ["write:00", "sleep", "write:00000000" + slots_hex([BLUE]) + "00", "flush"]
+        result, _ = drive(steps, leds=3)
+        self.assertEqual(len(result.frames), 2)
+        self.assertEqual(colours_of(result.frames[0]), COLOURS[:3])
+        self.assertEqual(colours_of(result.frames[1]), [BLUE] + COLOURS[1:3])
+        self.assertEqual(result.frames[1]["latched"], [0])
+
+    def test_lsb_first_reverses_each_byte_on_the_wire(self):
+        result, _ = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "write:00000000ff008000", "flush"],
+                          leds=1)
+        self.assertEqual(result.leds, [(1, 0, 0)], "0x80 sent LSB first arrives as 0x01")
+
+    def test_the_colour_order_of_the_strip_is_a_setting(self):
+        result, _ = drive(spi_frame_steps([RED], 1), leds=1, order="rgb")
+        self.assertEqual(result.leds, [GREEN], "read as r, g, b, the red byte lands on green")
+
+
+class GpioTest(unittest.TestCase):
+    def test_the_same_frame_bit_banged_shows_the_same(self):
+        for pins in (None, "%d,%d" % (DATA, CLOCK)):
+            colours = COLOURS[:5]
+            result, replies = drive(gpio_frame_steps(colours, 3), leds=5, pins=pins,
+                                    trace=["calls", "pulses", "frames"])
+            self.assertEqual(replies, [ok(0)] * 4)
+            self.assertEqual(result.leds, colours, pins)
+            frame, = result.frames
+            self.assertEqual(frame["transport"], "gpio")
+            self.assertEqual(frame["bits"], 32 + 32 * 5 + 3)
+            self.assertEqual(frame["latched"], list(range(5)))
+            bits = [int(b) for byte in bytearray.fromhex(slots_hex(colours))
+                    for b in format(byte, "08b")]
+            self.assertEqual(result.pulses, [0] * 32 + bits + [0] * 3)
+
+    def test_pulses_stand_in_the_register_sequence(self):
+        result, _ = drive(gpio_frame_steps([WHITE], 1), leds=1,
+                          trace=["regs", "pulses", "frames"])
+        writes = {e["seq"]: e for e in result.of("reg")}
+        for pulse in result.of("pulse"):
+            made_by = writes[pulse["seq"]]
+            self.assertEqual((made_by["op"], made_by["word"], made_by["value"]),
+                             ("w", GPSET0, 1 << CLOCK))
+
+    def test_registers_behave_as_the_block_does(self):
+        steps = ["gpio-open", "gpio-out:%d,%d" % (DATA, CLOCK), "reg-read:2",
+                 "reg-write:%d:%d" % (GPSET0, 1 << DATA | 1 << 3), "reg-read:%d" % GPLEV0,
+                 "reg-read:%d" % GPSET0, "reg-read:%d" % GPCLR0,
+                 "reg-write:%d:%d" % (GPCLR0, 1 << DATA), "reg-read:%d" % GPLEV0,
+                 "reg-write:40:1234", "reg-read:40"]
+        result, replies = drive(steps, trace=["regs"])
+        self.assertEqual(replies[2:], [
+            ok(1 << 9 | 1 << 12),  # GPFSEL2 holds both output fields
+            ok(0), ok(1 << DATA),  # only output pins drive a level
+            ok(0), ok(0), ok(0), ok(0), ok(0), ok(1234)])
+        self.assertIn(("w", GPSET0, 1 << DATA | 1 << 3), result.regs)
+
+    def test_only_the_gpio_block_maps(self):
+        for offset, reply in (("0x3F200000", ok(0)), ("0x20200000", ok(0)),
+                              ("0x20000000", err(errno.EINVAL)), ("0", err(errno.EINVAL))):
+            result, replies = drive(["gpio-open:" + offset])
+            self.assertEqual(replies, [reply], offset)
+            mmap, = result.of("mmap")
+            self.assertEqual(mmap["offset"], int(offset, 16), offset)
+
+    def test_dev_mem_open_flags_are_recorded(self):
+        result, _ = drive(["gpio-open"])
+        opened = result.of("open")[0]
+        self.assertEqual((opened["path"], opened["flags"]), ("/dev/mem", os.O_RDWR | os.O_SYNC))
+
+    def test_a_too_short_end_frame_shows_the_lag(self):
+        for transport in ("spi", "gpio"):
+            n = 6
+            first = ["write:00000000" + slots_hex([RED] * n), "flush", "write:00", "flush"]
+            if transport == "gpio":
+                first = ["bang:%s:0" % slots_hex([RED] * n), "flush", "bang::0", "flush"]
+            opening = ["spi-open"] if transport == "spi" else ["gpio-open", "gpio-out:4,5"]
+            result, _ = drive(opening + first, leds=n)
+            lagging, caught_up = result.frames
+            self.assertEqual(colours_of(lagging), [RED] * (n - 1) + [(0, 0, 0)], transport)
+            self.assertTrue(lagging["cut_short"], transport)
+            self.assertEqual(caught_up["latched"], [n - 1], transport)
+            self.assertEqual(colours_of(caught_up), [RED] * n, transport)
+
+    def test_an_access_narrower_than_a_register_is_a_clear_crash(self):
+        result, _ = drive(["gpio-open", "reg-bytes"])
+        self.assertEqual(result.returncode, -signal.SIGSEGV)
+        self.assertIn("8-bit write at GPIO block offset 0x1c", result.stderr)
+
+    def test_other_faults_stay_real_crashes(self):
+        result, replies = drive(["gpio-open", "crash"])
+        self.assertEqual(replies, [ok(0)])
+        self.assertEqual(result.returncode, -signal.SIGSEGV)
+        self.assertIn("segmentation fault at address 0x10", result.stderr)
+
+    def test_an_untraced_block_is_plain_memory(self):
+        result, replies = drive(["gpio-open", "gpio-out:4,5", "reg-read:%d" % GPLEV0],
+                                regs_untraced=True, trace=["regs", "frames"])
+        self.assertEqual(replies, [ok(0), ok(0), ok(0)])
+        self.assertEqual((result.regs, result.frames), ([], []))
+
+
+class BoardFilesTest(unittest.TestCase):
+    def cmdline(self, **settings):
+        result, replies = drive(["fopen:/proc/cmdline"], **settings)
+        texts = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
+        return texts, replies
+
+    def test_the_kernel_command_line(self):
+        texts, _ = self.cmdline(board="pi1")
+        self.assertIn("boardrev=0x3", texts[0])
+        self.assertNotIn("mem_size=0x3f000000", texts[0])
+        texts, _ = self.cmdline()
+        self.assertIn("vc_mem.mem_size=0x3f000000", texts[0])
+        texts, _ = self.cmdline(board="pi1", cmdline="mem_size=0x3F000000 quiet")
+        self.assertEqual(texts, ["mem_size=0x3F000000 quiet"])
+        texts, replies = self.cmdline(cmdline=None)
+        self.assertEqual((texts, replies), ([], [err(errno.ENOENT)]))
+
+    def test_the_spidev_buffer_size(self):
+        result, replies = drive(["fopen:/sys/module/spidev/parameters/bufsiz"], spi_bufsiz=160)
+        self.assertIn("text 160", result.stdout)
+        self.assertEqual(replies, [ok(4)])
+
+
+class FaultTest(unittest.TestCase):
+    # (what, settings, steps, replies)
+    CASES = [
+        ("spidev missing", dict(faults="open:/dev/spidev0.0=ENOENT"), ["spi-open"],
+         [err(errno.ENOENT)]),
+        ("spidev busy", dict(faults="open:/dev/spidev0.0=EBUSY"), ["spi-open"],
+         [err(errno.EBUSY)]),
+        ("no root", dict(no_root=True), ["spi-open", "gpio-open"],
+         [err(errno.EACCES), err(errno.EACCES)]),
+        ("/dev/mem refused", dict(faults="open:/dev/mem=EACCES"), ["gpio-open"],
+         [err(errno.EACCES)]),
+        ("a chosen request", dict(faults="ioctl:WR_MODE=EIO"),
+         ["spi-open", "ioctl:WR_MODE:0x40", "ioctl:WR_MAX_SPEED_HZ:1000000"],
+         [FD, err(errno.EIO), ok(1000000)]),
+        ("a request by number", dict(faults="ioctl:0x40046B04=EPERM"),
+         ["spi-open", "ioctl:WR_MAX_SPEED_HZ:1000000"], [FD, err(errno.EPERM)]),
+        ("the second message", dict(faults="ioctl:MESSAGE=EIO@2"),
+         ["spi-open"] + ["msg::0"] * 3, [FD, ok(4), err(errno.EIO), ok(4)]),
+        ("the second message and later", dict(faults="ioctl:MESSAGE=ETIMEDOUT@2+"),
+         ["spi-open"] + ["msg::0"] * 3, [FD, ok(4), err(errno.ETIMEDOUT),
+                                         err(errno.ETIMEDOUT)]),
+        ("a write", dict(faults="write=EIO"), ["spi-open", "write:00", "write:00"],
+         [FD, err(errno.EIO), ok(1)]),
+        ("a short write", dict(faults="write=short"), ["spi-open", "write:00000000"],
+         [FD, ok(2)]),
+        ("a failed close still releases", dict(faults="close=EIO"),
+         ["spi-open", "spi-close", "write:00"], [FD, err(errno.EIO), err(errno.EBADF)]),
+        ("the mapping", dict(faults="mmap=ENOMEM"), ["gpio-open"], [err(errno.ENOMEM)]),
+        ("the nth malloc of a size", dict(faults="malloc:4321=ENOMEM@2"),
+         ["malloc:4321", "malloc:4000", "malloc:4321", "malloc:4321"], [ok(1), ok(1), ok(0), ok(1)]),
+        ("the command line", dict(faults="fopen:/proc/cmdline=EACCES"), ["fopen:/proc/cmdline"],
+         [err(errno.EACCES)]),
+        ("an open fault stands for fopen too", dict(faults="open:/proc/cmdline=EIO"),
+         ["fopen:/proc/cmdline"], [err(errno.EIO)]),
+        ("any file of the program, when named", dict(faults="open:/etc/hostname=EACCES"),
+         ["open:/etc/hostname", "open:/etc/passwd"], [err(errno.EACCES), FD]),
+        ("added while running", {}, ["spi-open", "fault:write=EIO", "write:00"],
+         [FD, ok(0), err(errno.EIO)]),
+        ("a bad spec is refused", {},
+         ["fault:write=ENOSUCH", "fault:mmap:x=EIO", "fault:open", "fault:close=short"],
+         [err(errno.EINVAL)] * 4),
+    ]
+
+    def test_every_fault_can_be_injected(self):
+        for what, settings, steps, expected in self.CASES:
+            result, replies = drive(steps, **settings)
+            self.assertEqual(replies, expected, what)
+
+    def test_failed_calls_are_recorded_with_their_errno(self):
+        result, _ = drive(["spi-open", "malloc:777"],
+                          faults="open:/dev/spidev0.0=EACCES;malloc:777=ENOMEM")
+        opened, failed_malloc = result.calls
+        self.assertEqual((opened["result"], opened["errno"]), (-1, errno.EACCES))
+        self.assertEqual((failed_malloc["ev"], failed_malloc["size"], failed_malloc["errno"]),
+                         ("malloc", 777, errno.ENOMEM))
+
+
+class PassThroughTest(unittest.TestCase):
+    def test_other_calls_keep_their_results_and_errno(self):
+        result, replies = drive(["open:/nonexistent/file", "open:/etc/passwd"],
+                                faults="open:/dev/spidev0.0=EIO")
+        self.assertEqual(replies[0], err(errno.ENOENT))
+        self.assertEqual(replies[1], FD)
+        self.assertEqual(result.calls, [], "the program's own files are not recorded")
+
+    def test_the_shim_never_calls_what_it_overrides(self):
+        overridden = ["open", "open64", "openat", "openat64", "__open_2", "__open64_2",
+                      "__openat_2", "__openat64_2", "fopen", "fopen64", "close", "ioctl",
+                      "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
+                      "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
+                      "exit", "_exit", "__libc_start_main"]
+        listing = subprocess.check_output(["objdump", "-d", "--no-show-raw-insn", LIB])
+        calls = set(re.findall(r"(?:call|jmp)\s+[0-9a-f]+ <([^@>+]+)@plt>", listing))
+        self.assertTrue(calls, "objdump found no calls through the PLT at all")
+        self.assertEqual(sorted(calls & set(overridden)), [])
+
+    def test_the_exit_status_is_recorded(self):
+        result, _ = drive(["spi-open"])
+        self.assertEqual(result.exit_status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -60,7 +60,8 @@ void setPinOutputBit(unsigned pin) {
     *reg = *reg | (functionOutput << selectShiftOf(pin));
 }
 
-// Through input on the way, so that no other function is ever selected.
+// Through input on the way: a field may hold an alternate function (the SPI
+// pins do), and OR-ing 001 into it would select yet another one.
 void makePinOutput(unsigned pin) {
     makePinInput(pin);
     setPinOutputBit(pin);

@@ -57,6 +57,7 @@ class Build(object):
         self.python_dir = os.path.join(build_dir, "python")
         self.preload = os.path.join(build_dir, "sim", "libglowsim.so")
         self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
+        self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
         self.jobs = 0
 
     def make(self):
@@ -64,7 +65,7 @@ class Build(object):
             check_call(["cmake", "-S", SOURCE_DIR, "-B", self.dir,
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target",
-                    "glowrail", "glowsim_preload", "glowbench_floor"])
+                    "glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode"])
 
     def env(self, settings):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))
@@ -396,7 +397,8 @@ def measure_gpio(build, quick):
 
 
 def measure_decoding(build, quick):
-    """Section 4: how many frames per second the simulator decodes."""
+    """Section 4: how many frames per second the simulator decodes, end to
+    end through the preload, and by the strip model alone."""
     rows = []
     record = {"GLOWSIM_RECORD": os.devnull, "GLOWSIM_TRACE": "frames"}
     for transport, make in (("spi", spi_show), ("gpio", gpio_show)):
@@ -404,8 +406,14 @@ def measure_decoding(build, quick):
             case = make(n)
             timing = build.run_job({"mode": "time", "cases": [case], "rounds": 3,
                                     "sample_ms": 100 if quick else 300}, record)
-            best = timing[case["name"]]["best_ns"]
-            rows.append({"transport": transport, "n": n, "fps": 1e9 / best})
+            rows.append({"transport": transport, "n": n,
+                         "fps": 1e9 / timing[case["name"]]["best_ns"]})
+    for n in (144, 1000):
+        out = subprocess.check_output([build.decode, str(n), "0.3" if quick else "1"])
+        model = json.loads(out)
+        for row in rows:
+            if row["n"] == n:
+                row["model_fps"] = model[row["transport"]]
     return rows
 
 
@@ -513,38 +521,52 @@ def counts_table(rows):
 
 
 def gpio_table(rows):
-    lines = ["| frame (%d LEDs) | register writes | minimum | ratio | 3 per bit | pulses "
+    lines = ["| frame (%d LEDs) | register writes | minimum | ratio | specified sequence | pulses "
              "| instr/frame | spin share | instr/bit outside spins | time/frame |" % GPIO_LEDS,
              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         minimum = 2 * r["pulses"] + r["rises"]
         outside = (r["instr"] - r["spin_instr"]) / r["pulses"]
         lines.append("| %s | %d | %d | %.2f | %d | %d | %d | %.1f%% | %.1f | %s |" % (
-            r["case"], r["writes"], minimum, r["writes"] / float(minimum), 3 * r["pulses"],
+            r["case"], r["writes"], minimum, r["writes"] / float(minimum),
+            2 + 2 * r["pulses"] + 32 * GPIO_LEDS,
             r["pulses"], r["instr"], 100.0 * r["spin_instr"] / r["instr"], outside,
             fmt_ns(r["time"]["best_ns"])))
     lines.append("")
-    lines.append("Minimum: every pulse needs a clock set and a clock clear (2 writes); the data "
+    lines.append("Specified sequence: one data write per bit of the LED frames, a clock set "
+                 "and a clock clear per pulse, and one data-low write before the start frame and "
+                 "one before the end frame. ")
+    lines[-1] += ("Minimum: every pulse needs a clock set and a clock clear (2 writes); the data "
                  "line must be stable before a rising edge, so a 0-to-1 change needs a GPSET0 "
                  "write of its own, while a 1-to-0 change can share the GPCLR0 write that ends "
                  "the previous pulse, and both lines are already low before the start frame. "
                  "Instructions from callgrind with an untraced register page (board pi2: spin "
                  "counts 60 and 50); spin share is the instructions on the lines of spinDelay.")
+    lines.append("")
+    lines.append("The module writes exactly the specified sequence, which fixes every store and "
+                 "its order (a data write for every bit, whether the line changes or not), so "
+                 "the distance to the minimum is the frame format's as specified, not the "
+                 "module's; the wire tests hold the module to that sequence.")
     return lines
 
 
 def decoding_table(rows):
-    lines = ["| transport | LEDs | frames/s decoded | floor | check |", "|---|---:|---:|---:|---|"]
+    lines = ["| transport | LEDs | frames/s through the preload | floor | check "
+             "| frames/s, strip model alone |",
+             "|---|---:|---:|---:|---|---:|"]
     for r in rows:
         floor = DECODE_FLOOR_FPS if r["n"] == 144 else None
         check = ("" if floor is None else
                  ("above" if r["fps"] >= floor else "**below**"))
-        lines.append("| %s | %d | %.0f | %s | %s |" % (
-            r["transport"], r["n"], r["fps"], floor or "", check))
+        lines.append("| %s | %d | %.1f | %s | %s | %.1f |" % (
+            r["transport"], r["n"], r["fps"], floor or "", check, r.get("model_fps", 0)))
     lines.append("")
-    lines.append("Through the preload: show() with decoding on and a record of frames (to "
-                 "/dev/null); GPIO with every register access traced. Floor: %d frames/s, twice "
-                 "a %d fps live view of 144 LEDs." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
+    lines.append("Through the preload: show() in python2.7 with decoding on and a record of "
+                 "frames (to /dev/null); on GPIO every register access goes through the tracer. "
+                 "Strip model alone: `decode.cpp` feeding the same frames straight to "
+                 "glowsim_strip, as bytes (SPI) or one clock edge at a time (GPIO). Floor: %d "
+                 "frames/s, twice a %d fps live view of 144 LEDs, so that decoding takes at most "
+                 "half of every frame's time." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
     return lines
 
 

@@ -135,7 +135,9 @@ std::string renderStatus(const Status &s, bool plain) {
 
 std::string ledHex(const Led &led) {
     char buf[16];
-    if (led.brightness == 31)
+    // The 5-bit brightness of a dark LED changes nothing anyone sees.
+    bool dark = led.r == 0 && led.g == 0 && led.b == 0;
+    if (led.brightness == 31 || dark)
         std::snprintf(buf, sizeof buf, "%02x%02x%02x", led.r, led.g, led.b);
     else
         std::snprintf(buf, sizeof buf, "%02x%02x%02x/%u", led.r, led.g, led.b, led.brightness);

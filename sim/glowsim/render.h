@@ -49,7 +49,7 @@ struct Status {
 std::string renderStatus(const Status &status, bool plain = false);
 
 // One LED as text: "rrggbb", with "/N" after it when its 5-bit brightness N
-// is not the full 31.
+// is not the full 31 and the LED is lit.
 std::string ledHex(const Led &led);
 
 // "frame N: rrggbb rrggbb ...\n"

@@ -52,9 +52,11 @@ void StripWarnings::check(const Frame &frame, int64_t sentLeds, size_t fixedLeng
     reachable = std::min(reachable, frame.leds.size());
     std::vector<uint32_t> missing = unlatchedBelow(frame, reachable);
     if (!missing.empty()) {
+        bool one = missing.size() == 1;
         report(unlatched_, framePrefix(frame) + ledRange(missing) +
-                               " still show the frame before: the end frame was too short to "
-                               "clock their colours through\n");
+                               (one ? " still shows" : " still show") +
+                               " the frame before: the end frame was too short to clock " +
+                               (one ? "its colour" : "their colours") + " through\n");
     } else if (frame.cutShort) {
         report(unlatched_, framePrefix(frame) +
                                "the frame ended while an LED was still taking its colour: "

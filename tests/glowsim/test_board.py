@@ -1,0 +1,77 @@
+"""The simulated board's settings, given as glowsim options, reach the module
+as a real board's would."""
+import unittest
+
+from glowsim_support import glowsim_program
+
+BEGIN_WITHOUT_ROOT = """
+import glowrail
+strip = glowrail.Tessivo_GlowRail(%s)
+try:
+    strip.begin()
+except EnvironmentError as error:
+    print type(error).__name__, error.errno, error.filename
+"""
+
+RED_FIRST = """
+import glowrail
+strip = glowrail.Tessivo_GlowRail(%d)
+strip.begin()
+for i in range(strip.numPixels()):
+    strip.setPixelColor(i, 255 if i == 0 else 0, i & 255, 7)
+strip.show()
+strip.close()
+"""
+
+
+class BoardOptions(unittest.TestCase):
+    def test_no_root_makes_begin_fail_as_without_sudo(self):
+        for args, device in [("3", "/dev/spidev0.0"), ("3, 23, 24", "/dev/mem")]:
+            run = glowsim_program(BEGIN_WITHOUT_ROOT % args, ["--no-root"])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            lines = run.stdout.splitlines()
+            self.assertEqual(lines[:2], ["Can't open %s (try 'sudo')" % device,
+                                         "IOError 13 %s" % device])
+            self.assertEqual(run.closing_line(), "glowsim: no frame reached the strip, exit 0")
+
+    def test_spi_bufsiz_splits_a_frame_into_several_messages(self):
+        # 40 LEDs are a 160-byte body: one message with the default buffer, at
+        # least three of at most 64 bytes each with a 64-byte one. The strip
+        # shows the same either way.
+        expected = None
+        for args, requests in [([], ""), (["--spi-bufsiz", "64"], " in 3 messages")]:
+            run = glowsim_program(RED_FIRST % 40, args)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("spi at 8 MHz%s," % requests, run.closing_line())
+            frames = run.frame_lines()
+            self.assertEqual(len(frames), 1)
+            expected = expected or frames[0]
+            self.assertEqual(frames[0], expected)
+        self.assertTrue(expected.startswith("frame 1: ff0007 000107 000207"), expected)
+
+    def test_order_and_length_of_the_strip(self):
+        cases = [
+            # A strip that takes red, green, blue on the wire gets the
+            # module's default blue, red, green: each colour lands one
+            # channel over.
+            (["--order", "rgb"], 2, "frame 1: 07ff00 070001"),
+            # A longer strip: the LEDs past the program's count stay dark.
+            (["--leds", "4"], 2, "frame 1: ff0007 000107 000000 000000"),
+        ]
+        for args, leds, expected in cases:
+            run = glowsim_program(RED_FIRST % leds, args)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.frame_lines(), [expected], args)
+
+    def test_bad_options_are_refused_before_anything_runs(self):
+        for args in [["--leds", "-1"], ["--order", "rgg"], ["--board", "pi3"],
+                     ["--pins", "23"], ["--pins", "5,5"], ["--spi-bufsiz", "0"],
+                     ["--seconds", "soon"], ["--view", "colour"], ["--frobnicate"]]:
+            run = glowsim_program("print 'ran'", args)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertNotIn("ran", run.stdout)
+            self.assertIn("usage: glowsim", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,103 @@
+"""The files glowsim writes about a run: the PNG timeline, and the VCD of the
+clock and data lines, read back with an independent SPI decoder."""
+import binascii
+import os
+import unittest
+
+from glowsim_support import TempDir, glowsim, read_png, sigrok_spi_bytes
+
+# Prints the frame body the module sent, as the program itself knows it, so
+# that the expected wire bytes come from the program and not from glowsim.
+ONE_FRAME = """
+import binascii, glowrail
+strip = glowrail.Tessivo_GlowRail(%(args)s)
+strip.begin()
+for i in range(%(leds)d):
+    strip.setPixelColor(i, (i * 37) & 255, (i * 91 + 7) & 255, (255 - i * 13) & 255)
+strip.show()
+print binascii.hexlify(strip.getPixels())
+strip.close()
+"""
+
+
+class WireTrace(unittest.TestCase):
+    CASES = [
+        # (transport, constructor arguments, LEDs, end-frame bytes)
+        ("spi", "5", 5, 1),
+        ("spi at 1 MHz", "17, 1000000", 17, 2),
+        # 16 bit-banged LEDs end with 8 pulses: the frame is whole bytes.
+        ("gpio", "16, 23, 24", 16, 1),
+    ]
+
+    def test_vcd_decodes_to_the_frame_bytes(self):
+        for name, args, leds, end_bytes in self.CASES:
+            with TempDir() as tmp:
+                script = tmp.file("frame.py", ONE_FRAME % {"args": args, "leds": leds})
+                vcd = tmp.file("wire.vcd")
+                run = glowsim(["--vcd", vcd], script)
+                self.assertEqual(run.returncode, 0, (name, run.stderr))
+                printed = [l for l in run.stdout.splitlines() if not l.startswith(("frame", "glowsim"))]
+                body = bytearray(binascii.unhexlify(printed[0]))
+                expected = bytearray(4) + body + bytearray(end_bytes)
+                self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd)),
+                                 binascii.hexlify(expected), name)
+
+    def test_spi_frame_is_timed_by_its_clock_rate(self):
+        with TempDir() as tmp:
+            script = tmp.file("frame.py", ONE_FRAME % {"args": "2, 1000000", "leds": 2})
+            vcd = tmp.file("wire.vcd")
+            run = glowsim(["--vcd", vcd], script)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            rising = []
+            now = 0
+            for line in open(vcd):
+                if line.startswith("#"):
+                    now = int(line[1:])
+                elif line.strip() == "1!":
+                    rising.append(now)
+            # 4 + 8 + 1 bytes at 1 MHz: one rising edge every 1000 ns.
+            self.assertEqual(len(rising), 13 * 8)
+            self.assertEqual(set(b - a for a, b in zip(rising, rising[1:])), set([1000]))
+
+
+class Timeline(unittest.TestCase):
+    def test_png_has_a_row_per_frame_and_a_column_per_led(self):
+        with TempDir() as tmp:
+            script = tmp.file("frames.py", """
+                import time, glowrail
+                strip = glowrail.Tessivo_GlowRail(4)
+                strip.begin()
+                for step in range(3):
+                    strip.clear()
+                    strip.setPixelColor(step, 255, 128, 0)
+                    strip.setPixelColor(3, 0, 0, 255 - step)
+                    strip.show()
+                    time.sleep(0.001)
+                strip.setBrightness(127)
+                strip.show()
+                strip.close()
+                """)
+            png = tmp.file("run.png")
+            run = glowsim(["--png", png], script)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            width, height, rows = read_png(png)
+        self.assertEqual((width, height), (4, 4))
+        dark, amber = (0, 0, 0), (255, 128, 0)
+        self.assertEqual(rows[0], [amber, dark, dark, (0, 0, 255)])
+        self.assertEqual(rows[1], [dark, amber, dark, (0, 0, 254)])
+        self.assertEqual(rows[2], [dark, dark, amber, (0, 0, 253)])
+        # Brightness 127 scales each colour byte v to (128 * v) >> 8.
+        self.assertEqual(rows[3], [dark, dark, (127, 64, 0), (0, 0, 126)])
+
+    def test_no_frame_no_picture(self):
+        with TempDir() as tmp:
+            script = tmp.file("nothing.py", "import glowrail\n")
+            png = tmp.file("run.png")
+            run = glowsim(["--png", png], script)
+            self.assertFalse(os.path.exists(png))
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("no picture written", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

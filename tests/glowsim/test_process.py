@@ -1,0 +1,133 @@
+"""glowsim around the program: exit status, stopping, signals, the program's
+own output, and the warnings about what a real strip would show wrongly."""
+import signal
+import subprocess
+import unittest
+
+from glowsim_support import TempDir, command, environment, glowsim_program
+
+# Shows frames until stopped; on Ctrl-C it clears the strip, as the examples do.
+ANIMATION = """
+import sys, time, glowrail
+strip = glowrail.Tessivo_GlowRail(2)
+strip.begin()
+%(setup)s
+def animate():
+    step = 0
+    while True:
+        strip.setPixelColor(step %% 2, 255, 255, 255)
+        strip.show()
+        step += 1
+        time.sleep(0.005)
+%(run)s
+"""
+WITH_HANDLER = """
+try:
+    animate()
+except KeyboardInterrupt:
+    strip.clear()
+    strip.show()
+    strip.close()
+    print "cleared"
+    sys.exit(%d)
+"""
+
+
+def animation(setup="", run="animate()"):
+    return ANIMATION % {"setup": setup, "run": run}
+
+
+class ExitStatus(unittest.TestCase):
+    def test_exit_status_is_the_programs(self):
+        cases = [
+            ("sys.exit(3)", "import sys\nsys.exit(3)\n", [], 3),
+            ("an exception escapes", "raise ValueError('no')\n", [], 1),
+            ("killed by SIGKILL", "import os\nos.kill(os.getpid(), 9)\n", [], 128 + 9),
+            ("stopped after seconds, handles Ctrl-C", animation(run=WITH_HANDLER % 0),
+             ["--seconds", "0.2"], 0),
+            ("stopped after frames, handles Ctrl-C", animation(run=WITH_HANDLER % 4),
+             ["--frames", "3"], 4),
+            ("stopped, no handler: KeyboardInterrupt", animation(), ["--seconds", "0.2"], 1),
+            # Deaf to Ctrl-C: after the grace period SIGTERM ends it.
+            ("ignores Ctrl-C", animation(setup="import signal\n"
+                                         "signal.signal(signal.SIGINT, signal.SIG_IGN)"),
+             ["--frames", "1"], 128 + 15),
+        ]
+        for name, program, args, status in cases:
+            run = glowsim_program(program, args)
+            self.assertEqual(run.returncode, status, (name, run.stdout[-300:], run.stderr))
+
+    def test_stopping_lets_the_program_clear_the_strip(self):
+        run = glowsim_program(animation(run=WITH_HANDLER % 0), ["--frames", "3"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        frames = run.frame_lines()
+        self.assertGreaterEqual(len(frames), 4)
+        self.assertTrue(frames[-1].endswith(": 000000 000000"), frames[-1])
+        self.assertIn("cleared", run.stdout)
+
+    def test_interrupt_sent_to_glowsim_reaches_the_program(self):
+        with TempDir() as tmp:
+            script = tmp.file("wait.py", animation(
+                setup="print 'ready'", run="import time\n" + WITH_HANDLER.replace(
+                    "animate()", "time.sleep(60)") % 5))
+            p = subprocess.Popen(command([], script), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=environment())
+            self.assertEqual(p.stdout.readline(), "ready\n")
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate()
+        self.assertEqual(p.returncode, 5, err)
+        # Passed on once: the handler ran to its end.
+        self.assertIn("cleared\n", out)
+
+    def test_program_output_passes_through(self):
+        run = glowsim_program("""
+            import sys
+            print "to stdout"
+            sys.stderr.write("to stderr\\n")
+            """)
+        self.assertEqual(run.stdout.splitlines()[0], "to stdout")
+        self.assertEqual(run.stderr, "to stderr\n")
+
+
+class StripWarnings(unittest.TestCase):
+    # Each program shows its fault twice: told once, counted twice.
+    CASES = [
+        ("malformed", [], "bytearray([0xFF, 1, 2, 3,  0x9F, 1, 2, 3])", 2,
+         "glowsim: warning: frame 1: LED 1: LED frame without its 111 start bits",
+         "glowsim: 2 frames with a malformed LED frame"),
+        # A strip of 1 LED sends a 1-byte end frame, too short for 40 LEDs.
+        ("short end frame", [], "bytearray([0xFF, 1, 2, 3] * 40)", 1,
+         "the end frame was too short",
+         "glowsim: 2 frames with LEDs left unlatched by a short end frame"),
+        ("count longer than the strip", ["--leds", "4"], "bytearray([0xFF, 1, 2, 3] * 6)", 6,
+         "glowsim: warning: frame 1: the program sent 6 LEDs to a strip of 4",
+         "glowsim: 2 frames with more LEDs than the strip has"),
+    ]
+    PROGRAM = """
+import time, glowrail
+strip = glowrail.Tessivo_GlowRail(%d)
+strip.begin()
+for k in range(2):
+    strip.show(%s)
+    time.sleep(0.001)
+strip.close()
+"""
+
+    def test_each_kind_told_once_and_counted(self):
+        for name, args, body, leds, first, count in self.CASES:
+            run = glowsim_program(self.PROGRAM % (leds, body), args)
+            self.assertEqual(run.returncode, 0, (name, run.stderr))
+            lines = run.stderr.splitlines()
+            told = [l for l in lines if first in l]
+            self.assertEqual(len(told), 1, (name, run.stderr))
+            self.assertIn(count, lines, name)
+            self.assertEqual(len(lines), 2, (name, run.stderr))
+
+    def test_a_clean_run_warns_of_nothing(self):
+        run = glowsim_program(self.PROGRAM % (3, "bytearray([0xFF, 1, 2, 3] * 3)"))
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stderr, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

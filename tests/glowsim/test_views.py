@@ -1,0 +1,142 @@
+"""What glowsim shows: the live strip's escapes, and the text it prints when
+its output is no terminal."""
+import os
+import subprocess
+import unittest
+
+from glowsim_support import TempDir, environment, glowsim, glowsim_program
+
+# Three LEDs through a raw buffer, so that the third can carry a 5-bit
+# brightness of its own: red at full, one dark, blue at brightness 16. On the
+# wire each LED is 0xE0|brightness, then blue, red, green (the default order).
+THREE_LEDS = """
+import glowrail
+strip = glowrail.Tessivo_GlowRail(3)
+strip.begin()
+strip.show(bytearray([0xFF, 0x00, 0xFF, 0x00,  0xFF, 0, 0, 0,  0xF0, 0xFF, 0x00, 0x00]))
+strip.close()
+"""
+
+BLOCK = u"\u2588\u2588".encode("utf-8")
+DOT = u"\u00b7 ".encode("utf-8")
+
+
+class TerminalView(unittest.TestCase):
+    CASES = [
+        ("truecolor",
+         "\x1b[38;2;255;0;0m" + BLOCK + "\x1b[38;2;78;78;78m" + DOT + "\x1b[38;2;0;0;132m" + BLOCK +
+         "\x1b[0m\x1b[K\n"),
+        ("256",
+         "\x1b[38;5;196m" + BLOCK + "\x1b[38;5;239m" + DOT + "\x1b[38;5;18m" + BLOCK +
+         "\x1b[0m\x1b[K\n"),
+    ]
+
+    def test_three_led_frame_escapes(self):
+        for view, row in self.CASES:
+            run = glowsim_program(THREE_LEDS, ["--view", view])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            out = run.stdout
+            self.assertTrue(out.startswith("\x1b[?25l" + row), (view, out))
+            self.assertTrue(out.endswith("\x1b[?25h"), (view, out))
+            # Redrawn in place: cursor up over the strip and the status line,
+            # never a screen clear.
+            self.assertIn("\r\x1b[2A" + row, out)
+            self.assertNotIn("\x1b[2J", out)
+            last_status = out.split(row)[-1]
+            self.assertIn("frame 1", last_status)
+            self.assertIn("spi at 8 MHz", last_status)
+            self.assertIn("3 LEDs", last_status)
+            self.assertIn("exit 0", last_status)
+
+    def test_program_output_goes_above_the_strip(self):
+        run = glowsim_program("""
+            import time, glowrail
+            strip = glowrail.Tessivo_GlowRail(1)
+            strip.begin()
+            strip.show()
+            time.sleep(0.001)
+            print "between frames"
+            strip.setPixelColor(0, 255, 0, 0)
+            strip.show()
+            """, ["--view", "truecolor"])
+        out = run.stdout
+        # The strip (one row) and the status line are erased, the line goes
+        # where they were, and they are drawn again below it.
+        erase_and_print = "\r\x1b[2A\x1b[Jbetween frames\n"
+        self.assertIn(erase_and_print, out)
+        after = out.split(erase_and_print)[1]
+        self.assertTrue(after.startswith("\x1b[38;2;78;78;78m" + DOT), repr(after))
+
+    def test_no_terminal_means_text_whatever_colorterm_says(self):
+        # A pipe is no terminal; the automatic choice there is text.
+        run = glowsim_program(THREE_LEDS, [], env={"COLORTERM": "truecolor"})
+        self.assertEqual(run.frame_lines(), ["frame 1: ff0000 000000 0000ff/16"])
+        self.assertNotIn("\x1b[", run.stdout)
+
+    def test_long_strip_wraps_in_even_rows(self):
+        run = glowsim_program("""
+            import glowrail
+            strip = glowrail.Tessivo_GlowRail(60)
+            strip.begin()
+            strip.setPixelColor(0, 255, 255, 255)
+            strip.show()
+            """, ["--view", "truecolor"], env={"COLUMNS": "100"})
+        first_draw = run.stdout.split("\r")[0]
+        rows = first_draw.split("\n")[:-2]  # the status line and what follows it
+        self.assertEqual(len(rows), 2)
+        for row in rows:
+            cells = row.count(BLOCK) + row.count(DOT)
+            self.assertEqual(cells, 30, repr(row))
+
+
+class TextSummary(unittest.TestCase):
+    PROGRAM = """
+        import time, glowrail
+        strip = glowrail.Tessivo_GlowRail(3)
+        strip.begin()
+        for colour in [(255, 0, 0), (0, 255, 0), (0, 0, 255), (1, 2, 3)]:
+            strip.setPixelColor(1, *colour)
+            strip.show()
+            time.sleep(0.001)
+        print "done"
+        strip.close()
+        """
+
+    def test_one_line_per_frame(self):
+        run = glowsim_program(self.PROGRAM)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[:5], [
+            "frame 1: 000000 ff0000 000000",
+            "frame 2: 000000 00ff00 000000",
+            "frame 3: 000000 0000ff 000000",
+            "frame 4: 000000 010203 000000",
+            "done",
+        ])
+        self.assertRegexpMatches(
+            lines[5], r"^glowsim: frame 4, [0-9.]+ fps, spi at 8 MHz, 17 \xc2\xb5s on the wire, "
+            r"3 LEDs, exit 0$")
+        self.assertEqual(len(lines), 6)
+
+    def test_every_nth_frame(self):
+        run = glowsim_program(self.PROGRAM, ["--every", "3"])
+        self.assertEqual(run.frame_lines(), ["frame 1: 000000 ff0000 000000",
+                                             "frame 4: 000000 010203 000000"])
+
+    def test_replay_of_a_record_shows_the_same(self):
+        live = glowsim_program(self.PROGRAM)
+        with TempDir() as tmp:
+            record = tmp.file("run.jsonl")
+            env = environment({"GLOWSIM_RECORD": record,
+                               "LD_PRELOAD": os.environ["GLOWSIM_LIB"]})
+            subprocess.check_call(["/usr/bin/python2.7", tmp.file("p.py", self.PROGRAM)],
+                                  env=env, stdout=open(os.devnull, "w"))
+            replay = glowsim(["--replay", record])
+        self.assertEqual(replay.returncode, 0, replay.stderr)
+        self.assertEqual(replay.frame_lines(), live.frame_lines())
+        # A replay has no time of its own: no rate.
+        self.assertNotIn("fps", replay.closing_line())
+
+
+if __name__ == "__main__":
+    unittest.main()

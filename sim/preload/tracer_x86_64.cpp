@@ -161,9 +161,9 @@ Decoded decodeAccess(const uint8_t *ip) {
     return {bytes, rw};
 }
 
-void refuseAccess(uintptr_t offset, int bytes, bool write, int sig, siginfo_t *info,
-                  void *context) {
-    char text[200] = "glowsim: ";
+void refuseAccess(const uint8_t *ip, uintptr_t offset, int bytes, bool write, int sig,
+                  siginfo_t *info, void *context) {
+    char text[300] = "glowsim: ";
     strcat(text, bytes == 0 ? "an access the register tracer cannot follow"
                  : bytes == 1 ? "an 8-bit"
                  : bytes == 2 ? "a 16-bit"
@@ -172,7 +172,14 @@ void refuseAccess(uintptr_t offset, int bytes, bool write, int sig, siginfo_t *i
     strcat(text, write ? " write" : " read");
     strcat(text, " at GPIO block offset ");
     appendHex(text, offset);
-    strcat(text, "; the registers take only aligned 32-bit accesses\n");
+    strcat(text, " by the instruction at ");
+    appendHex(text, reinterpret_cast<uintptr_t>(ip));
+    strcat(text, " (bytes");
+    for (int i = 0; i < 6; ++i) {
+        char byte[4] = {' ', "0123456789abcdef"[ip[i] >> 4], "0123456789abcdef"[ip[i] & 15], 0};
+        strcat(text, byte);
+    }
+    strcat(text, "); the registers take only aligned 32-bit accesses\n");
     struct sigaction none;
     memset(&none, 0, sizeof none);
     passOn(sig, info, context, none, text);
@@ -192,9 +199,10 @@ void onSegv(int sig, siginfo_t *info, void *context) {
     auto *uc = static_cast<ucontext_t *>(context);
     bool write = (uc->uc_mcontext.gregs[REG_ERR] & pageFaultWrite) != 0;
     uintptr_t offset = addr - page->start;
-    Decoded d = decodeAccess(reinterpret_cast<const uint8_t *>(uc->uc_mcontext.gregs[REG_RIP]));
+    const uint8_t *ip = reinterpret_cast<const uint8_t *>(uc->uc_mcontext.gregs[REG_RIP]);
+    Decoded d = decodeAccess(ip);
     if (d.bytes != 4 || offset % 4 != 0) {
-        refuseAccess(offset, d.bytes == 4 ? 5 : d.bytes, write, sig, info, context);
+        refuseAccess(ip, offset, d.bytes == 4 ? 5 : d.bytes, write, sig, info, context);
         return;
     }
     uint32_t word = uint32_t(offset / 4);
@@ -215,7 +223,9 @@ void onSegv(int sig, siginfo_t *info, void *context) {
 void onTrap(int sig, siginfo_t *info, void *context) {
     ErrnoGuard keepErrno;
     if (!step.active) {
-        passOn(sig, info, context, previousTrap, "glowsim: trace/breakpoint trap\n");
+        passOn(sig, info, context, previousTrap,
+               "glowsim: a trace/breakpoint trap that is not the register tracer's: a real "
+               "trap of the program\n");
         return;
     }
     step.active = false;

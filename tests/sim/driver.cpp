@@ -26,6 +26,7 @@
 //   flush                        glowsim_flush()
 //   sleep                        usleep(1), which also ends the pending frame
 //   crash                        a real segmentation fault outside the registers
+//   trap                         a breakpoint trap of the program's own
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -314,6 +316,7 @@ long step(const std::string &arg) {
         volatile uintptr_t address = 16;
         return *reinterpret_cast<volatile int *>(address);
     }
+    if (cmd == "trap") return raise(SIGTRAP);
     std::printf("unknown step %s\n", arg.c_str());
     std::exit(2);
 }

@@ -232,6 +232,11 @@ class GpioTest(unittest.TestCase):
         self.assertEqual(result.returncode, -signal.SIGSEGV)
         self.assertIn("segmentation fault at address 0x10", result.stderr)
 
+    def test_a_trap_of_the_program_stays_its_own(self):
+        result, replies = drive(["gpio-open", "trap"])
+        self.assertEqual(result.returncode, -signal.SIGTRAP)
+        self.assertIn("not the register tracer's", result.stderr)
+
     def test_an_untraced_block_is_plain_memory(self):
         result, replies = drive(["gpio-open", "gpio-out:4,5", "reg-read:%d" % GPLEV0],
                                 regs_untraced=True, trace=["regs", "frames"])

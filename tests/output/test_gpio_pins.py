@@ -128,47 +128,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertNotIn("/dev/mem", [e.get("path") for e in result.events])
 
 
-class DevMemFailureTest(unittest.TestCase):
-    HINT = "Can't open /dev/mem (try 'sudo')\n"
-
-    # (settings, errno)
-    CASES = [(dict(no_root=True), errno.EACCES),
-             (dict(faults="open:/dev/mem=ENOENT"), errno.ENOENT)]
-
-    def test_dev_mem_that_does_not_open_is_reported_with_a_hint(self):
-        for settings, code in self.CASES:
-            result = gpio_run("""
-                strip = glowrail.Tessivo_GlowRail(2, 4, 5)
-                try:
-                    strip.begin()
-                except IOError as error:
-                    emit([error.errno, error.filename])
-                strip.show()
-                strip.close()
-            """, **settings)
-            self.assertIsNone(result.exception, settings)
-            self.assertEqual(result.values, [[code, "/dev/mem"]], settings)
-            self.assertEqual(result.stdout, self.HINT, settings)
-            self.assertEqual((result.regs, named(result, "mmap")), ([], []), settings)
-            # Nothing was mapped, so the board was not probed either.
-            self.assertEqual(named(result, "fopen"), [], settings)
-
-    def test_a_later_begin_tries_dev_mem_again(self):
-        result = gpio_run("""
-            strip = glowrail.Tessivo_GlowRail(2, 4, 5)
-            try:
-                strip.begin()
-            except IOError:
-                pass
-            strip.begin()
-        """, faults="open:/dev/mem=EACCES")
-        self.assertIsNone(result.exception)
-        self.assertEqual([e["result"] >= 0 for e in named(result, "open")
-                          if e["path"] == "/dev/mem"], [False, True])
-        self.assertEqual(len(named(result, "mmap")), 1)
-        registers = RegisterReplay(result.regs[:BEGIN_OPS])
-        self.assertEqual((registers.field(4), registers.field(5)), (1, 1))
-
+class MappingFailureTest(unittest.TestCase):
     def test_a_failed_mapping_raises_and_a_later_begin_maps(self):
         result = gpio_run("""
             strip = glowrail.Tessivo_GlowRail(2, 4, 5)

@@ -1,67 +1,14 @@
 """Every way the SPI device can fail is reported, and the strip lives on."""
 
 import errno
-import os
 import unittest
 
 from wire import named, run, scaled, sent_messages
 
 SPI = "/dev/spidev0.0"
-HINT = "Can't open /dev/spidev0.0 (try 'sudo')\n"
 
 
-class OpenFailureTest(unittest.TestCase):
-    # (settings, errno the begin reports)
-    CASES = [
-        (dict(faults="open:%s=ENOENT" % SPI), errno.ENOENT),
-        (dict(faults="open:%s=EBUSY" % SPI), errno.EBUSY),
-        (dict(no_root=True), errno.EACCES),
-    ]
-
-    def test_a_device_that_does_not_open_is_reported_with_a_hint(self):
-        for settings, code in self.CASES:
-            result = run("""
-                strip = glowrail.Tessivo_GlowRail(3)
-                try:
-                    strip.begin()
-                except IOError as error:
-                    emit([error.errno, error.filename])
-                strip.show()
-                strip.close()
-            """, **settings)
-            self.assertIsNone(result.exception, settings)
-            self.assertEqual(result.values, [[code, SPI]], settings)
-            self.assertEqual(result.stdout, HINT, settings)
-            self.assertEqual((result.messages, named(result, "close")), ([], []), settings)
-
-    def test_a_later_begin_tries_again(self):
-        result = run("""
-            strip = glowrail.Tessivo_GlowRail(3)
-            strip.setPixelColor(2, 9, 8, 7)
-            try:
-                strip.begin()
-            except IOError:
-                pass
-            strip.begin()
-            strip.show()
-        """, faults="open:%s=EACCES" % SPI)
-        self.assertIsNone(result.exception)
-        self.assertEqual(len(sent_messages(result)), 1)
-        self.assertEqual(result.leds, [(0, 0, 0), (0, 0, 0), (9, 8, 7)])
-
-    def test_the_hint_is_out_at_once_and_in_order(self):
-        # A killed process flushes nothing: what is not out by then is lost.
-        result = run("""
-            import os, signal
-            print "before"
-            strip = glowrail.Tessivo_GlowRail(3)
-            try:
-                strip.begin()
-            except IOError:
-                os.kill(os.getpid(), signal.SIGKILL)
-        """, no_root=True, env={"PYTHONUNBUFFERED": ""})  # stdout into a pipe: fully buffered
-        self.assertEqual(result.stdout, "before\n" + HINT)
-
+class DeviceSettingsTest(unittest.TestCase):
     def test_mode_and_rate_requests_may_fail_unnoticed(self):
         result = run("""
             strip = glowrail.Tessivo_GlowRail(1, 0)

@@ -41,6 +41,7 @@ bool parseTraceList(const char *list, unsigned *flags) {
 }
 
 void RecordSink::openFromEnvironment() {
+    write_ = GLOWSIM_REAL(write);
     if (const char *fd = std::getenv("GLOWSIM_RECORD_FD")) {
         char *end = nullptr;
         long n = std::strtol(fd, &end, 10);
@@ -63,7 +64,7 @@ void RecordSink::writeLine(const std::string &line) {
     const char *p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = GLOWSIM_REAL(write)(fd_, p, left);
+        ssize_t n = write_(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,8 @@ public:
 
 private:
     int fd_ = -1;
+    // Looked up when the sink opens: its first use may be in a signal handler.
+    ssize_t (*write_)(int, const void *, size_t) = nullptr;
 };
 
 // Builds one record line: RecordLine("open").text("path", p).number("result", fd)

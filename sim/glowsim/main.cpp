@@ -323,6 +323,7 @@ class ProgramRun {
             for (unsigned k = 0; k < ev.interruptsSent; ++k) kill(pid_, SIGINT);
             if (ev.terminations) kill(pid_, ev.lastTermination);
         }
+        if (ev.resized) view_.resized();
         if (ev.childChanged && !reaped_) {
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {

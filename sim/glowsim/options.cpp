@@ -78,8 +78,8 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) {
              return parseCount(v, o.spiBufsiz) && o.spiBufsiz > 0;
          }},
-        {"--frames", "a count of frames",
-         [](Options &o, const std::string &v) { return parseCount(v, o.frames); }},
+        {"--frames", "a count of frames, 1 or more",
+         [](Options &o, const std::string &v) { return parseCount(v, o.frames) && o.frames > 0; }},
         {"--seconds", "a number of seconds",
          [](Options &o, const std::string &v) { return parseSeconds(v, o.seconds); }},
         {"--png", "a file name",

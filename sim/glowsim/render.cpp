@@ -133,6 +133,47 @@ std::string renderStatus(const Status &s, bool plain) {
     return out;
 }
 
+namespace {
+
+// Length of the escape sequence or UTF-8 character that starts at `i`, and
+// whether it shows on the screen.
+size_t unitAt(const std::string &s, size_t i, bool &visible) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+        visible = false;
+        size_t j = i + 2;
+        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+        return std::min(s.size(), j + 1) - i;
+    }
+    visible = c != '\n' && c != '\r';
+    size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+unsigned visibleWidth(const std::string &line) {
+    unsigned width = 0;
+    bool visible;
+    for (size_t i = 0; i < line.size(); i += unitAt(line, i, visible))
+        if (unitAt(line, i, visible) && visible) ++width;
+    return width;
+}
+
+std::string fitToWidth(const std::string &line, unsigned columns) {
+    std::string out;
+    unsigned width = 0;
+    bool visible;
+    for (size_t i = 0; i < line.size();) {
+        size_t n = unitAt(line, i, visible);
+        if (!visible || width < columns) out.append(line, i, n);
+        if (visible) ++width;
+        i += n;
+    }
+    return out;
+}
+
 std::string ledHex(const Led &led) {
     char buf[16];
     // The 5-bit brightness of a dark LED changes nothing anyone sees.

@@ -48,6 +48,14 @@ struct Status {
 // The status line; `plain` leaves out the terminal's styling escapes.
 std::string renderStatus(const Status &status, bool plain = false);
 
+// Terminal columns a line takes: escape sequences take none, and each UTF-8
+// character one.
+unsigned visibleWidth(const std::string &line);
+
+// Cuts a styled line to at most `columns` visible characters, keeping its
+// escapes, so that it never wraps and the redraw's line count stays true.
+std::string fitToWidth(const std::string &line, unsigned columns);
+
 // One LED as text: "rrggbb", with "/N" after it when its 5-bit brightness N
 // is not the full 31 and the LED is lit.
 std::string ledHex(const Led &led);

@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace glowsim {
 
@@ -84,7 +86,7 @@ class LiveView : public View {
     void frame(const Frame &frame, Clock::time_point now) override {
         tracker_.frame(frame, now);
         dirty_ = true;
-        if (drawnLines_ == 0 || now - lastDraw_ >= redrawInterval) draw(now);
+        if (lineWidths_.empty() || now - lastDraw_ >= redrawInterval) draw(now);
     }
 
     void output(int fd, const std::string &text) override {
@@ -103,6 +105,11 @@ class LiveView : public View {
         return int(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1;
     }
 
+    void resized() override {
+        dirty_ = true;
+        resized_ = true;
+    }
+
     void finish(int exitStatus, Clock::time_point now) override {
         for (int fd : {1, 2})
             if (!pending_[fd].empty()) passAbove(fd, pending_[fd] + "\n");
@@ -113,9 +120,23 @@ class LiveView : public View {
     }
 
   private:
+    // Screen lines the drawn region takes now. After a resize the terminal
+    // may have rewrapped it, as most do when they get narrower.
+    unsigned regionHeight() const {
+        if (!resized_) return unsigned(lineWidths_.size());
+        unsigned columns = std::max(1u, terminalSize().columns);
+        unsigned lines = 0;
+        for (unsigned w : lineWidths_) lines += std::max(1u, (w + columns - 1) / columns);
+        return lines;
+    }
+
+    std::string cursorToRegion() const {
+        unsigned height = regionHeight();
+        return height ? "\r\x1b[" + std::to_string(height) + "A" : "";
+    }
+
     std::string eraseRegion() const {
-        if (drawnLines_ == 0) return "";
-        return "\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J";
+        return lineWidths_.empty() ? "" : cursorToRegion() + "\x1b[J";
     }
 
     std::string region(Clock::time_point now) {
@@ -132,19 +153,24 @@ class LiveView : public View {
             out += "\x1b[?25l";
             cursorHidden_ = true;
         }
-        out += renderLedRows(last.leds, layout, mode_);
-        out += renderStatus(status);
-        drawnLines_ = layout.rows + 1;
-        return out;
+        std::string rows = renderLedRows(last.leds, layout, mode_);
+        // Keeps the last column free: a line that fills it leaves some
+        // terminals waiting to wrap, which would throw the count off.
+        unsigned usable = size.columns > 1 ? size.columns - 1 : 1;
+        std::string statusLine = fitToWidth(renderStatus(status), usable);
+        lineWidths_.assign(layout.rows, layout.perRow * layout.cellWidth);
+        lineWidths_.push_back(visibleWidth(statusLine));
+        resized_ = false;
+        return out + rows + statusLine;
     }
 
     // The whole region goes out in one write, over the old one and not after
     // a clear, so the terminal never shows it half drawn.
     void draw(Clock::time_point now) {
-        unsigned before = drawnLines_;
-        std::string out = before ? "\r\x1b[" + std::to_string(before) + "A" : "";
+        unsigned before = regionHeight();
+        std::string out = cursorToRegion();
         out += region(now);
-        if (drawnLines_ < before) out += "\x1b[J";
+        if (lineWidths_.size() != before) out += "\x1b[J";
         writeAll(STDOUT_FILENO, out);
         lastDraw_ = now;
         dirty_ = false;
@@ -158,11 +184,10 @@ class LiveView : public View {
         Clock::time_point now = Clock::now();
         if (fd == 1) {
             std::string erase = eraseRegion();
-            drawnLines_ = 0;
             writeAll(STDOUT_FILENO, erase + lines + region(now));
         } else if (stderrOnScreen_) {
             writeAll(STDOUT_FILENO, eraseRegion());
-            drawnLines_ = 0;
+            lineWidths_.clear();
             writeAll(STDERR_FILENO, lines);
             writeAll(STDOUT_FILENO, region(now));
         } else {
@@ -177,9 +202,10 @@ class LiveView : public View {
     bool measured_;
     bool stderrOnScreen_;
     StatusTracker tracker_;
-    unsigned drawnLines_ = 0;
+    std::vector<unsigned> lineWidths_;  // of the region on the screen, line by line
     bool dirty_ = false;
     bool cursorHidden_ = false;
+    bool resized_ = false;
     bool ended_ = false;
     int exitStatus_ = 0;
     Clock::time_point lastDraw_{};

@@ -27,6 +27,8 @@ class View {
     // due, or -1 when nothing waits.
     virtual int tick(Clock::time_point now) = 0;
     virtual void finish(int exitStatus, Clock::time_point now) = 0;
+    // The terminal changed size: the layout is due again.
+    virtual void resized() {}
 };
 
 struct ViewSettings {

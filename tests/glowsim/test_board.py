@@ -65,7 +65,7 @@ class BoardOptions(unittest.TestCase):
 
     def test_bad_options_are_refused_before_anything_runs(self):
         for args in [["--leds", "-1"], ["--order", "rgg"], ["--board", "pi3"],
-                     ["--pins", "23"], ["--pins", "5,5"], ["--spi-bufsiz", "0"],
+                     ["--pins", "23"], ["--pins", "5,5"], ["--spi-bufsiz", "0"], ["--frames", "0"],
                      ["--seconds", "soon"], ["--view", "colour"], ["--frobnicate"]]:
             run = glowsim_program("print 'ran'", args)
             self.assertEqual(run.returncode, 2, args)

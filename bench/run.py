@@ -550,7 +550,7 @@ def gpio_table(rows):
     return lines
 
 
-def decoding_table(rows):
+def decoding_table(rows, results):
     lines = ["| transport | LEDs | frames/s through the preload | floor | check "
              "| frames/s, strip model alone |",
              "|---|---:|---:|---:|---|---:|"]
@@ -567,6 +567,64 @@ def decoding_table(rows):
                  "glowsim_strip, as bytes (SPI) or one clock edge at a time (GPIO). Floor: %d "
                  "frames/s, twice a %d fps live view of 144 LEDs, so that decoding takes at most "
                  "half of every frame's time." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
+    gpio = dict((r["case"], r) for r in results.get("gpio", []))
+    traced = [r for r in rows if r["transport"] == "gpio" and r["n"] == GPIO_LEDS]
+    if traced and "gpio:%d" % GPIO_LEDS in gpio:
+        g = gpio["gpio:%d" % GPIO_LEDS]
+        accesses = g["writes"] + g["reads"]
+        frame_s = 1.0 / traced[0]["fps"]
+        untraced_s = g["time"]["best_ns"] / 1e9
+        lines.append("")
+        lines.append("A traced %d-LED GPIO frame makes %d register accesses and takes %.1f ms, "
+                     "against %.2f ms with the page untraced: %.1f us per traced access." % (
+                         GPIO_LEDS, accesses, frame_s * 1e3, untraced_s * 1e3,
+                         (frame_s - untraced_s) / accesses * 1e6))
+    return lines
+
+
+def target_lines(results):
+    """One line per target: the worst figure measured against it."""
+    lines = []
+
+    def add(text, ok):
+        lines.append("- %s: %s" % (text, "met" if ok else "**missed**"))
+
+    spi = results.get("spi")
+    if spi:
+        t, instr = spi["time"], spi["instr"]
+        floor = lambda n, kind: (t["floor-spi:%d" % n]["best_ns"] + t["noop"]["best_ns"]
+                                 if kind == "t" else instr["floor-spi:%d" % n] + instr["noop"])
+        worst_t = max(t["spi:%d" % n]["best_ns"] / floor(n, "t") for n in SPI_SIZES)
+        worst_i = max(instr["spi:%d" % n] / floor(n, "i") for n in SPI_SIZES)
+        add("unscaled show() within %.1fx its floor at every n (worst %.2fx in time, %.2fx in "
+            "instructions)" % (UNSCALED_TARGET, worst_t, worst_i),
+            max(worst_t, worst_i) <= UNSCALED_TARGET)
+        n = SCALED_TARGET_LEDS
+        sc_t = t["spi-scaled:%d" % n]["best_ns"] / (floor(n, "t") + t["scale:%d" % n]["best_ns"])
+        sc_i = instr["spi-scaled:%d" % n] / (floor(n, "i") + instr["scale:%d" % n])
+        add("scaled show() at %d LEDs within %.1fx its floor plus the C++ scaling loop (%.2fx in "
+            "time, %.2fx in instructions)" % (n, SCALED_TARGET, sc_t, sc_i),
+            max(sc_t, sc_i) <= SCALED_TARGET)
+    counts = results.get("counts")
+    if counts:
+        steady = [r["allocs_steady"] for r in counts if r["allocs_steady"] is not None]
+        add("0 allocations per frame in the steady state (worst %s)" % (
+            fmt_count(max(steady), 4) if steady else "n/a"), bool(steady) and max(steady) == 0)
+        spi144 = [r for r in counts if r["case"] in ("spi:144", "spi-scaled:144")]
+        add("SPI: 1 request per frame (%s)" % ", ".join(
+            "%s %s" % (r["case"], fmt_count(r["requests"], 4)) for r in spi144),
+            all(r["requests"] == 1 for r in spi144))
+        gpio = [r for r in counts if r["case"].startswith("gpio")]
+        add("GPIO: 0 system calls per frame (device calls %s, real %s)" % (
+            fmt_count(max(r["calls"] for r in gpio), 4),
+            fmt_count(max(sum(r["syscall_names"].values()) for r in gpio), 4)),
+            all(r["calls"] == 0 and not r["syscall_names"] for r in gpio))
+    decoding = results.get("decoding")
+    if decoding:
+        for r in decoding:
+            if r["n"] == 144:
+                add("decoding a 144-LED %s frame at %d frames/s or more (%.1f)" % (
+                    r["transport"], DECODE_FLOOR_FPS, r["fps"]), r["fps"] >= DECODE_FLOOR_FPS)
     return lines
 
 
@@ -583,7 +641,10 @@ def machine():
 
 
 def render(results, errors, command):
-    out = ["Command: `%s`  " % command, "Machine: %s" % machine(), ""]
+    out = ["Command: `%s`  " % command, "Machine: %s" % results.get("machine", machine()), "",
+           "### Targets", ""]
+    out.extend(target_lines(results) or ["- nothing measured"])
+    out.append("")
     sections = (("spi", "SPI show() per frame, null device", spi_table),
                 ("counts", "Calls and allocations per frame", counts_table),
                 ("gpio", "Bit-banged frames", gpio_table),
@@ -593,7 +654,8 @@ def render(results, errors, command):
         out.append("")
         if key in results:
             try:
-                out.extend(table(results[key]))
+                out.extend(table(results[key], results) if key == "decoding"
+                           else table(results[key]))
             except Exception as e:  # a table that cannot be made is a finding too
                 out.append("Not tabulated: %s: %s" % (type(e).__name__, e))
         else:
@@ -633,7 +695,7 @@ def main():
     work = tempfile.mkdtemp(prefix="glowrail-bench-")
     build = Build(os.path.abspath(args.build_dir), work)
     build.make()
-    results, errors = {}, {}
+    results, errors = {"machine": machine()}, {}
     steps = (("spi", lambda: measure_spi(build, args.quick)),
              ("counts", lambda: measure_counts(build)),
              ("gpio", lambda: measure_gpio(build, args.quick)),

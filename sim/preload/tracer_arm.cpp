@@ -9,9 +9,9 @@
 // Register accesses are volatile 32-bit words, which compilers turn into the
 // plain LDR and STR forms (immediate or register offset, with or without
 // writeback), in ARM or in Thumb-2 code. Those are decoded here. Anything else
-// that touches the page (a byte, halfword, doubleword or multiple-register
-// access) could not happen on the board's register block either, and ends the
-// process with a message saying which instruction did it.
+// that touches the page (a byte, halfword, doubleword or exclusive access)
+// would not reach the board's registers as one 32-bit access either, and is
+// a crash with a message naming the access and the instruction.
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "tracer.h"
@@ -55,12 +54,11 @@ constexpr unsigned pcRegister = 15;
 constexpr uint32_t thumbStateBit = 1u << 5;  // CPSR.T
 constexpr uint32_t carryFlag = 1u << 29;     // CPSR.C
 
-enum class Width { byte, halfword, word, other };
-
-// One decoded single-register load or store.
+// One decoded load or store. Only 32-bit single-register ones are carried out;
+// the others are decoded as far as their size, for the message.
 struct Access {
+    unsigned bits = 0;  // access size; 0 for an exclusive access
     bool load = false;
-    Width width = Width::other;
     unsigned rt = 0;  // register loaded or stored
     unsigned rn = 0;  // base register
     uint32_t address = 0;
@@ -98,19 +96,26 @@ uint32_t shiftByImmediate(uint32_t value, unsigned type, unsigned amount, bool c
     }
 }
 
-// A32 LDR/STR/LDRB/STRB, immediate or shifted-register offset. The halfword
-// and doubleword forms are recognised only to name them in the error.
+// A32 LDRH/STRH/LDRSB/LDRSH/LDRD/STRD: sized for the message only.
+bool decodeArmExtraLoadStore(uint32_t insn, Access *access) {
+    unsigned op2 = (insn >> 5) & 3;
+    bool l = insn & (1u << 20);
+    // op2 01: LDRH/STRH; 10: LDRSB (L) or LDRD; 11: LDRSH (L) or STRD.
+    access->bits = op2 == 1 ? 16 : l ? (op2 == 2 ? 8 : 16) : 64;
+    access->load = l || op2 == 2;
+    return true;
+}
+
+// A32 LDR/STR/LDRB/STRB, immediate or shifted-register offset.
 bool decodeArm(uint32_t insn, ucontext_t *uc, Access *access) {
     access->length = 4;
-    if ((insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0) {
-        access->width = Width::halfword;
-        return true;
-    }
+    if ((insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0)
+        return decodeArmExtraLoadStore(insn, access);
     bool registerOffset = insn & (1u << 25);
     if ((insn & 0x0C000000u) != 0x04000000u || (registerOffset && (insn & 0x10u))) return false;
 
     access->load = insn & (1u << 20);
-    access->width = insn & (1u << 22) ? Width::byte : Width::word;
+    access->bits = insn & (1u << 22) ? 8 : 32;
     access->rn = (insn >> 16) & 0xF;
     access->rt = (insn >> 12) & 0xF;
     if (access->rn == pcRegister || access->rt == pcRegister) return false;
@@ -137,25 +142,23 @@ bool decodeThumb16(uint16_t insn, ucontext_t *uc, Access *access) {
     unsigned imm5 = (insn >> 6) & 0x1F;
     switch (insn >> 12) {
         case 0x5: {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
-            static const Width widths[8] = {Width::word, Width::halfword, Width::byte,
-                                            Width::byte, Width::word,     Width::halfword,
-                                            Width::byte, Width::halfword};
+            static const unsigned bits[8] = {32, 16, 8, 8, 32, 16, 8, 16};
             unsigned opcode = (insn >> 9) & 7;
             access->load = opcode >= 3;
-            access->width = widths[opcode];
+            access->bits = bits[opcode];
             access->address = base + coreRegister(uc, (insn >> 6) & 7);
             return true;
         }
         case 0x6:
-            access->width = Width::word;
+            access->bits = 32;
             access->address = base + imm5 * 4;
             break;
         case 0x7:
-            access->width = Width::byte;
+            access->bits = 8;
             access->address = base + imm5;
             break;
         case 0x8:
-            access->width = Width::halfword;
+            access->bits = 16;
             access->address = base + imm5 * 2;
             break;
         default:
@@ -165,22 +168,24 @@ bool decodeThumb16(uint16_t insn, ucontext_t *uc, Access *access) {
     return true;
 }
 
+// T32 LDRD/STRD (P or W set) and LDREX/STREX (neither): sized for the message.
+bool decodeThumb32Dual(uint16_t first, Access *access) {
+    access->load = first & 0x0010;
+    access->bits = first & 0x0120 ? 64 : 0;
+    return true;
+}
+
 // T32 single loads and stores: 1111 100S xxxL. Bit 7 of the first halfword
 // selects a 12-bit positive immediate; otherwise the second halfword holds an
 // 8-bit immediate with P/U/W, or a register shifted left by 0..3.
 bool decodeThumb32(uint16_t first, uint16_t second, ucontext_t *uc, Access *access) {
     access->length = 4;
-    if ((first & 0xFE00) != 0xF800) {
-        if ((first & 0xFE40) == 0xE840 || (first & 0xFE50) == 0xE850) {
-            access->width = Width::other;  // LDRD/STRD, LDREX/STREX
-            return true;
-        }
-        return false;
-    }
-    static const Width widths[4] = {Width::byte, Width::halfword, Width::word, Width::other};
-    Width width = widths[(first >> 5) & 3];
+    if ((first & 0xFE40) == 0xE840) return decodeThumb32Dual(first, access);
+    if ((first & 0xFE00) != 0xF800) return false;
+    static const unsigned bits[4] = {8, 16, 32, 0};
+    access->bits = bits[(first >> 5) & 3];
     bool signExtends = first & 0x0100;  // LDRSB and LDRSH; there is no signed word load
-    access->width = signExtends && width == Width::word ? Width::other : width;
+    if (signExtends && access->bits == 32) return false;
     access->load = first & 0x0010;
     access->rn = first & 0xF;
     access->rt = second >> 12;
@@ -233,19 +238,36 @@ void advanceItState(ucontext_t *uc) {
     uc->uc_mcontext.arm_cpsr = cpsr;
 }
 
-// The handler runs with the program stopped at an arbitrary point, so it
-// reports with snprintf into a local buffer and one write.
-[[noreturn]] void dieWithMessage(const char *what, ucontext_t *uc, uint32_t encoding,
-                                 uintptr_t offset) {
-    char text[256];
+void writeMessage(const char *text, int length) {
+    if (length > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(length));
+}
+
+// Returning from the handler with the default action in place re-runs the
+// faulting instruction, which then ends the process as the usual SIGSEGV
+// (with a core dump where enabled), under qemu-arm as on a board.
+void crashOnReturn() { signal(SIGSEGV, SIG_DFL); }
+
+// An access that is not one aligned 32-bit load or store. The handler runs
+// with the program stopped anywhere, so it formats into a local buffer and
+// writes once.
+void refuseAccess(const Access &access, bool decoded, uintptr_t offset, uint32_t encoding,
+                  ucontext_t *uc) {
+    const char *what = !decoded            ? "an access the register tracer cannot follow"
+                       : access.bits == 0  ? "an exclusive"
+                       : access.bits == 8  ? "an 8-bit"
+                       : access.bits == 16 ? "a 16-bit"
+                       : access.bits == 64 ? "a 64-bit"
+                                           : "an unaligned 32-bit";
+    const char *direction = !decoded ? "" : access.load ? " read" : " write";
+    char text[300];
     int n = std::snprintf(text, sizeof text,
-                          "glowsim: %s at pc 0x%08lx (%s instruction 0x%0*x), register page offset "
-                          "0x%03lx; the GPIO registers take single 32-bit loads and stores only\n",
-                          what, uc->uc_mcontext.arm_pc, isThumb(uc) ? "Thumb" : "ARM",
-                          encoding > 0xFFFF || !isThumb(uc) ? 8 : 4, encoding,
-                          static_cast<unsigned long>(offset));
-    if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n));
-    std::abort();
+                          "glowsim: %s%s at GPIO block offset 0x%lx by the instruction at 0x%lx "
+                          "(%s 0x%0*x); the registers take only aligned 32-bit accesses\n",
+                          what, direction, static_cast<unsigned long>(offset),
+                          uc->uc_mcontext.arm_pc, isThumb(uc) ? "Thumb" : "ARM",
+                          encoding > 0xFFFF || !isThumb(uc) ? 8 : 4, encoding);
+    writeMessage(text, n);
+    crashOnReturn();
 }
 
 void performAccess(const TracedPage &page, const Access &access, ucontext_t *uc) {
@@ -260,20 +282,16 @@ void performAccess(const TracedPage &page, const Access &access, ucontext_t *uc)
 }
 
 void emulateRegisterAccess(const TracedPage &page, ucontext_t *uc, uintptr_t faultAddress) {
-    uintptr_t offset = faultAddress - page.base;
     Access access;
     uint32_t encoding = 0;
-    if (!decodeFaultingInstruction(uc, &access, &encoding))
-        dieWithMessage("unsupported instruction touched the register page", uc, encoding, offset);
-    if (access.width == Width::byte)
-        dieWithMessage("byte access to a GPIO register", uc, encoding, offset);
-    if (access.width != Width::word)
-        dieWithMessage("halfword, doubleword or exclusive access to a GPIO register", uc, encoding,
-                       offset);
-    if (access.address != faultAddress)
-        dieWithMessage("decoded address disagrees with the fault address", uc, encoding, offset);
-    if (access.address % 4 != 0)
-        dieWithMessage("unaligned access to a GPIO register", uc, encoding, offset);
+    // The decoded address must be the one that faulted, or the decoder has
+    // misread the instruction and must not act on it.
+    bool decoded = decodeFaultingInstruction(uc, &access, &encoding) &&
+                   (access.bits != 32 || access.address == faultAddress);
+    if (!decoded || access.bits != 32 || access.address % 4 != 0) {
+        refuseAccess(access, decoded, faultAddress - page.base, encoding, uc);
+        return;
+    }
     performAccess(page, access, uc);
 }
 
@@ -290,19 +308,18 @@ void passOnForeignFault(int signo, siginfo_t *info, void *context) {
     }
     char text[160];
     int n = std::snprintf(text, sizeof text,
-                          "glowsim: segmentation fault at address %p (pc 0x%08lx), outside the "
-                          "emulated GPIO registers\n",
-                          info->si_addr, static_cast<ucontext_t *>(context)->uc_mcontext.arm_pc);
-    if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n));
-    // Returning re-runs the faulting instruction, which now meets the
-    // default action: the usual crash, with a core dump if enabled.
-    signal(SIGSEGV, SIG_DFL);
+                          "glowsim: segmentation fault at address %p, outside the emulated GPIO "
+                          "registers: a real crash of the program\n",
+                          info->si_addr);
+    writeMessage(text, n);
+    crashOnReturn();
 }
 
 void onSegmentationFault(int signo, siginfo_t *info, void *context) {
     int savedErrno = errno;
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (const TracedPage *page = pageOf(address))
+    const TracedPage *page = info->si_code > 0 ? pageOf(address) : nullptr;
+    if (page)
         emulateRegisterAccess(*page, static_cast<ucontext_t *>(context), address);
     else
         passOnForeignFault(signo, info, context);

@@ -98,8 +98,13 @@ ARM_CODE Observed armStorePostIndexed() {
     return {0, base};
 }
 ARM_CODE Observed armStoreByte() {
-    asm volatile("strb %0, [%1]" : : "r"(1u), "r"(page) : "memory");
+    asm volatile("strb %0, [%1, #0x1c]" : : "r"(1u), "r"(page) : "memory");
     return {0, 0};
+}
+ARM_CODE Observed armUnalignedLoad() {
+    uint32_t value;
+    asm volatile("ldr %0, [%1, #2]" : "=r"(value) : "r"(page) : "memory");
+    return {value, 0};
 }
 
 THUMB_CODE Observed thumbNarrowLoadImmediate() {
@@ -149,6 +154,16 @@ THUMB_CODE Observed thumbStoresInItBlock() {
 }
 THUMB_CODE Observed thumbStoreHalfword() {
     asm volatile("strh %0, [%1]" : : "l"(1u), "l"(page) : "memory");
+    return {0, 0};
+}
+THUMB_CODE Observed thumbStoreDoubleword() {
+    asm volatile(
+        "mov r2, #1\n\t"
+        "mov r3, #2\n\t"
+        "strd r2, r3, [%0, #8]"
+        :
+        : "r"(page)
+        : "r2", "r3", "memory");
     return {0, 0};
 }
 
@@ -295,8 +310,14 @@ int main() {
     for (const Case &c : accessCases()) ok = runAccessCase(c) && ok;
 
     const CrashCase crashes[] = {
-        {"ARM strb ends the process", RUN(armStoreByte), SIGABRT, "byte access to a GPIO register"},
-        {"Thumb strh ends the process", RUN(thumbStoreHalfword), SIGABRT, "halfword"},
+        {"ARM strb is a crash", RUN(armStoreByte), SIGSEGV,
+         "an 8-bit write at GPIO block offset 0x1c"},
+        {"ARM unaligned ldr is a crash", RUN(armUnalignedLoad), SIGSEGV,
+         "an unaligned 32-bit read at GPIO block offset 0x2"},
+        {"Thumb strh is a crash", RUN(thumbStoreHalfword), SIGSEGV,
+         "a 16-bit write at GPIO block offset 0x0"},
+        {"Thumb-2 strd is a crash", RUN(thumbStoreDoubleword), SIGSEGV,
+         "a 64-bit write at GPIO block offset 0x8"},
         {"a fault outside the page stays a crash", foreignFault, SIGSEGV,
          "outside the emulated GPIO registers"},
     };

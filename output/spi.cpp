@@ -93,7 +93,9 @@ bool sendFrameInPieces(StripObject *strip, const uint8_t *body, uint32_t byteCou
     return true;
 }
 
-bool writeAll(int fd, const uint8_t *bytes, size_t count) {
+// One write that must take every byte: a spidev write is one transfer, so a
+// partial one cannot be finished by writing the rest.
+bool writeExactly(int fd, const uint8_t *bytes, size_t count) {
     const ssize_t written = write(fd, bytes, count);
     if (written == ssize_t(count)) return true;
     // A short write sets no errno; EIO is what the lost bytes amount to.
@@ -104,7 +106,7 @@ bool writeAll(int fd, const uint8_t *bytes, size_t count) {
 bool writeZeroBytes(int fd, uint32_t count) {
     const uint8_t zero = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!writeAll(fd, &zero, 1)) return false;
+        if (!writeExactly(fd, &zero, 1)) return false;
     }
     return true;
 }
@@ -158,7 +160,7 @@ bool streamScaledFrame(StripObject *strip) {
             uint8_t((scale * slot[2]) >> 8),
             uint8_t((scale * slot[3]) >> 8),
         };
-        if (!writeAll(fd, ledFrame, sizeof ledFrame)) return false;
+        if (!writeExactly(fd, ledFrame, sizeof ledFrame)) return false;
     }
     return writeZeroBytes(fd, (ledCount + 15) / 16);
 }

@@ -93,8 +93,8 @@ bool sendFrameInPieces(StripObject *strip, const uint8_t *body, uint32_t byteCou
     return true;
 }
 
-// One write that must take every byte: a spidev write is one transfer, so a
-// partial one cannot be finished by writing the rest.
+// One write that must take every byte; a short one stops the frame just as a
+// failed one does, rather than leave the strip with a frame that lost bytes.
 bool writeExactly(int fd, const uint8_t *bytes, size_t count) {
     const ssize_t written = write(fd, bytes, count);
     if (written == ssize_t(count)) return true;

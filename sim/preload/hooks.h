@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 namespace glowsim {
 
@@ -10,5 +11,9 @@ extern std::atomic<bool> openFaultsArmed;    // an open or fopen fault exists
 extern std::atomic<bool> mallocFaultsArmed;  // a malloc fault exists
 
 bool isEmulatedDescriptor(int fd);
+
+// The malloc the program would have without the simulator; the simulator's
+// own allocations that outlive a call come from it, never through malloc().
+void *nextMalloc(size_t size);
 
 }  // namespace glowsim

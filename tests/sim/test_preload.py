@@ -339,8 +339,11 @@ class PassThroughTest(unittest.TestCase):
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
                       "exit", "_exit", "__libc_start_main"]
         listing = subprocess.check_output(["objdump", "-d", "--no-show-raw-insn", LIB])
-        calls = set(re.findall(r"(?:call|jmp)\s+[0-9a-f]+ <([^@>+]+)@plt>", listing))
-        self.assertTrue(calls, "objdump found no calls through the PLT at all")
+        if "Disassembly of section .text" not in listing:
+            self.skipTest("this objdump cannot disassemble %s" % LIB)
+        # Every reference to a PLT entry, except the entries' own labels.
+        calls = set(re.findall(r"<([^@>+]+)@plt>(?!:)", listing))
+        self.assertIn("dlsym", calls, "objdump found no calls through the PLT")
         self.assertEqual(sorted(calls & set(overridden)), [])
 
     def test_the_exit_status_is_recorded(self):

@@ -2,8 +2,10 @@
 # one run, and rewrites the results table in bench/README.md.
 #
 #   /usr/bin/python2.7 bench/run.py [--build-dir DIR] [--quick] [--no-readme] [--strict]
+#                                   [--only SECTION] [--keep] [--from-json RESULTS]
 #
-# Normally started as `./dev bench`. Every figure that has a floor is given as
+# Normally started as `./dev bench`. Exits 1 when a section could not be
+# measured, and with --strict 2 when a target is missed. Every figure that has a floor is given as
 # a ratio to that floor, measured in the same run (the same process where it
 # can be), because these machines are noisy. Instruction counts come from
 # callgrind as the difference between N and 2N frames, which cancels start-up.
@@ -676,13 +678,15 @@ def rewrite_readme(table):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(
+        description="Measure frames against their floors; rewrite bench/README.md.")
     parser.add_argument("--build-dir", default=os.environ.get(
         "GLOWRAIL_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
     parser.add_argument("--quick", action="store_true", help="fewer rounds and frames")
     parser.add_argument("--no-readme", action="store_true", help="print, do not rewrite")
     parser.add_argument("--only", action="append", choices=["spi", "counts", "gpio", "decoding"])
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    parser.add_argument("--strict", action="store_true", help="exit 2 when a target is missed")
     parser.add_argument("--command", default="./dev bench", help="as shown in the table")
     parser.add_argument("--from-json", help="only render the results.json of an earlier run")
     args = parser.parse_args()
@@ -719,7 +723,11 @@ def main():
         log("work directory kept: " + work)
     else:
         shutil.rmtree(work, ignore_errors=True)
-    return 1 if errors else 0
+    if errors:
+        return 1
+    if args.strict and any("**missed**" in line for line in target_lines(results)):
+        return 2
+    return 0
 
 
 if __name__ == "__main__":

@@ -60,14 +60,19 @@ class Build(object):
         self.preload = os.path.join(build_dir, "sim", "libglowsim.so")
         self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
         self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
+        # The simulator's own speed check, kept by its engineer in bench/sim.
+        self.sim_bench_source = os.path.join(HERE, "sim", "CMakeLists.txt")
+        self.sim_bench = os.path.join(build_dir, "bench", "glowsim_bench")
         self.jobs = 0
 
     def make(self):
         if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
             check_call(["cmake", "-S", SOURCE_DIR, "-B", self.dir,
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
-        check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target",
-                    "glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode"])
+        targets = ["glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode"]
+        if os.path.exists(self.sim_bench_source):
+            targets.append("glowsim_bench")
+        check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
 
     def env(self, settings):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))
@@ -416,7 +421,12 @@ def measure_decoding(build, quick):
         for row in rows:
             if row["n"] == n:
                 row["model_fps"] = model[row["transport"]]
-    return rows
+    sim_bench = None
+    if os.path.exists(build.sim_bench):
+        env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))
+        env["GLOWSIM_LIB"] = build.preload
+        sim_bench = subprocess.check_output([build.sim_bench], env=env).strip().split("\n")
+    return {"rows": rows, "sim_bench": sim_bench}
 
 
 # --- the table ------------------------------------------------------------------------
@@ -552,7 +562,8 @@ def gpio_table(rows):
     return lines
 
 
-def decoding_table(rows, results):
+def decoding_table(decoding, results):
+    rows = decoding["rows"]
     lines = ["| transport | LEDs | frames/s through the preload | floor | check "
              "| frames/s, strip model alone |",
              "|---|---:|---:|---:|---|---:|"]
@@ -581,6 +592,11 @@ def decoding_table(rows, results):
                      "against %.2f ms with the page untraced: %.1f us per traced access." % (
                          GPIO_LEDS, accesses, frame_s * 1e3, untraced_s * 1e3,
                          (frame_s - untraced_s) / accesses * 1e6))
+    if decoding.get("sim_bench"):
+        lines.append("")
+        lines.append("The simulator's own check (`bench/sim/simbench.cpp`), in the same run:")
+        lines.append("")
+        lines.extend("    " + line for line in decoding["sim_bench"])
     return lines
 
 
@@ -623,7 +639,7 @@ def target_lines(results):
             all(r["calls"] == 0 and not r["syscall_names"] for r in gpio))
     decoding = results.get("decoding")
     if decoding:
-        for r in decoding:
+        for r in decoding["rows"]:
             if r["n"] == 144:
                 add("decoding a 144-LED %s frame at %d frames/s or more (%.1f)" % (
                     r["transport"], DECODE_FLOOR_FPS, r["fps"]), r["fps"] >= DECODE_FLOOR_FPS)

@@ -16,7 +16,6 @@
 #include "hooks.h"
 #include "real.h"
 
-extern "C" void *__libc_malloc(size_t size);
 
 namespace glowsim {
 
@@ -241,7 +240,9 @@ Board &Board::get() {
     static Board *board = [] {
         InSimulator inside;
         ErrnoGuard keepErrno;
-        void *storage = __libc_malloc(sizeof(Board));
+        // From the program's allocator (a sanitizer's, when one is preloaded),
+        // whose leak check must see the board's own blocks as reachable.
+        void *storage = nextMalloc(sizeof(Board));
         return new (storage) Board();
     }();
     return *board;

@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "board.h"
 #include "hooks.h"
 #include "real.h"
@@ -202,16 +204,48 @@ void countProgramMalloc() {
 
 }  // namespace
 
+extern "C++" {
+namespace glowsim {
+
+using MallocFunction = void *(*)(size_t);
+namespace {
+std::atomic<MallocFunction> nextMallocFunction{nullptr};
+__thread bool lookingUpMalloc __attribute__((tls_model("initial-exec")));
+
+}  // namespace
+
+// The allocator the program has without the simulator: libc's, or a
+// sanitizer runtime preloaded after this library. Every block must come from
+// it, since its free() takes no other; only what the lookup itself may need
+// comes from libc directly.
+void *nextMalloc(size_t size) {
+    MallocFunction next = nextMallocFunction.load(std::memory_order_acquire);
+    if (next == nullptr) {
+        if (lookingUpMalloc) return __libc_malloc(size);
+        lookingUpMalloc = true;
+        next = reinterpret_cast<MallocFunction>(dlsym(RTLD_NEXT, "malloc"));
+        lookingUpMalloc = false;
+        if (next == nullptr) next = __libc_malloc;
+        nextMallocFunction.store(next, std::memory_order_release);
+    }
+    return next(size);
+}
+
+}  // namespace glowsim
+}  // extern "C++"
+
 // Reached for every allocation of the process, so the common case is a load.
 __attribute__((visibility("default"))) void *malloc(size_t size) __THROW {
-    if (glowsim::insideSimulator()) return __libc_malloc(size);
+    if (glowsim::insideSimulator()) return glowsim::nextMalloc(size);
     countProgramMalloc();
-    if (!glowsim::mallocFaultsArmed.load(std::memory_order_relaxed)) return __libc_malloc(size);
+    if (!glowsim::mallocFaultsArmed.load(std::memory_order_relaxed)) {
+        return glowsim::nextMalloc(size);
+    }
     if (Board::get().failMalloc(size)) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_malloc(size);
+    return glowsim::nextMalloc(size);
 }
 
 // ------------------------------------------- waits end the pending strip frame

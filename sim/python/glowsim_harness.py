@@ -184,8 +184,11 @@ class Scenario(object):
         for key in list(env):
             if key.startswith("GLOWSIM_") and key != "GLOWSIM_LIB":
                 del env[key]
+        # The simulator goes first, before a runtime the caller preloads (a
+        # sanitizer's), so that its malloc sees the program's calls and hands
+        # them on to that runtime's allocator.
         preload = env.get("LD_PRELOAD", "")
-        env["LD_PRELOAD"] = (preload + " " + lib).strip() if preload else lib
+        env["LD_PRELOAD"] = (lib + " " + preload).strip() if preload else lib
         s = self.settings
         if s.get("leds") is not None:
             env["GLOWSIM_LEDS"] = str(int(s["leds"]))

@@ -189,6 +189,20 @@ def _control_api():
     return fault, clear, flush
 
 
+def malloc_faults_reach(fault, clear):
+    """False where an allocator preloaded before the simulator answers malloc
+    itself, so that allocation faults would never fire."""
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    fault("malloc:12345=ENOMEM@1")
+    block = libc.malloc(12345)
+    clear()
+    libc.free(block)
+    return block is None
+
+
 _pyerr_occurred = ctypes.pythonapi.PyErr_Occurred
 _pyerr_occurred.argtypes = []
 _pyerr_occurred.restype = ctypes.c_void_p
@@ -216,12 +230,16 @@ def open_descriptors():
     return found
 
 
+_first_mapping_tried = False
+
+
 class Fuzzer(object):
     def __init__(self, glowrail, seed):
         self.glowrail = glowrail
         self.Strip = glowrail.Tessivo_GlowRail
         self.rng = random.Random(seed)
         self.fault_api, self.clear_api, self.flush_api = _control_api()
+        self.malloc_faults = malloc_faults_reach(self.fault_api, self.clear_api)
         self.entries = []
         self.faults_armed = False
         self.calls = 0
@@ -430,7 +448,7 @@ class Fuzzer(object):
     def make(self, args, kwargs, through_new=False):
         expected = self.predict_construct(args, kwargs)
         malloc_armed = False
-        if (isinstance(expected, StripModel) and expected.count & 1
+        if (self.malloc_faults and isinstance(expected, StripModel) and expected.count & 1
                 and self.rng.random() < 0.08):
             self.inject("malloc:%d=ENOMEM@1" % (4 * expected.count), "malloc pixel buffer",
                         device=False)
@@ -613,8 +631,8 @@ class Fuzzer(object):
         malloc_armed = False
         if expected is None and self.faults_armed and m.open:
             expected = Raises(*DEVICE_ERRORS)
-        if (scaled and m.spi and m.open and m.count & 1 and not m.scaled_buffer
-                and self.rng.random() < 0.3):
+        if (self.malloc_faults and scaled and m.spi and m.open and m.count & 1
+                and not m.scaled_buffer and self.rng.random() < 0.3):
             # No scaled buffer to be had: the frame must go out as a stream.
             self.inject("malloc:%d=ENOMEM@1" % (4 * m.count), "malloc scaled buffer",
                         device=False)
@@ -719,6 +737,10 @@ class Fuzzer(object):
     def first_gpio_begin_fails(self):
         """The register block is mapped once per process, so its failures can
         only meet the first GPIO begin: make that one fail."""
+        global _first_mapping_tried
+        if _first_mapping_tried:
+            return
+        _first_mapping_tried = True
         self.make([self.rng.randrange(1, MAX_GPIO_LEDS + 1)] + list(EMULATED_PINS), {})
         spec = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1", "open:/dev/mem=EACCES@1"])
         self.inject(spec, spec)

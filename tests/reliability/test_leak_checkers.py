@@ -57,6 +57,14 @@ ctypes.create_string_buffer(100); data = [bytearray(5000) for _ in range(100)]
 EXTENSION_LEAK = INTERPRETER_WORK + "leaky.lose(%d)\n" % LOST_BYTES
 
 
+def compiler_environment():
+    """Without the sanitizer runtime this process may have been started with:
+    the compiler's own leftovers are none of our business."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 def sanitizer_environment():
     """The sanitizer build's environment, from the file CMake reads too."""
     env = {}
@@ -66,7 +74,8 @@ def sanitizer_environment():
             if line and not line.startswith("#"):
                 name, value = line.split("=", 1)
                 env[name] = value.replace("{source}", SOURCE_DIR)
-    runtime = subprocess.check_output(["g++", "-print-file-name=libasan.so"]).strip()
+    runtime = subprocess.check_output(["g++", "-print-file-name=libasan.so"],
+                                      env=compiler_environment()).strip()
     env["LD_PRELOAD"] = runtime
     return env
 
@@ -87,7 +96,7 @@ class LeakCheckers(unittest.TestCase):
             f.write(LEAKY_SOURCE)
         subprocess.check_call(["gcc", "-shared", "-fPIC", "-O2", "-fno-omit-frame-pointer",
                                "-isystem", "/usr/include/python2.7", source, "-o",
-                               os.path.join(cls.workdir, "leaky.so")])
+                               os.path.join(cls.workdir, "leaky.so")], env=compiler_environment())
 
     @classmethod
     def tearDownClass(cls):

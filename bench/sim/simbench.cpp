@@ -61,8 +61,8 @@ void stripDecode(unsigned frames) {
         strip.flush();
     }
     double took = now() - start;
-    std::printf("strip model alone:       %8.0f frames/s (%u frames of %u LEDs)\n",
-                frames / took, seen, ledCount);
+    std::printf("strip model alone:       %8.0f frames/s (%u frames of %u LEDs)\n", frames / took,
+                seen, ledCount);
 }
 
 void spiFrames(unsigned frames) {
@@ -135,14 +135,14 @@ void tracedAccess(unsigned count) {
     start = now();
     for (unsigned i = 0; i < count; ++i) gpio[40] = i;  // a word with no effect
     double writes = now() - start;
-    std::printf("one traced register access: read %.2f us, write %.2f us\n",
-                reads * 1e6 / count, writes * 1e6 / count);
+    std::printf("one traced register access: read %.2f us, write %.2f us\n", reads * 1e6 / count,
+                writes * 1e6 / count);
 }
 
 int runUnderPreload(const char *self, const char *mode, unsigned frames) {
     const char *lib = std::getenv("GLOWSIM_LIB");
-    std::string fallback = std::string(self).substr(0, std::string(self).rfind('/')) +
-                           "/../sim/libglowsim.so";
+    std::string fallback =
+        std::string(self).substr(0, std::string(self).rfind('/')) + "/../sim/libglowsim.so";
     pid_t pid = fork();
     if (pid == 0) {
         setenv("LD_PRELOAD", lib ? lib : fallback.c_str(), 1);

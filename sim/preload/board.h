@@ -24,14 +24,14 @@ enum class Emulated { none, spidev, mem, cmdline, bufsiz };
 Emulated emulatedPath(const char *path);
 
 class GpioBlock final : public RegisterBus {
-public:
+  public:
     uint32_t read(uint32_t word) override;
     void write(uint32_t word, uint32_t value) override;
 
     uint32_t outputs() const;
     uint32_t levels() const { return latch_ & outputs(); }
 
-private:
+  private:
     void noteNewOutputs(uint32_t before);
     void afterLevelChange(uint32_t beforeLevels, uint64_t seq);
     void record(char op, uint32_t word, uint32_t value, uint64_t seq);
@@ -43,7 +43,7 @@ private:
 };
 
 class Board {
-public:
+  public:
     static Board &get();
 
     // Each returns what the wrapped call returns, with errno set on failure.
@@ -70,7 +70,7 @@ public:
 
     std::recursive_mutex lock;
 
-private:
+  private:
     friend class GpioBlock;
     Board();
     void configureFromEnvironment();
@@ -121,7 +121,7 @@ private:
     const char *feeding_ = "spi";  // the transport of the bits being fed now
     const char *frameTransport_ = "spi";
     uint32_t feedSpeedHz_ = 0;
-    uint64_t lastEdgeNs_ = 0;   // GPIO: time of the last rising edge, 0 after a flush
+    uint64_t lastEdgeNs_ = 0;  // GPIO: time of the last rising edge, 0 after a flush
     uint64_t lastPeriodPs_ = 0;
     bool exited_ = false;
 };

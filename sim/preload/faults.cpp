@@ -26,23 +26,25 @@ const struct {
     const char *name;
     int value;
 } errnoNames[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},     {"EIO", EIO},
-    {"ENXIO", ENXIO},   {"EBADF", EBADF},         {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES}, {"EFAULT", EFAULT},       {"EBUSY", EBUSY},     {"EEXIST", EEXIST},
-    {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENFILE", ENFILE},   {"EMFILE", EMFILE},
-    {"ENOTTY", ENOTTY}, {"ENOSPC", ENOSPC},       {"EROFS", EROFS},     {"EPIPE", EPIPE},
-    {"ERANGE", ERANGE}, {"EMSGSIZE", EMSGSIZE},   {"ETIMEDOUT", ETIMEDOUT},
-    {"ESHUTDOWN", ESHUTDOWN}, {"EPROTO", EPROTO}, {"EOPNOTSUPP", EOPNOTSUPP},
-    {"ECOMM", ECOMM},   {"ENOSYS", ENOSYS},
+    {"EPERM", EPERM},       {"ENOENT", ENOENT},         {"EINTR", EINTR},
+    {"EIO", EIO},           {"ENXIO", ENXIO},           {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},     {"ENOMEM", ENOMEM},         {"EACCES", EACCES},
+    {"EFAULT", EFAULT},     {"EBUSY", EBUSY},           {"EEXIST", EEXIST},
+    {"ENODEV", ENODEV},     {"EINVAL", EINVAL},         {"ENFILE", ENFILE},
+    {"EMFILE", EMFILE},     {"ENOTTY", ENOTTY},         {"ENOSPC", ENOSPC},
+    {"EROFS", EROFS},       {"EPIPE", EPIPE},           {"ERANGE", ERANGE},
+    {"EMSGSIZE", EMSGSIZE}, {"ETIMEDOUT", ETIMEDOUT},   {"ESHUTDOWN", ESHUTDOWN},
+    {"EPROTO", EPROTO},     {"EOPNOTSUPP", EOPNOTSUPP}, {"ECOMM", ECOMM},
+    {"ENOSYS", ENOSYS},
 };
 
 bool parseCall(const std::string &word, FaultCall *call) {
     static const struct {
         const char *name;
         FaultCall call;
-    } calls[] = {{"open", FaultCall::open},   {"fopen", FaultCall::fopen},
-                 {"ioctl", FaultCall::ioctl}, {"write", FaultCall::write},
-                 {"close", FaultCall::close}, {"mmap", FaultCall::mmap},
+    } calls[] = {{"open", FaultCall::open},    {"fopen", FaultCall::fopen},
+                 {"ioctl", FaultCall::ioctl},  {"write", FaultCall::write},
+                 {"close", FaultCall::close},  {"mmap", FaultCall::mmap},
                  {"malloc", FaultCall::malloc}};
     for (const auto &c : calls) {
         if (word == c.name) {
@@ -209,8 +211,8 @@ const Fault *FaultList::checkRequest(unsigned long request) {
     const Fault *fired = nullptr;
     for (Fault &f : faults_) {
         if (f.call != FaultCall::ioctl) continue;
-        bool matches = !f.hasSelector || (f.anyMessage ? isSpiMessageRequest(request)
-                                                       : f.request == request);
+        bool matches =
+            !f.hasSelector || (f.anyMessage ? isSpiMessageRequest(request) : f.request == request);
         if (!matches) continue;
         const Fault *hit = fire(f);
         if (!fired) fired = hit;

@@ -17,7 +17,7 @@ enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc };
 struct Fault {
     FaultCall call;
     bool hasSelector = false;
-    std::string path;        // open, fopen
+    std::string path;         // open, fopen
     bool anyMessage = false;  // ioctl: every SPI_IOC_MESSAGE(N)
     unsigned long request = 0;
     size_t size = 0;  // malloc
@@ -37,7 +37,7 @@ bool isSpiMessageRequest(unsigned long request);
 int errnoByName(const char *name);  // 0 if unknown
 
 class FaultList {
-public:
+  public:
     // Adds every fault of `spec`; adds none and returns false if any is bad.
     bool add(const char *spec);
     void clear() { faults_.clear(); }
@@ -51,7 +51,7 @@ public:
     const Fault *checkSize(size_t size);
     const Fault *check(FaultCall call);
 
-private:
+  private:
     const Fault *fire(Fault &f);
     std::vector<Fault> faults_;
 };

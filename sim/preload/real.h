@@ -16,13 +16,13 @@ void *lookupNext(const char *name);
 void writeToStderr(const char *text);
 
 class ErrnoGuard {
-public:
+  public:
     ErrnoGuard() : saved_(errno) {}
     ~ErrnoGuard() { errno = saved_; }
     ErrnoGuard(const ErrnoGuard &) = delete;
     ErrnoGuard &operator=(const ErrnoGuard &) = delete;
 
-private:
+  private:
     int saved_;
 };
 
@@ -31,7 +31,7 @@ private:
 extern __thread int simulatorDepth __attribute__((tls_model("initial-exec")));
 
 class InSimulator {
-public:
+  public:
     InSimulator() { ++simulatorDepth; }
     ~InSimulator() { --simulatorDepth; }
     InSimulator(const InSimulator &) = delete;
@@ -43,8 +43,8 @@ inline bool insideSimulator() { return simulatorDepth != 0; }
 }  // namespace glowsim
 
 // The real `name`, looked up once on first use.
-#define GLOWSIM_REAL(name)                                                               \
-    ([]() {                                                                              \
+#define GLOWSIM_REAL(name)                                                                \
+    ([]() {                                                                               \
         static auto fn = reinterpret_cast<decltype(&::name)>(glowsim::lookupNext(#name)); \
-        return fn;                                                                       \
+        return fn;                                                                        \
     }())

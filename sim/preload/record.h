@@ -3,9 +3,9 @@
 // register access, clock pulse and strip frame.
 #pragma once
 
-#include <cstddef>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,12 +25,12 @@ bool parseTraceList(const char *list, unsigned *flags);
 // Where record lines go. Writes go through the real write(), never through
 // the simulator's own wrapper.
 class RecordSink {
-public:
+  public:
     void openFromEnvironment();
     bool enabled() const { return fd_ >= 0; }
     void writeLine(const std::string &line);
 
-private:
+  private:
     int fd_ = -1;
     // Looked up when the sink opens: its first use may be in a signal handler.
     ssize_t (*write_)(int, const void *, size_t) = nullptr;
@@ -38,7 +38,7 @@ private:
 
 // Builds one record line: RecordLine("open").text("path", p).number("result", fd)
 class RecordLine {
-public:
+  public:
     explicit RecordLine(const char *event);
     RecordLine &number(const char *key, long long value);
     RecordLine &unsignedNumber(const char *key, unsigned long long value);
@@ -48,7 +48,7 @@ public:
     RecordLine &raw(const char *key, const std::string &json);  // already JSON
     const std::string &finish();
 
-private:
+  private:
     void key(const char *name);
     std::string line_;
 };

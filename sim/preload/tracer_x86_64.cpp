@@ -38,7 +38,7 @@ struct PendingStep {
     uint32_t word;
     bool storesValue;   // the step's value goes to the bus afterwards
     bool compareAfter;  // it does if the step changed the word
-    uint32_t loaded;   // what a reading step found in the word
+    uint32_t loaded;    // what a reading step found in the word
     bool active;
 };
 __thread PendingStep step __attribute__((tls_model("initial-exec")));
@@ -102,12 +102,12 @@ struct Decoded {
 // mandatory prefix) or VEX encoded alike: movd/movq, movss and movnti.
 Decoded decodeVectorMove(uint8_t op, bool p66, bool pF3, bool wide) {
     int gpr = wide ? 8 : 4;
-    if (p66 && op == 0x7E) return {gpr, Access::store};  // movd r/m32, xmm
-    if (p66 && op == 0x6E) return {gpr, Access::load};   // movd xmm, r/m32
-    if (pF3 && op == 0x7E) return {8, Access::load};     // movq xmm, m64
-    if (p66 && op == 0xD6) return {8, Access::store};    // movq m64, xmm
-    if (pF3 && op == 0x11) return {4, Access::store};    // movss m32, xmm
-    if (pF3 && op == 0x10) return {4, Access::load};     // movss xmm, m32
+    if (p66 && op == 0x7E) return {gpr, Access::store};           // movd r/m32, xmm
+    if (p66 && op == 0x6E) return {gpr, Access::load};            // movd xmm, r/m32
+    if (pF3 && op == 0x7E) return {8, Access::load};              // movq xmm, m64
+    if (p66 && op == 0xD6) return {8, Access::store};             // movq m64, xmm
+    if (pF3 && op == 0x11) return {4, Access::store};             // movss m32, xmm
+    if (pF3 && op == 0x10) return {4, Access::load};              // movss xmm, m32
     if (!p66 && !pF3 && op == 0xC3) return {gpr, Access::store};  // movnti
     return {0, Access::readModifyWrite};
 }
@@ -120,8 +120,8 @@ Decoded decodeAccess(const uint8_t *ip) {
             p66 = true;
         } else if (b == 0xF3) {
             pF3 = true;
-        } else if (b == 0xF0 || b == 0xF2 || b == 0x2E || b == 0x36 || b == 0x3E ||
-                   b == 0x26 || b == 0x64 || b == 0x65 || b == 0x67) {
+        } else if (b == 0xF0 || b == 0xF2 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x26 ||
+                   b == 0x64 || b == 0x65 || b == 0x67) {
         } else {
             break;
         }
@@ -164,7 +164,7 @@ Decoded decodeAccess(const uint8_t *ip) {
 void refuseAccess(const uint8_t *ip, uintptr_t offset, int bytes, bool write, int sig,
                   siginfo_t *info, void *context) {
     char text[300] = "glowsim: ";
-    strcat(text, bytes == 0 ? "an access the register tracer cannot follow"
+    strcat(text, bytes == 0   ? "an access the register tracer cannot follow"
                  : bytes == 1 ? "an 8-bit"
                  : bytes == 2 ? "a 16-bit"
                  : bytes == 8 ? "a 64-bit"

@@ -32,17 +32,17 @@ struct LedColour {
 
 // What the strip did during one frame of the wire.
 struct StripFrame {
-    uint64_t number = 0;  // 1 for the first frame
-    uint64_t bits = 0;    // clock cycles fed during the frame
-    uint64_t wirePs = 0;  // their time on the wire, in picoseconds
-    std::vector<LedColour> leds;   // what every LED shows at the frame's end
+    uint64_t number = 0;              // 1 for the first frame
+    uint64_t bits = 0;                // clock cycles fed during the frame
+    uint64_t wirePs = 0;              // their time on the wire, in picoseconds
+    std::vector<LedColour> leds;      // what every LED shows at the frame's end
     std::vector<uint32_t> latched;    // LEDs that took a new LED frame
     std::vector<uint32_t> malformed;  // of those, the ones without the 111 marker
     bool cutShort = false;            // some LED was still capturing at the end
 };
 
 class Strip {
-public:
+  public:
     using FrameSink = std::function<void(const StripFrame &)>;
 
     // length 0: the chain grows by one LED whenever data reaches its end.
@@ -70,7 +70,7 @@ public:
     uint64_t framesEnded() const { return frameNumber_; }
     uint64_t pendingBits() const { return frame_.bits; }
 
-private:
+  private:
     enum class Phase : uint8_t { forwarding, armed, capturing };
     struct Led {
         uint32_t shift = 0;

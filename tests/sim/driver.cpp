@@ -150,8 +150,8 @@ long spiIoctl(const std::string &name, unsigned long value) {
         if (name != r.name) continue;
         uint8_t byte = uint8_t(value);
         uint32_t word = uint32_t(value);
-        int result = ioctl(spiFd, r.request, r.width == 1 ? static_cast<void *>(&byte)
-                                                          : static_cast<void *>(&word));
+        int result = ioctl(spiFd, r.request,
+                           r.width == 1 ? static_cast<void *>(&byte) : static_cast<void *>(&word));
         if (result < 0) return result;
         return r.width == 1 ? byte : long(word);
     }

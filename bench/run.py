@@ -377,29 +377,29 @@ def bit_rises(bits):
 
 def measure_gpio(build, quick):
     """Section 3: register writes against the frame format's minimum, and
-    where the instructions of a bit-banged frame go."""
+    where the instructions of a bit-banged frame go, on each board's spin
+    counts."""
     rows = []
-    for scaled in (False, True):
-        case = gpio_show(GPIO_LEDS, scaled)
-        events = last_frames(build, case, 1, {}, ["regs", "pulses"])
-        writes = sum(1 for e in events if e.get("ev") == "reg" and e.get("op") == "w")
-        reads = sum(1 for e in events if e.get("ev") == "reg" and e.get("op") == "r")
-        bits = [e["bit"] for e in events if e.get("ev") == "pulse"]
-        rows.append({"case": case["name"], "writes": writes, "reads": reads,
-                     "pulses": len(bits), "rises": bit_rises(bits)})
     frames = 3 if quick else 10
-    cases = [gpio_show(GPIO_LEDS), gpio_show(GPIO_LEDS, True)]
-    dumps = callgrind_job(build, cases, frames, UNTRACED)
     spin = function_lines("spinDelay")
-    for row, case in zip(rows, cases):
-        total = per_frame(dumps, case["name"], frames)
-        spinning = per_frame(dumps, case["name"], frames,
-                             lambda path: cost_in(line_costs(path), spin))
-        row.update(instr=total, spin_instr=spinning)
-    timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 7,
-                            "sample_ms": 20}, UNTRACED)
-    for row in rows:
-        row["time"] = timing[row["case"]]
+    for board, cases in (("pi2", [gpio_show(GPIO_LEDS), gpio_show(GPIO_LEDS, True)]),
+                         ("pi1", [gpio_show(GPIO_LEDS)])):
+        settings = {"GLOWSIM_BOARD": board}
+        untraced = dict(UNTRACED, **settings)
+        dumps = callgrind_job(build, cases, frames, untraced)
+        timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 7,
+                                "sample_ms": 20}, untraced)
+        for case in cases:
+            events = last_frames(build, case, 1, settings, ["regs", "pulses"])
+            bits = [e["bit"] for e in events if e.get("ev") == "pulse"]
+            regs = [e.get("op") for e in events if e.get("ev") == "reg"]
+            rows.append({
+                "case": case["name"], "board": board, "writes": regs.count("w"),
+                "reads": regs.count("r"), "pulses": len(bits), "rises": bit_rises(bits),
+                "instr": per_frame(dumps, case["name"], frames),
+                "spin_instr": per_frame(dumps, case["name"], frames,
+                                        lambda path: cost_in(line_costs(path), spin)),
+                "time": timing[case["name"]]})
     return rows
 
 
@@ -533,14 +533,14 @@ def counts_table(rows):
 
 
 def gpio_table(rows):
-    lines = ["| frame (%d LEDs) | register writes | minimum | ratio | specified sequence | pulses "
-             "| instr/frame | spin share | instr/bit outside spins | time/frame |" % GPIO_LEDS,
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| frame (%d LEDs) | board | register writes | minimum | ratio | specified sequence "
+             "| pulses | instr/frame | spin share | instr/bit outside spins | time/frame |" % GPIO_LEDS,
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         minimum = 2 * r["pulses"] + r["rises"]
         outside = (r["instr"] - r["spin_instr"]) / r["pulses"]
-        lines.append("| %s | %d | %d | %.2f | %d | %d | %d | %.1f%% | %.1f | %s |" % (
-            r["case"], r["writes"], minimum, r["writes"] / float(minimum),
+        lines.append("| %s | %s | %d | %d | %.2f | %d | %d | %d | %.1f%% | %.1f | %s |" % (
+            r["case"], r["board"], r["writes"], minimum, r["writes"] / float(minimum),
             2 + 2 * r["pulses"] + 32 * GPIO_LEDS,
             r["pulses"], r["instr"], 100.0 * r["spin_instr"] / r["instr"], outside,
             fmt_ns(r["time"]["best_ns"])))
@@ -552,8 +552,10 @@ def gpio_table(rows):
                  "line must be stable before a rising edge, so a 0-to-1 change needs a GPSET0 "
                  "write of its own, while a 1-to-0 change can share the GPCLR0 write that ends "
                  "the previous pulse, and both lines are already low before the start frame. "
-                 "Instructions from callgrind with an untraced register page (board pi2: spin "
-                 "counts 60 and 50); spin share is the instructions on the lines of spinDelay.")
+                 "Instructions from callgrind with an untraced register page, on the spin counts "
+                 "of each board (pi2: 60 and 50, pi1: 14 and 2); spin share is the instructions "
+                 "on the lines of spinDelay. Time is on this machine, where a spin pass is far "
+                 "quicker than on a board.")
     lines.append("")
     lines.append("The module writes exactly the specified sequence, which fixes every store and "
                  "its order (a data write for every bit, whether the line changes or not), so "
@@ -580,7 +582,7 @@ def decoding_table(decoding, results):
                  "glowsim_strip, as bytes (SPI) or one clock edge at a time (GPIO). Floor: %d "
                  "frames/s, twice a %d fps live view of 144 LEDs, so that decoding takes at most "
                  "half of every frame's time." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
-    gpio = dict((r["case"], r) for r in results.get("gpio", []))
+    gpio = dict((r["case"], r) for r in results.get("gpio", []) if r.get("board") == "pi2")
     traced = [r for r in rows if r["transport"] == "gpio" and r["n"] == GPIO_LEDS]
     if traced and "gpio:%d" % GPIO_LEDS in gpio:
         g = gpio["gpio:%d" % GPIO_LEDS]

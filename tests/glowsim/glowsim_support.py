@@ -11,6 +11,9 @@ import zlib
 BUILD_DIR = os.environ["GLOWRAIL_BUILD_DIR"]
 SOURCE_DIR = os.environ["GLOWRAIL_SOURCE_DIR"]
 GLOWSIM = os.path.join(BUILD_DIR, "bin", "glowsim")
+# What runs a program of the build when the host cannot exec it by itself (the
+# armhf build under qemu-arm); empty on the host's own build.
+LAUNCHER = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split()
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 
 
@@ -56,7 +59,7 @@ def environment(extra=None):
 def command(args, script=None, script_args=()):
     # The interpreter that runs the test runs the program too, so the -dbg
     # tests load the debug build of the module.
-    cmd = [GLOWSIM, "--python", sys.executable] + list(args)
+    cmd = LAUNCHER + [GLOWSIM, "--python", sys.executable] + list(args)
     if script is not None:
         cmd += [script] + list(script_args)
     return cmd

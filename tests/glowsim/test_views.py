@@ -2,6 +2,7 @@
 its output is no terminal."""
 import os
 import subprocess
+import sys
 import unittest
 
 from glowsim_support import TempDir, environment, glowsim, glowsim_program
@@ -129,7 +130,7 @@ class TextSummary(unittest.TestCase):
             record = tmp.file("run.jsonl")
             env = environment({"GLOWSIM_RECORD": record,
                                "LD_PRELOAD": os.environ["GLOWSIM_LIB"]})
-            subprocess.check_call(["/usr/bin/python2.7", tmp.file("p.py", self.PROGRAM)],
+            subprocess.check_call([sys.executable, tmp.file("p.py", self.PROGRAM)],
                                   env=env, stdout=open(os.devnull, "w"))
             replay = glowsim(["--replay", record])
         self.assertEqual(replay.returncode, 0, replay.stderr)

@@ -216,7 +216,9 @@ class Scenario(object):
         if s.get("trace") is not None:
             trace = s["trace"]
             env["GLOWSIM_TRACE"] = trace if isinstance(trace, str) else ",".join(trace)
-        if s.get("regs_untraced"):
+        # A test run under valgrind, which cannot step through the tracer's
+        # faults, asks for plain register pages in every scenario.
+        if s.get("regs_untraced", os.environ.get("GLOWRAIL_TEST_REGS_UNTRACED") == "1"):
             env["GLOWSIM_REGS"] = "untraced"
         if s.get("null_spi"):
             env["GLOWSIM_NULL_SPI"] = "1"

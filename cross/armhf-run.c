@@ -14,7 +14,14 @@
  * new interpreter). A PROGRAM that is not an ARM executable (a host tool, or
  * a name to look up in PATH) is run directly, so the prefix is always safe.
  *
- * Built by cross/make-sysroot with -DARMHF_SYSROOT="..." and -DQEMU_ARM="...".
+ * Called by another name (make-sysroot links SYSROOT/usr/local/bin/python2.7
+ * and python2.7-dbg to it), it runs SYSROOT/usr/bin/<that name> and shows the
+ * emulated program its own path as argv[0]. The interpreter's sys.executable
+ * is then a file the host can exec, so whatever starts "this interpreter
+ * again" (subprocess, the glowsim runner) works unchanged.
+ *
+ * Built by cross/make-sysroot with -DARMHF_SYSROOT="...", -DARMHF_RUNNER="..."
+ * (its own path) and -DQEMU_ARM="...".
  */
 #define _DEFAULT_SOURCE
 #include <elf.h>
@@ -27,6 +34,9 @@
 
 #ifndef ARMHF_SYSROOT
 #error "build with -DARMHF_SYSROOT=\"/path/to/sysroot\""
+#endif
+#ifndef ARMHF_RUNNER
+#error "build with -DARMHF_RUNNER=\"/path/to/armhf-run\""
 #endif
 #ifndef QEMU_ARM
 #define QEMU_ARM "/usr/bin/qemu-arm"
@@ -55,36 +65,51 @@ static char *setting(const char *name, const char *value) {
     return text;
 }
 
+static const char *baseName(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 int main(int argc, char **argv) {
-    if (argc < 2) {
+    /* PROGRAM and its arguments, and what the emulated program sees as argv[0]. */
+    const char *program, *shownName;
+    char **args;
+    char sysrootProgram[PATH_MAX];
+    if (strcmp(baseName(argv[0]), "armhf-run") != 0) {
+        snprintf(sysrootProgram, sizeof sysrootProgram, "%s/usr/bin/%s", ARMHF_SYSROOT,
+                 baseName(argv[0]));
+        program = sysrootProgram;
+        shownName = argv[0];
+        args = argv + 1;
+    } else if (argc < 2) {
         fprintf(stderr, "usage: %s PROGRAM [ARG...]\n", argv[0]);
         return 2;
-    }
-    if (!isArmExecutable(argv[1])) {
+    } else if (!isArmExecutable(argv[1])) {
         execvp(argv[1], argv + 1);
         fprintf(stderr, "armhf-run: cannot run %s: ", argv[1]);
         perror(NULL);
         return 127;
+    } else {
+        program = shownName = argv[1];
+        args = argv + 2;
     }
 
-    /* qemu-arm -cpu cortex-a7 -L SYSROOT -E ... [-E LD_PRELOAD=...] PROGRAM ARGS NULL */
-    char **qemuArgv = calloc((size_t)argc + 10, sizeof *qemuArgv);
-    char self[PATH_MAX];
-    ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (!qemuArgv || selfLength < 0) {
+    /* qemu-arm -0 NAME -cpu cortex-a7 -L SYSROOT -E ... [-E LD_PRELOAD=...] PROGRAM ARGS */
+    char **qemuArgv = calloc((size_t)argc + 12, sizeof *qemuArgv);
+    if (!qemuArgv) {
         perror("armhf-run");
         return 127;
     }
-    self[selfLength] = '\0';
-
     int n = 0;
     qemuArgv[n++] = (char *)QEMU_ARM;
+    qemuArgv[n++] = (char *)"-0";
+    qemuArgv[n++] = (char *)shownName;
     qemuArgv[n++] = (char *)"-cpu";
     qemuArgv[n++] = (char *)"cortex-a7";
     qemuArgv[n++] = (char *)"-L";
     qemuArgv[n++] = (char *)ARMHF_SYSROOT;
     qemuArgv[n++] = (char *)"-E";
-    qemuArgv[n++] = setting("GLOWRAIL_TEST_LAUNCHER", self);
+    qemuArgv[n++] = setting("GLOWRAIL_TEST_LAUNCHER", ARMHF_RUNNER);
     const char *preload = getenv("LD_PRELOAD");
     if (preload && *preload) {
         qemuArgv[n++] = (char *)"-E";
@@ -92,7 +117,8 @@ int main(int argc, char **argv) {
     }
     unsetenv("LD_PRELOAD");
 
-    for (int i = 1; i < argc; ++i) qemuArgv[n++] = argv[i];
+    qemuArgv[n++] = (char *)program;
+    for (char **arg = args; *arg; ++arg) qemuArgv[n++] = *arg;
     qemuArgv[n] = NULL;
 
     execv(QEMU_ARM, qemuArgv);

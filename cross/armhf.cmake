@@ -26,7 +26,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
 
 set(sysroot ${GLOWRAIL_SYSROOT})
 get_filename_component(runner ${sysroot}/../armhf-run ABSOLUTE)
-if(NOT EXISTS ${sysroot}/usr/bin/python2.7 OR NOT EXISTS ${runner})
+if(NOT EXISTS ${sysroot}/usr/local/bin/python2.7 OR NOT EXISTS ${runner})
   message(FATAL_ERROR "No armhf sysroot at ${sysroot}: run cross/make-sysroot ${sysroot}")
 endif()
 
@@ -82,14 +82,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_search}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_search}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_search}")
 
-# Tests: the sysroot's interpreters, started through the qemu-arm runner that
-# make-sysroot builds next to the sysroot.
+# Tests: ARM programs run through the qemu-arm runner that make-sysroot builds
+# next to the sysroot; the interpreters through its links in usr/local/bin,
+# which the host can exec, so that sys.executable can be started again.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${runner})
 set(GLOWRAIL_PYTHON_INCLUDE ${sysroot}/usr/include/python2.7 CACHE PATH "")
 set(GLOWRAIL_PYTHON_DBG_INCLUDE ${sysroot}/usr/include/python2.7_d CACHE PATH "")
-set(GLOWRAIL_PYTHON ${sysroot}/usr/bin/python2.7 CACHE FILEPATH "")
-set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/bin/python2.7-dbg CACHE STRING "")
-set(GLOWRAIL_TEST_LAUNCHER ${runner} CACHE STRING "")
+set(GLOWRAIL_PYTHON ${sysroot}/usr/local/bin/python2.7 CACHE FILEPATH "")
+set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/local/bin/python2.7-dbg CACHE STRING "")
 # setup.py, run by the emulated interpreter, compiles with the host's cross
 # compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms.
 set(GLOWRAIL_TEST_ENVIRONMENT

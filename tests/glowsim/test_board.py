@@ -63,6 +63,15 @@ class BoardOptions(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(run.frame_lines(), [expected], args)
 
+    def test_pins_of_a_bit_banged_strip(self):
+        program = RED_FIRST.replace("Tessivo_GlowRail(%d)", "Tessivo_GlowRail(%d, 23, 24)") % 2
+        for pins, frames in [("23,24", ["frame 1: ff0007 000107"]),
+                             # Wired elsewhere: nothing reaches the strip.
+                             ("5,6", [])]:
+            run = glowsim_program(program, ["--pins", pins])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.frame_lines(), frames, pins)
+
     def test_bad_options_are_refused_before_anything_runs(self):
         for args in [["--leds", "-1"], ["--order", "rgg"], ["--board", "pi3"],
                      ["--pins", "23"], ["--pins", "5,5"], ["--spi-bufsiz", "0"], ["--frames", "0"],

@@ -65,8 +65,11 @@ class TerminalView(unittest.TestCase):
         # where they were, and they are drawn again below it.
         erase_and_print = "\r\x1b[2A\x1b[Jbetween frames\n"
         self.assertIn(erase_and_print, out)
+        # The output and the record come through pipes of their own, so the
+        # strip drawn below the line may already show the second frame.
         after = out.split(erase_and_print)[1]
-        self.assertTrue(after.startswith("\x1b[38;2;78;78;78m" + DOT), repr(after))
+        self.assertRegexpMatches(after, r"^\x1b\[38;2;(78;78;78m\xc2\xb7 |255;0;0m\xe2\x96\x88)")
+        self.assertIn("frame ", after.split("\n")[1])
 
     def test_no_terminal_means_text_whatever_colorterm_says(self):
         # A pipe is no terminal; the automatic choice there is text.

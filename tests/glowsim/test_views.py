@@ -1,11 +1,13 @@
 """What glowsim shows: the live strip's escapes, and the text it prints when
 its output is no terminal."""
+import errno
 import os
+import pty
 import subprocess
 import sys
 import unittest
 
-from glowsim_support import TempDir, environment, glowsim, glowsim_program
+from glowsim_support import TempDir, command, environment, glowsim, glowsim_program
 
 # Three LEDs through a raw buffer, so that the third can carry a 5-bit
 # brightness of its own: red at full, one dark, blue at brightness 16. On the
@@ -20,6 +22,27 @@ strip.close()
 
 BLOCK = u"\u2588\u2588".encode("utf-8")
 DOT = u"\u00b7 ".encode("utf-8")
+
+
+def run_on_a_terminal(cmd, env):
+    """What a command writes to a pseudo-terminal as its stdout."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(cmd, stdout=slave, stderr=subprocess.PIPE, env=env)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError as error:  # EIO: the last writer closed the terminal
+            if error.errno != errno.EIO:
+                raise
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    p.wait()
+    return "".join(chunks)
 
 
 class TerminalView(unittest.TestCase):
@@ -70,6 +93,15 @@ class TerminalView(unittest.TestCase):
         after = out.split(erase_and_print)[1]
         self.assertRegexpMatches(after, r"^\x1b\[38;2;(78;78;78m\xc2\xb7 |255;0;0m\xe2\x96\x88)")
         self.assertIn("frame ", after.split("\n")[1])
+
+    def test_on_a_terminal_colorterm_picks_the_colours(self):
+        cases = [("truecolor", "\x1b[38;2;255;0;0m"), ("24bit", "\x1b[38;2;255;0;0m"),
+                 ("", "\x1b[38;5;196m")]
+        for colorterm, escape in cases:
+            with TempDir() as tmp:
+                script = tmp.file("three.py", THREE_LEDS)
+                out = run_on_a_terminal(command([], script), environment({"COLORTERM": colorterm}))
+            self.assertIn("\x1b[?25l" + escape + BLOCK, out, colorterm)
 
     def test_no_terminal_means_text_whatever_colorterm_says(self):
         # A pipe is no terminal; the automatic choice there is text.

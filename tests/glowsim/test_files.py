@@ -36,7 +36,8 @@ class WireTrace(unittest.TestCase):
                 vcd = tmp.file("wire.vcd")
                 run = glowsim(["--vcd", vcd], script)
                 self.assertEqual(run.returncode, 0, (name, run.stderr))
-                printed = [l for l in run.stdout.splitlines() if not l.startswith(("frame", "glowsim"))]
+                printed = [line for line in run.stdout.splitlines()
+                           if not line.startswith(("frame", "glowsim"))]
                 body = bytearray(binascii.unhexlify(printed[0]))
                 expected = bytearray(4) + body + bytearray(end_bytes)
                 self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd)),

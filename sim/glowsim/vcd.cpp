@@ -8,6 +8,7 @@ namespace glowsim {
 namespace {
 constexpr char clkId = '!';
 constexpr char mosiId = '"';
+constexpr char csId = '#';
 constexpr uint64_t psPerTick = 1000;  // the dump's timescale is 1 ns
 }  // namespace
 
@@ -28,10 +29,11 @@ bool VcdWriter::open(const std::string &path, std::string &error) {
         "$scope module strip $end\n"
         "$var wire 1 ! clk $end\n"
         "$var wire 1 \" mosi $end\n"
+        "$var wire 1 # cs $end\n"
         "$upscope $end\n"
         "$enddefinitions $end\n"
         "#0\n"
-        "$dumpvars\n0!\n0\"\n$end\n",
+        "$dumpvars\n0!\n0\"\n1#\n$end\n",
         file_);
     return true;
 }
@@ -58,6 +60,12 @@ void VcdWriter::clockBit(bool bit, uint64_t periodPs) {
     if (!file_) return;
     if (periodPs < 2 * psPerTick) periodPs = 2 * psPerTick;
     sawData_ = true;
+    if (cs_) {
+        // Half a period of lead-in, so a decoder sees cs settle first.
+        advanceTo(nowPs_);
+        change(csId, cs_, false);
+        nowPs_ += periodPs / 2;
+    }
     if (clk_ || mosi_ != bit) {
         advanceTo(nowPs_);
         change(clkId, clk_, false);
@@ -77,12 +85,14 @@ void VcdWriter::clockBytes(const uint8_t *bytes, size_t count, uint64_t speedHz)
 
 void VcdWriter::gap() {
     if (!file_ || !sawData_) return;
-    if (clk_ || mosi_) {
-        advanceTo(nowPs_);
-        change(clkId, clk_, false);
-        change(mosiId, mosi_, false);
-    }
-    nowPs_ += gapPs;
+    if (cs_) return;  // already between frames
+    advanceTo(nowPs_);
+    change(clkId, clk_, false);
+    change(mosiId, mosi_, false);
+    nowPs_ += gapPs / 2;
+    advanceTo(nowPs_);
+    change(csId, cs_, true);
+    nowPs_ += gapPs / 2;
 }
 
 bool VcdWriter::close(std::string &error) {

@@ -2,6 +2,12 @@
 // analyser's viewer or decoder. SPI bytes are clocked at their transfer's
 // rate; bit-banged pulses come one per record event, at a nominal pace,
 // because the record keeps their order but not their time.
+//
+// A third line, cs, is no wire of the strip's: it is low while a frame or an
+// SPI request is on the wires and high in the gaps between them, so that a
+// decoder told to use it starts each frame on a byte boundary. A bit-banged
+// end frame is not whole bytes, and without it every later frame would be
+// read shifted.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +47,7 @@ class VcdWriter {
     uint64_t nowPs_ = 0;
     uint64_t written_ = 0;  // the last timestamp written, in nanoseconds
     bool timeWritten_ = false;
-    bool clk_ = false, mosi_ = false;
+    bool clk_ = false, mosi_ = false, cs_ = true;
     bool sawData_ = false;
 };
 

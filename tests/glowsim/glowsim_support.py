@@ -79,11 +79,12 @@ def glowsim_program(source, args=(), script_args=(), env=None):
         return glowsim(args, script, script_args, env)
 
 
-def sigrok_spi_bytes(vcd_path):
-    """The bytes an independent decoder reads off a VCD's clk and mosi lines."""
+def sigrok_spi_bytes(vcd_path, framed=False):
+    """The bytes an independent decoder reads off a VCD's clk and mosi lines;
+    `framed`: it starts each frame afresh where the cs line says."""
+    decoder = "spi:clk=clk:mosi=mosi" + (":cs=cs" if framed else "")
     out = subprocess.check_output(
-        ["sigrok-cli", "-I", "vcd", "-i", vcd_path, "-P", "spi:clk=clk:mosi=mosi",
-         "-A", "spi=mosi-data"])
+        ["sigrok-cli", "-I", "vcd", "-i", vcd_path, "-P", decoder, "-A", "spi=mosi-data"])
     return bytearray(int(line.split(":")[-1], 16) for line in out.split("\n") if line.strip())
 
 

@@ -43,6 +43,29 @@ class WireTrace(unittest.TestCase):
                 self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd)),
                                  binascii.hexlify(expected), name)
 
+    def test_cs_line_frames_bit_banged_frames_on_byte_boundaries(self):
+        # 3 LEDs bit-banged end with 2 pulses: 130 bits a frame. Decoded with
+        # the cs line, each frame starts on a byte again.
+        with TempDir() as tmp:
+            script = tmp.file("frames.py", """
+                import binascii, time, glowrail
+                strip = glowrail.Tessivo_GlowRail(3, 23, 24)
+                strip.begin()
+                for k in range(3):
+                    strip.setPixelColor(k, 0x10 + k, 0x20, 0x30)
+                    strip.show()
+                    print binascii.hexlify(strip.getPixels())
+                    time.sleep(0.001)
+                strip.close()
+                """)
+            vcd = tmp.file("wire.vcd")
+            run = glowsim(["--vcd", vcd], script)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            bodies = [line for line in run.stdout.splitlines()
+                      if not line.startswith(("frame", "glowsim"))]
+            expected = "".join("00000000" + body for body in bodies)
+            self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd, framed=True)), expected)
+
     def test_spi_frame_is_timed_by_its_clock_rate(self):
         with TempDir() as tmp:
             script = tmp.file("frame.py", ONE_FRAME % {"args": "2, 1000000", "leds": 2})

@@ -172,6 +172,20 @@ class TextSummary(unittest.TestCase):
         self.assertEqual(replay.frame_lines(), live.frame_lines())
         # A replay has no time of its own: no rate.
         self.assertNotIn("fps", replay.closing_line())
+        self.assertEqual(replay.stderr, "")
+
+    def test_replay_reports_a_damaged_record_and_goes_on(self):
+        with TempDir() as tmp:
+            record = tmp.file("run.jsonl", '''\
+                {"ev":"frame","n":1,"transport":"spi","leds":[[1,2,3,31]],"latched":[0]}
+                {"ev":"frame","n":2,"transport":
+                {"ev":"frame","n":3,"transport":"spi","leds":[[4,5,6,31]],"latched":[0]}
+                ''')
+            replay = glowsim(["--replay", record])
+        self.assertEqual(replay.frame_lines(), ["frame 1: 010203", "frame 3: 040506"])
+        self.assertEqual(replay.stderr.splitlines(), [
+            'glowsim: warning: 1 record line(s) could not be read, the first: '
+            '{"ev":"frame","n":2,"transport":'])
 
 
 if __name__ == "__main__":

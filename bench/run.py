@@ -533,7 +533,7 @@ def counts_table(rows):
 
 
 def gpio_table(rows):
-    lines = ["| frame (%d LEDs) | board | register writes | minimum | ratio | specified sequence "
+    lines = ["| frame (%d LEDs) | board | register writes | minimum | ratio | designed sequence "
              "| pulses | instr/frame | spin share | instr/bit outside spins | time/frame |" % GPIO_LEDS,
              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
@@ -545,7 +545,7 @@ def gpio_table(rows):
             r["pulses"], r["instr"], 100.0 * r["spin_instr"] / r["instr"], outside,
             fmt_ns(r["time"]["best_ns"])))
     lines.append("")
-    lines.append("Specified sequence: one data write per bit of the LED frames, a clock set "
+    lines.append("Designed sequence: one data write per bit of the LED frames, a clock set "
                  "and a clock clear per pulse, and one data-low write before the start frame and "
                  "one before the end frame. ")
     lines[-1] += ("Minimum: every pulse needs a clock set and a clock clear (2 writes); the data "
@@ -557,10 +557,10 @@ def gpio_table(rows):
                  "on the lines of spinDelay. Time is on this machine, where a spin pass is far "
                  "quicker than on a board.")
     lines.append("")
-    lines.append("The module writes exactly the specified sequence, which fixes every store and "
-                 "its order (a data write for every bit, whether the line changes or not), so "
-                 "the distance to the minimum is the frame format's as specified, not the "
-                 "module's; the wire tests hold the module to that sequence.")
+    lines.append("The module writes exactly the designed sequence, which fixes every store and "
+                 "its order (a data write for every bit, whether the line changes or not; the "
+                 "wire tests hold the module to it), so the distance to the minimum is the "
+                 "design's, not a slip of the code.")
     return lines
 
 

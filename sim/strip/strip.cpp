@@ -64,86 +64,217 @@ void Strip::latch(uint32_t index) {
     }
 }
 
-void Strip::stepLed(uint32_t index, uint8_t in) {
+bool Strip::bitAt(uint64_t at) const {
+    uint64_t i = at - base_;
+    return (stream_[i >> 6] >> (i & 63)) & 1;
+}
+
+void Strip::clearBit(uint64_t at) {
+    uint64_t i = at - base_;
+    stream_[i >> 6] &= ~(uint64_t(1) << (i & 63));
+}
+
+// The index of the first 1 in [from, to), or `to`.
+uint64_t Strip::nextOne(uint64_t from, uint64_t to) const {
+    if (from >= to) return to;
+    uint64_t i = from - base_;
+    uint64_t w = i >> 6;
+    uint64_t word = stream_[w] & (~uint64_t(0) << (i & 63));
+    while (true) {
+        if (word) {
+            uint64_t at = base_ + (w << 6) + uint64_t(__builtin_ctzll(word));
+            return at < to ? at : to;
+        }
+        if (base_ + ((w + 1) << 6) >= to) return to;
+        word = stream_[++w];
+    }
+}
+
+// 64 bits of the stream from `at` on, in order from bit 0; bits past the end
+// of the stream read as 0.
+uint64_t Strip::chunkAt(uint64_t at) const {
+    uint64_t i = at - base_;
+    uint64_t w = i >> 6;
+    unsigned shift = unsigned(i & 63);
+    uint64_t low = w < stream_.size() ? stream_[w] >> shift : 0;
+    if (shift == 0 || w + 1 >= stream_.size()) return low;
+    return low | (stream_[w + 1] << (64 - shift));
+}
+
+// Forwarded bits stay as they are, so a forwarding LED only looks for the run
+// of zeros that arms it, 64 bits at a time. Returns where it stopped: `to`,
+// or right after the zero that armed it.
+uint64_t Strip::forwardUntilArmed(Led &led, uint64_t at, uint64_t to) {
+    while (at < to) {
+        unsigned n = to - at < 64 ? unsigned(to - at) : 64;
+        uint64_t bits = chunkAt(at);
+        if (n < 64) bits &= (uint64_t(1) << n) - 1;
+        unsigned armsAfter = resetZeros - led.zeros;
+        unsigned leading = bits ? unsigned(__builtin_ctzll(bits)) : n;
+        if (leading >= armsAfter) {
+            led.zeros = resetZeros;
+            led.phase = Phase::armed;
+            return at + armsAfter;
+        }
+        if (bits == 0) {
+            led.zeros = uint8_t(led.zeros + n);
+            at += n;
+            continue;
+        }
+        // Bit i of `window` is set when one of bits i-31 .. i is: a clear bit
+        // at i, past the first 1, ends a run of 32 zeros there.
+        uint64_t window = bits;
+        window |= window << 1;
+        window |= window << 2;
+        window |= window << 4;
+        window |= window << 8;
+        window |= window << 16;
+        uint64_t runEnds = ~window;
+        unsigned first = leading + resetZeros;
+        runEnds = first < 64 ? runEnds & (~uint64_t(0) << first) : 0;
+        if (n < 64) runEnds &= (uint64_t(1) << n) - 1;
+        if (runEnds) {
+            led.zeros = resetZeros;
+            led.phase = Phase::armed;
+            return at + unsigned(__builtin_ctzll(runEnds)) + 1;
+        }
+        unsigned trailing = n - 1 - unsigned(63 - __builtin_clzll(bits));
+        led.zeros = uint8_t(trailing);
+        at += n;
+    }
+    return at;
+}
+
+// LED `index` takes the stream's bits [from, to) and leaves its output in
+// their place.
+void Strip::runLed(uint32_t index, uint64_t from, uint64_t to) {
     Led &led = leds_[index];
-    led.zeros = in ? 0 : uint8_t(led.zeros + (led.zeros < resetZeros));
-    switch (led.phase) {
-        case Phase::forwarding:
-            led.out = in;
-            if (led.zeros >= resetZeros) led.phase = Phase::armed;
-            break;
-        case Phase::armed:
-            if (in) {
+    uint64_t at = from;
+    while (at < to) {
+        switch (led.phase) {
+            case Phase::forwarding:
+                at = forwardUntilArmed(led, at, to);
+                break;
+            case Phase::armed: {
+                uint64_t one = nextOne(at, to);
+                if (one == to) {
+                    at = to;
+                    break;
+                }
+                clearBit(one);
                 led.phase = Phase::capturing;
                 led.shift = 1;
                 led.captured = 1;
+                at = one + 1;
+                break;
             }
-            break;
-        case Phase::capturing:
-            led.shift = (led.shift << 1) | in;
-            if (++led.captured == ledFrameBits) {
-                latch(index);
-                led.phase = Phase::forwarding;
-            }
-            break;
+            case Phase::capturing:
+                while (at < to && led.captured < ledFrameBits) {
+                    led.shift = (led.shift << 1) | (bitAt(at) ? 1 : 0);
+                    clearBit(at);
+                    ++led.captured;
+                    ++at;
+                }
+                if (led.captured == ledFrameBits) {
+                    latch(index);
+                    led.phase = Phase::forwarding;
+                    led.zeros = uint8_t(__builtin_ctz(led.shift));
+                }
+                break;
+        }
     }
+    led.consumed = to;
 }
 
 // A chain of unknown length ends with an LED that has only ever seen zeros;
-// it joins the chain the moment a 1 reaches it.
-void Strip::growIfReached(unsigned parity, uint8_t hostBit) {
-    uint32_t next = uint32_t(leds_.size());
-    if ((next & 1) != parity) return;
-    uint8_t in = next == 0 ? hostBit : leds_[next - 1].out;
-    if (!in) return;
+// it joins the chain at the first 1 that reaches it.
+bool Strip::growAt(uint64_t from, uint64_t to) {
+    uint64_t one = nextOne(from, to);
+    if (one == to) return false;
     Led led;
     led.phase = Phase::armed;
     led.zeros = resetZeros;
+    led.consumed = one;
     leds_.push_back(led);
+    return true;
 }
 
-void Strip::halfTick(unsigned parity, uint8_t hostBit) {
+// How many bits of the stream LED `index` has seen after total_ clock cycles.
+uint64_t Strip::seenBy(uint32_t index) const {
+    uint64_t lag = index / 2;
+    return total_ > lag ? total_ - lag : 0;
+}
+
+void Strip::advanceChain() {
     uint32_t count = uint32_t(leds_.size());
-    uint32_t k = parity;
-    if (k == 0 && count > 0) {
-        stepLed(0, hostBit);
-        k = 2;
+    uint64_t lastFrom = growFrom_;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint64_t seen = seenBy(k);
+        lastFrom = leds_[k].consumed;
+        if (lastFrom < seen) runLed(k, lastFrom, seen);
     }
-    for (; k < count; k += 2) stepLed(k, leds_[k - 1].out);
     if (grows_) {
-        growIfReached(parity, hostBit);
-        if (leds_.size() > count) {
-            uint32_t k2 = count;
-            stepLed(k2, k2 == 0 ? hostBit : leds_[k2 - 1].out);
+        // What came out of the last LED, or off the wire while there is no
+        // LED yet, reaches the next one.
+        uint64_t from = lastFrom;
+        uint64_t to = count ? leds_[count - 1].consumed : total_;
+        while (growAt(from, to)) {
+            uint32_t k = uint32_t(leds_.size() - 1);
+            from = leds_[k].consumed;
+            uint64_t seen = seenBy(k);
+            if (from < seen) runLed(k, from, seen);
+            to = leds_[k].consumed;
         }
+        growFrom_ = to;
     }
+    dropConsumedBits();
 }
 
-void Strip::clockBit(bool bit, uint64_t periodPs) {
+// Only the bits that the last LED has yet to take are kept.
+void Strip::dropConsumedBits() {
+    uint64_t needed = leds_.empty() ? growFrom_ : leds_.back().consumed;
+    uint64_t words = (needed - base_) >> 6;
+    if (words == 0) return;
+    stream_.erase(stream_.begin(), stream_.begin() + long(words));
+    base_ += words << 6;
+}
+
+void Strip::appendBit(bool bit, uint64_t periodPs) {
     if (bit) {
-        if (frameHasData_ && hostZeros_ >= resetZeros) endFrame();
+        if (frameHasData_ && hostZeros_ >= resetZeros) {
+            advanceChain();
+            endFrame();
+        }
         frameHasData_ = true;
         hostZeros_ = 0;
     } else if (hostZeros_ < resetZeros) {
         ++hostZeros_;
     }
+    uint64_t i = total_ - base_;
+    if ((i >> 6) >= stream_.size()) stream_.push_back(0);
+    if (bit) stream_[i >> 6] |= uint64_t(1) << (i & 63);
+    ++total_;
     ++frame_.bits;
     frame_.wirePs += periodPs;
-    // LED 0 samples on the rising edge, LED 1 on the falling one, and so on.
-    halfTick(0, bit);
-    halfTick(1, bit);
 }
 
-void Strip::clockByte(uint8_t byte, uint64_t periodPs) {
-    for (int i = 7; i >= 0; --i) clockBit((byte >> i) & 1, periodPs);
+void Strip::clockBit(bool bit, uint64_t periodPs) {
+    appendBit(bit, periodPs);
+    advanceChain();
 }
+
+void Strip::clockByte(uint8_t byte, uint64_t periodPs) { clockBytes(&byte, 1, periodPs); }
 
 void Strip::clockBytes(const uint8_t *bytes, size_t count, uint64_t periodPs) {
-    for (size_t i = 0; i < count; ++i) clockByte(bytes[i], periodPs);
+    for (size_t i = 0; i < count; ++i) {
+        for (int b = 7; b >= 0; --b) appendBit((bytes[i] >> b) & 1, periodPs);
+    }
+    advanceChain();
 }
 
 void Strip::clockZeroBytes(size_t count, uint64_t periodPs) {
-    for (size_t i = 0; i < count * 8; ++i) clockBit(false, periodPs);
+    for (size_t i = 0; i < count * 8; ++i) appendBit(false, periodPs);
+    advanceChain();
 }
 
 void Strip::endFrame() {

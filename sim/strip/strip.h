@@ -9,10 +9,14 @@
 //   - while it is not forwarding, its data output stays low, so the LED after
 //     it sees zeros and arms.
 // Each LED passes the clock on inverted, so LED k samples its input half a
-// clock after LED k-1. The chain is therefore stepped in half-clock ticks, and
-// the bits still in flight survive between frames: a frame whose end frame is
-// too short leaves the far LEDs showing old colours until the next frame's
-// clocks push the rest through, as on a real strip.
+// clock after LED k-1: after B clock cycles, LED k has seen B - k / 2 bits of
+// the stream. The bits still in flight survive between frames: a frame whose
+// end frame is too short leaves the far LEDs showing old colours until the
+// next frame's clocks push the rest through, as on a real strip.
+//
+// An LED's output is its input with the bits it captured (and the 1 that
+// started them) cleared, so the chain runs on one bit stream, LED after LED,
+// a word at a time wherever an LED only forwards or waits.
 #pragma once
 
 #include <cstddef>
@@ -73,18 +77,26 @@ class Strip {
   private:
     enum class Phase : uint8_t { forwarding, armed, capturing };
     struct Led {
+        uint64_t consumed = 0;  // how many bits of the wire's stream reached it
         uint32_t shift = 0;
         uint8_t captured = 0;
-        uint8_t zeros = 0;  // zeros in a row on the input, saturating at 32
-        uint8_t out = 0;
+        uint8_t zeros = 0;  // zeros in a row on the input, while forwarding
         Phase phase = Phase::forwarding;
         uint64_t latchedInFrame = 0;
         LedColour colour;
     };
 
-    void stepLed(uint32_t index, uint8_t in);
-    void halfTick(unsigned parity, uint8_t hostBit);
-    void growIfReached(unsigned parity, uint8_t hostBit);
+    void appendBit(bool bit, uint64_t periodPs);
+    uint64_t seenBy(uint32_t index) const;
+    void advanceChain();
+    void runLed(uint32_t index, uint64_t from, uint64_t to);
+    bool growAt(uint64_t from, uint64_t to);
+    uint64_t nextOne(uint64_t from, uint64_t to) const;
+    uint64_t chunkAt(uint64_t at) const;
+    uint64_t forwardUntilArmed(Led &led, uint64_t at, uint64_t to);
+    bool bitAt(uint64_t at) const;
+    void clearBit(uint64_t at);
+    void dropConsumedBits();
     void latch(uint32_t index);
     void endFrame();
 
@@ -92,6 +104,14 @@ class Strip {
     bool grows_;
     uint8_t colourSlot_[3];  // wire byte i -> 0 red, 1 green, 2 blue
     FrameSink sink_;
+
+    // The wire's bit stream, as far as some LED still needs it. Bit j of the
+    // stream is bit j % 64 of word (j - base_) / 64. Each LED turns the bits
+    // it takes into its output in place, where the next LED reads them.
+    std::vector<uint64_t> stream_;
+    uint64_t base_ = 0;      // stream index of stream_[0]'s bit 0
+    uint64_t total_ = 0;     // bits clocked in so far
+    uint64_t growFrom_ = 0;  // a growing chain without LEDs: bits already looked at
 
     uint64_t frameNumber_ = 0;
     StripFrame frame_;  // the pending frame; leds and cutShort filled at its end

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace glowsim {
@@ -202,6 +204,119 @@ TEST(StripLength, ZerosAloneLatchNothing) {
     EXPECT_TRUE(f.latched.empty());
     EXPECT_FALSE(f.cutShort);
     expectShows(f, solid(4, {0, 0, 0}), 0);
+}
+
+// The chain stepped the slow, literal way: every LED on every half clock, the
+// even ones on the rising edge and the odd ones on the falling edge, each
+// sampling the output its neighbour drove half a clock before.
+class HalfClockChain {
+  public:
+    explicit HalfClockChain(size_t length) : leds_(length) {}
+    void clock(bool bit) {
+        for (unsigned parity = 0; parity < 2; ++parity) {
+            for (size_t k = parity; k < leds_.size(); k += 2) {
+                step(leds_[k], k == 0 ? bit : leds_[k - 1].out);
+            }
+        }
+    }
+    // The words each LED shows (0 until it takes one) and the capturing ones.
+    std::vector<uint32_t> shown() const {
+        std::vector<uint32_t> v;
+        for (const Led &led : leds_) v.push_back(led.shown);
+        return v;
+    }
+    std::vector<bool> capturing() const {
+        std::vector<bool> v;
+        for (const Led &led : leds_) v.push_back(led.phase == 2);
+        return v;
+    }
+
+  private:
+    struct Led {
+        int phase = 0;  // 0 forwarding, 1 armed, 2 capturing
+        int zeros = 0, captured = 0;
+        uint32_t shift = 0, shown = 0;
+        bool out = false;
+    };
+    static void step(Led &led, bool in) {
+        led.zeros = in ? 0 : std::min(led.zeros + 1, 32);
+        if (led.phase == 0) {
+            led.out = in;
+            if (led.zeros >= 32) led.phase = 1;
+        } else if (led.phase == 1) {
+            if (in) led.phase = 2, led.shift = 1, led.captured = 1;
+        } else {
+            led.shift = led.shift << 1 | (in ? 1 : 0);
+            if (++led.captured == 32) led.shown = led.shift, led.phase = 0;
+        }
+    }
+    std::vector<Led> leds_;
+};
+
+uint32_t wordOf(const LedColour &c) {
+    return uint32_t(0xE0 | c.brightness) << 24 | uint32_t(c.b) << 16 | uint32_t(c.r) << 8 | c.g;
+}
+
+TEST(StripModel, AgreesWithTheChainSteppedHalfAClockAtATime) {
+    std::mt19937 random(20240601);
+    for (int round = 0; round < 60; ++round) {
+        const size_t n = 1 + random() % 90;
+        Strip strip{uint32_t(n)};
+        HalfClockChain reference(n);
+        std::vector<StripFrame> frames;
+        strip.setFrameSink([&frames](const StripFrame &f) { frames.push_back(f); });
+        // Frames of random LED words (some without the marker), zero runs
+        // of about 32, random end frames and stray bits, fed in random pieces
+        // through every entry.
+        std::vector<bool> bits;
+        for (int frame = 0; frame < 4; ++frame) {
+            bits.insert(bits.end(), 32, false);
+            size_t leds = random() % (n + 3);
+            for (size_t i = 0; i < leds; ++i) {
+                if (random() % 6 == 0) {
+                    // Zero runs either side of the 32 that arm an LED.
+                    bits.insert(bits.end(), 28 + random() % 8, false);
+                    bits.push_back(true);
+                }
+                uint32_t word =
+                    random() % 8 ? (0xE0000000u | (random() & 0x1FFFFFFF)) : uint32_t(random());
+                for (int b = 31; b >= 0; --b) bits.push_back((word >> b) & 1);
+            }
+            bits.insert(bits.end(), random() % (n / 2 + 10), false);
+            if (random() % 4 == 0) bits.push_back(true);
+        }
+        size_t at = 0;
+        while (at < bits.size()) {
+            size_t piece = std::min(bits.size() - at, size_t(1 + random() % 300));
+            if (piece >= 8 && random() % 2) {
+                std::vector<uint8_t> bytes(piece / 8, 0);
+                for (size_t i = 0; i < bytes.size() * 8; ++i) {
+                    bytes[i / 8] = uint8_t(bytes[i / 8] | (bits[at + i] << (7 - i % 8)));
+                }
+                strip.clockBytes(bytes.data(), bytes.size(), 1);
+                piece = bytes.size() * 8;
+            } else {
+                for (size_t i = 0; i < piece; ++i) strip.clockBit(bits[at + i], 1);
+            }
+            for (size_t i = 0; i < piece; ++i) reference.clock(bits[at + i]);
+            at += piece;
+
+            std::vector<uint32_t> expected = reference.shown();
+            std::vector<LedColour> shown = strip.shown();
+            ASSERT_EQ(shown.size(), n);
+            for (size_t k = 0; k < n; ++k) {
+                ASSERT_EQ(wordOf(shown[k]) & 0x1FFFFFFF, expected[k] & 0x1FFFFFFF)
+                    << "round " << round << ", LED " << k << " of " << n << ", after " << at
+                    << " bits";
+            }
+            std::vector<bool> capturing = reference.capturing();
+            bool anyCapturing =
+                std::find(capturing.begin(), capturing.end(), true) != capturing.end();
+            if (random() % 3 == 0 && strip.flush()) {
+                ASSERT_EQ(frames.back().cutShort, anyCapturing) << "round " << round;
+            }
+        }
+    }
 }
 
 }  // namespace

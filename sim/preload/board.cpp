@@ -16,7 +16,6 @@
 #include "hooks.h"
 #include "real.h"
 
-
 namespace glowsim {
 
 namespace {
@@ -248,18 +247,40 @@ Board &Board::get() {
     return *board;
 }
 
-Board::Board() { configureFromEnvironment(); }
-
-void Board::configureFromEnvironment() {
+Board::Board() {
     sink_.openFromEnvironment();
-    unsigned long long n = 0;
-    if (const char *trace = std::getenv("GLOWSIM_TRACE")) {
-        if (!parseTraceList(trace, &trace_)) warn("GLOWSIM_TRACE: unknown event kind in: " + std::string(trace));
+    configureTrace();
+    configureStrip();
+    configurePins();
+    configureBoardFiles();
+    configureSpidev();
+    noRoot_ = envFlag("GLOWSIM_NO_ROOT");
+    if (const char *v = std::getenv("GLOWSIM_REGS")) {
+        regsUntraced_ = std::strcmp(v, "untraced") == 0;
+        if (!regsUntraced_ && *v)
+            warn("GLOWSIM_REGS: only \"untraced\" is known: " + std::string(v));
     }
+    if (const char *spec = std::getenv("GLOWSIM_FAULTS")) {
+        if (!addFaults(spec)) warn("GLOWSIM_FAULTS: bad fault list: " + std::string(spec));
+    }
+}
+
+void Board::configureTrace() {
+    const char *trace = std::getenv("GLOWSIM_TRACE");
+    if (trace && !parseTraceList(trace, &trace_)) {
+        warn("GLOWSIM_TRACE: unknown event kind in: " + std::string(trace));
+    }
+}
+
+void Board::configureStrip() {
     uint32_t leds = 0;
+    unsigned long long n = 0;
     if (const char *v = std::getenv("GLOWSIM_LEDS")) {
-        if (parseSize(v, &n) && n <= 1000000) leds = uint32_t(n);
-        else warn("GLOWSIM_LEDS: not a LED count: " + std::string(v));
+        if (parseSize(v, &n) && n <= 1000000) {
+            leds = uint32_t(n);
+        } else {
+            warn("GLOWSIM_LEDS: not a LED count: " + std::string(v));
+        }
     }
     const char *order = std::getenv("GLOWSIM_ORDER");
     if (order && !Strip::validOrder(order)) {
@@ -268,19 +289,23 @@ void Board::configureFromEnvironment() {
     }
     strip_ = Strip(leds, order ? order : "brg");
     strip_.setFrameSink([this](const StripFrame &f) { onFrame(f); });
+}
 
-    if (const char *pins = std::getenv("GLOWSIM_PINS")) {
-        unsigned data = 0, clock = 0;
-        char extra;
-        if (std::strcmp(pins, "auto") == 0 || *pins == '\0') {
-        } else if (std::sscanf(pins, "%u,%u%c", &data, &clock, &extra) == 2 && data < 32 &&
-                   clock < 32 && data != clock) {
-            dataPin_ = int(data);
-            clockPin_ = int(clock);
-        } else {
-            warn("GLOWSIM_PINS: not two distinct pins 0-31 as <data>,<clock>: " + std::string(pins));
-        }
+void Board::configurePins() {
+    const char *pins = std::getenv("GLOWSIM_PINS");
+    if (pins == nullptr || *pins == '\0' || std::strcmp(pins, "auto") == 0) return;
+    unsigned data = 0, clock = 0;
+    char extra;
+    if (std::sscanf(pins, "%u,%u%c", &data, &clock, &extra) == 2 && data < 32 && clock < 32 &&
+        data != clock) {
+        dataPin_ = int(data);
+        clockPin_ = int(clock);
+    } else {
+        warn("GLOWSIM_PINS: not two distinct pins 0-31 as <data>,<clock>: " + std::string(pins));
     }
+}
+
+void Board::configureBoardFiles() {
     const char *board = std::getenv("GLOWSIM_BOARD");
     cmdline_ = board && std::strcmp(board, "pi1") == 0 ? pi1Cmdline : pi2Cmdline;
     if (board && std::strcmp(board, "pi1") != 0 && std::strcmp(board, "pi2") != 0) {
@@ -291,20 +316,25 @@ void Board::configureFromEnvironment() {
         if (cmdline_.empty() || cmdline_.back() != '\n') cmdline_ += '\n';
     }
     cmdlineMissing_ = envFlag("GLOWSIM_CMDLINE_MISSING");
+}
+
+void Board::configureSpidev() {
+    unsigned long long n = 0;
     if (const char *v = std::getenv("GLOWSIM_SPI_BUFSIZ")) {
-        if (parseSize(v, &n) && n > 0 && n <= (1u << 30)) spiBufsiz_ = size_t(n);
-        else warn("GLOWSIM_SPI_BUFSIZ: not a size: " + std::string(v));
+        if (parseSize(v, &n) && n > 0 && n <= (1u << 30)) {
+            spiBufsiz_ = size_t(n);
+        } else {
+            warn("GLOWSIM_SPI_BUFSIZ: not a size: " + std::string(v));
+        }
     }
     if (const char *v = std::getenv("GLOWSIM_SPI_MAX_HZ")) {
-        if (parseSize(v, &n) && n > 0 && n <= UINT32_MAX) spiSpeedHz_ = uint32_t(n);
-        else warn("GLOWSIM_SPI_MAX_HZ: not a rate in Hz: " + std::string(v));
+        if (parseSize(v, &n) && n > 0 && n <= UINT32_MAX) {
+            spiSpeedHz_ = uint32_t(n);
+        } else {
+            warn("GLOWSIM_SPI_MAX_HZ: not a rate in Hz: " + std::string(v));
+        }
     }
-    noRoot_ = envFlag("GLOWSIM_NO_ROOT");
     nullSpi_ = envFlag("GLOWSIM_NULL_SPI");
-    if (const char *v = std::getenv("GLOWSIM_REGS")) regsUntraced_ = std::strcmp(v, "untraced") == 0;
-    if (const char *spec = std::getenv("GLOWSIM_FAULTS")) {
-        if (!addFaults(spec)) warn("GLOWSIM_FAULTS: bad fault list: " + std::string(spec));
-    }
 }
 
 void Board::emit(RecordLine &line) { sink_.writeLine(line.finish()); }
@@ -342,7 +372,7 @@ bool Board::owns(int fd) const { return isEmulatedDescriptor(fd); }
 // An emulated device still needs a real descriptor number, so that the
 // program's other files never get the same one.
 int Board::reserveDescriptor(Emulated kind, int flags) {
-    Descriptor *slot = find(-1);
+    Descriptor *slot = nullptr;
     for (Descriptor &d : descriptors_) {
         if (d.kind == Emulated::none) {
             slot = &d;

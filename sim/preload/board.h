@@ -73,7 +73,11 @@ class Board {
   private:
     friend class GpioBlock;
     Board();
-    void configureFromEnvironment();
+    void configureTrace();
+    void configureStrip();
+    void configurePins();
+    void configureBoardFiles();
+    void configureSpidev();
     void onFrame(const StripFrame &frame);
 
     int reserveDescriptor(Emulated kind, int flags);

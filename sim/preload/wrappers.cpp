@@ -182,8 +182,8 @@ __attribute__((visibility("default"))) void *mmap(void *addr, size_t length, int
     return Board::get().mmap(addr, length, prot, flags, fd, offset);
 }
 
-__attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, int prot,
-                                                    int flags, int fd, off64_t offset) __THROW {
+__attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, int prot, int flags,
+                                                    int fd, off64_t offset) __THROW {
     if (!isEmulatedDescriptor(fd)) {
         return GLOWSIM_REAL(mmap64)(addr, length, prot, flags, fd, offset);
     }

@@ -3,6 +3,7 @@ makes device calls and register accesses, and the record and the emulated
 strip tell what the board made of them."""
 
 import errno
+import json
 import os
 import re
 import signal
@@ -345,6 +346,23 @@ class PassThroughTest(unittest.TestCase):
         calls = set(re.findall(r"<([^@>+]+)@plt>(?!:)", listing))
         self.assertIn("dlsym", calls, "objdump found no calls through the PLT")
         self.assertEqual(sorted(calls & set(overridden)), [])
+
+    def test_the_record_can_go_to_an_inherited_descriptor(self):
+        env = Scenario(leds=1).environment()
+        env["GLOWSIM_RECORD_FD"] = "9"
+        read_end, write_end = os.pipe()
+
+        def onto_fd_9():
+            os.dup2(write_end, 9)
+
+        child = subprocess.Popen([DRIVER] + spi_frame_steps([RED], 1), env=env,
+                                 stdout=subprocess.PIPE, preexec_fn=onto_fd_9, close_fds=False)
+        os.close(write_end)
+        record = os.fdopen(read_end).read()
+        child.communicate()
+        events = [json.loads(line) for line in record.splitlines()]
+        self.assertEqual([e["ev"] for e in events],
+                         ["open", "ioctl", "ioctl", "message", "frame", "exit"])
 
     def test_the_exit_status_is_recorded(self):
         result, _ = drive(["spi-open"])

@@ -18,6 +18,7 @@
 //   bang:<hex body>:<end pulses> a bit-banged frame on the two output pins
 //   reg-read:<word>              read a register word, prints its value
 //   reg-write:<word>:<value>     write a register word
+//   reg-or:<word>:<value>        one instruction that reads, ORs and writes a word
 //   reg-bytes                    write GPSET0 with an 8-bit store (must be refused)
 //   fopen:<path>                 read a whole file through fopen, prints it
 //   open:<path>                  open a file read-only, prints the descriptor
@@ -286,6 +287,16 @@ long step(const std::string &arg) {
     if (cmd == "reg-read") return long(gpio[number(p.at(1))]);
     if (cmd == "reg-write") {
         gpio[number(p.at(1))] = uint32_t(number(p.at(2)));
+        return 0;
+    }
+    if (cmd == "reg-or") {
+        volatile uint32_t *reg = gpio + number(p.at(1));
+        uint32_t value = uint32_t(number(p.at(2)));
+#if defined(__x86_64__)
+        asm volatile("orl %1, (%0)" : : "r"(reg), "r"(value) : "memory");
+#else
+        *reg = *reg | value;
+#endif
         return 0;
     }
     if (cmd == "reg-bytes") {

@@ -195,6 +195,13 @@ class GpioTest(unittest.TestCase):
             ok(0), ok(0), ok(0), ok(0), ok(0), ok(1234)])
         self.assertIn(("w", GPSET0, 1 << DATA | 1 << 3), result.regs)
 
+    def test_an_instruction_that_reads_and_writes_is_both_accesses(self):
+        result, replies = drive(["gpio-open", "reg-write:1:%d" % 0o1000, "reg-or:1:%d" % 0o10,
+                                 "reg-read:1"], trace=["regs"])
+        self.assertEqual(replies[-1], ok(0o1010))
+        self.assertEqual(result.regs, [("w", 1, 0o1000), ("r", 1, 0o1000), ("w", 1, 0o1010),
+                                       ("r", 1, 0o1010)])
+
     def test_only_the_gpio_block_maps(self):
         for offset, reply in (("0x3F200000", ok(0)), ("0x20200000", ok(0)),
                               ("0x20000000", err(errno.EINVAL)), ("0", err(errno.EINVAL))):

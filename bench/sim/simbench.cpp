@@ -61,8 +61,22 @@ void stripDecode(unsigned frames) {
         strip.flush();
     }
     double took = now() - start;
-    std::printf("strip model alone:       %8.0f frames/s (%u frames of %u LEDs)\n", frames / took,
+    std::printf("strip model, bytes:      %8.0f frames/s (%u frames of %u LEDs)\n", frames / took,
                 seen, ledCount);
+    // As the GPIO side feeds it: one call per rising edge.
+    start = now();
+    for (unsigned f = 0; f < frames; ++f) {
+        std::vector<uint8_t> b = body(f);
+        for (int i = 0; i < 32; ++i) strip.clockBit(false, 1000);
+        for (uint8_t byte : b) {
+            for (int i = 7; i >= 0; --i) strip.clockBit((byte >> i) & 1, 1000);
+        }
+        for (unsigned i = 0; i < endPulses; ++i) strip.clockBit(false, 1000);
+        strip.flush();
+    }
+    took = now() - start;
+    std::printf("strip model, bit by bit: %8.0f frames/s\n", frames / took);
+    std::fflush(stdout);
 }
 
 void spiFrames(unsigned frames) {

@@ -1,5 +1,6 @@
 #include "strip.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace glowsim {
@@ -8,6 +9,7 @@ namespace {
 
 constexpr uint8_t resetZeros = 32;
 constexpr uint32_t ledFrameBits = 32;
+constexpr uint64_t maxPendingBits = 1 << 16;
 
 int colourIndex(char c) {
     switch (c) {
@@ -40,7 +42,8 @@ Strip::Strip(uint32_t length, const char *order) : leds_(length), grows_(length 
     for (int i = 0; i < 3; ++i) colourSlot_[i] = static_cast<uint8_t>(colourIndex(order[i]));
 }
 
-std::vector<LedColour> Strip::shown() const {
+std::vector<LedColour> Strip::shown() {
+    advanceChain();
     std::vector<LedColour> colours;
     colours.reserve(leds_.size());
     for (const Led &led : leds_) colours.push_back(led.colour);
@@ -241,10 +244,7 @@ void Strip::dropConsumedBits() {
 
 void Strip::appendBit(bool bit, uint64_t periodPs) {
     if (bit) {
-        if (frameHasData_ && hostZeros_ >= resetZeros) {
-            advanceChain();
-            endFrame();
-        }
+        if (frameHasData_ && hostZeros_ >= resetZeros) endFrame();
         frameHasData_ = true;
         hostZeros_ = 0;
     } else if (hostZeros_ < resetZeros) {
@@ -260,7 +260,14 @@ void Strip::appendBit(bool bit, uint64_t periodPs) {
 
 void Strip::clockBit(bool bit, uint64_t periodPs) {
     appendBit(bit, periodPs);
-    advanceChain();
+    advanceIfMuchPending();
+}
+
+// The chain runs when its state is looked at, on many bits at once; only a
+// long stream with no end in sight runs it on the way.
+void Strip::advanceIfMuchPending() {
+    uint64_t oldest = leds_.empty() ? growFrom_ : leds_.back().consumed;
+    if (total_ - oldest > maxPendingBits) advanceChain();
 }
 
 void Strip::clockByte(uint8_t byte, uint64_t periodPs) { clockBytes(&byte, 1, periodPs); }
@@ -269,17 +276,19 @@ void Strip::clockBytes(const uint8_t *bytes, size_t count, uint64_t periodPs) {
     for (size_t i = 0; i < count; ++i) {
         for (int b = 7; b >= 0; --b) appendBit((bytes[i] >> b) & 1, periodPs);
     }
-    advanceChain();
+    advanceIfMuchPending();
 }
 
 void Strip::clockZeroBytes(size_t count, uint64_t periodPs) {
     for (size_t i = 0; i < count * 8; ++i) appendBit(false, periodPs);
-    advanceChain();
+    advanceIfMuchPending();
 }
 
 void Strip::endFrame() {
     frame_.number = ++frameNumber_;
     frame_.leds = shown();
+    std::sort(frame_.latched.begin(), frame_.latched.end());
+    std::sort(frame_.malformed.begin(), frame_.malformed.end());
     frame_.cutShort = false;
     for (const Led &led : leds_) frame_.cutShort |= led.phase == Phase::capturing;
     if (sink_) sink_(frame_);

@@ -69,8 +69,12 @@ class Strip {
     // Ends the pending frame now. False when no bit came since the last one.
     bool flush();
 
-    size_t length() const { return leds_.size(); }
-    std::vector<LedColour> shown() const;
+    // Both first let the bits clocked in so far reach the LEDs they reach.
+    size_t length() {
+        advanceChain();
+        return leds_.size();
+    }
+    std::vector<LedColour> shown();
     uint64_t framesEnded() const { return frameNumber_; }
     uint64_t pendingBits() const { return frame_.bits; }
 
@@ -89,6 +93,7 @@ class Strip {
     void appendBit(bool bit, uint64_t periodPs);
     uint64_t seenBy(uint32_t index) const;
     void advanceChain();
+    void advanceIfMuchPending();
     void runLed(uint32_t index, uint64_t from, uint64_t to);
     bool growAt(uint64_t from, uint64_t to);
     uint64_t nextOne(uint64_t from, uint64_t to) const;

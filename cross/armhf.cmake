@@ -92,7 +92,9 @@ set(GLOWRAIL_PYTHON ${sysroot}/usr/local/bin/python2.7 CACHE FILEPATH "")
 set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/local/bin/python2.7-dbg CACHE STRING "")
 # setup.py, run by the emulated interpreter, compiles with the host's cross
 # compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms.
+# The bounded fuzz run is shortened where every call is slow, as under qemu.
 set(GLOWRAIL_TEST_ENVIRONMENT
     "CC=${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search}"
     "LDSHARED=${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}"
+    "GLOWRAIL_FUZZ_CALLS=5000"
     CACHE STRING "")

@@ -203,6 +203,15 @@ def malloc_faults_reach(fault, clear):
     return block is None
 
 
+def buffer_sizes_are_the_modules_own():
+    """True where an odd LED count's buffer size (4 * count, 4 mod 8) is one
+    the interpreter never asks malloc for, so an armed malloc fault of that
+    size fails the module's allocation and nothing else. Not so on a 32-bit
+    interpreter, whose allocations come in multiples of 4: under qemu-arm the
+    debug interpreter met such a fault in its own list() first."""
+    return ctypes.sizeof(ctypes.c_void_p) == 8
+
+
 _pyerr_occurred = ctypes.pythonapi.PyErr_Occurred
 _pyerr_occurred.argtypes = []
 _pyerr_occurred.restype = ctypes.c_void_p
@@ -239,7 +248,8 @@ class Fuzzer(object):
         self.Strip = glowrail.Tessivo_GlowRail
         self.rng = random.Random(seed)
         self.fault_api, self.clear_api, self.flush_api = _control_api()
-        self.malloc_faults = malloc_faults_reach(self.fault_api, self.clear_api)
+        self.malloc_faults = (buffer_sizes_are_the_modules_own() and
+                              malloc_faults_reach(self.fault_api, self.clear_api))
         self.entries = []
         self.faults_armed = False
         self.calls = 0

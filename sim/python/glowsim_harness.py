@@ -58,6 +58,14 @@ def _end_of_snippet():
     sys.stdout.flush()
     with open(os.environ["GLOWSIM_RECORD"], "a") as record:
         record.write('{"ev":"snippet_end"}\n')
+def _release_snippet():
+    # What the snippet left alive goes now, as at a clean shutdown. The
+    # interpreter frees nothing held in a reference cycle at exit (any
+    # function of the snippet holds its globals), and a leak checker would
+    # take the buffers of such strips for lost.
+    _globals.clear()
+    import gc
+    gc.collect()
 try:
     if os.environ.get("GLOWSIM_HARNESS_IMPORT", "1") == "1":
         exec "import glowrail" in _globals
@@ -65,12 +73,14 @@ try:
     exec compile(source, "<snippet>", "exec") in _globals
 except SystemExit:
     _end_of_snippet()
+    _release_snippet()
     raise
 except BaseException as e:
     _put("exception", {"type": type(e).__name__, "message": str(e),
                        "errno": getattr(e, "errno", None),
                        "filename": getattr(e, "filename", None)})
 _end_of_snippet()
+_release_snippet()
 '''
 
 

@@ -132,6 +132,9 @@ ROWS = [
 ]
 
 NEEDS_MALLOC_FAULTS = ("malloc:",)
+# Under valgrind the simulator's register pages are plain memory (see
+# valgrind_suite.py): GPIO strips then make no pulses the strip could judge.
+REGISTERS_TRACED = os.environ.get("GLOWRAIL_TEST_REGS_UNTRACED") != "1"
 
 
 def scaled(value):
@@ -203,6 +206,8 @@ class FaultMatrix(unittest.TestCase):
         self.assertLessEqual(len(maps), 1, name)
         if fault.startswith("fopen:/proc/cmdline"):
             self.assertEqual([m["offset"] for m in maps], [LOW_GPIO_BLOCK], name)
+        if strip == GPIO_STRIP and not REGISTERS_TRACED:
+            return  # no pulses without the tracer, so no frame to judge
         frames = result.frames
         if frame == "scaled":
             self.assertEqual(frames[0]["leds"][0][:3], list(colours(LED0, scaled)), name)

@@ -14,8 +14,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz  # noqa: E402
 
 SEED = 7
-CALLS = 20000
-REFCOUNT_CALLS = 3000  # per round, five rounds
+# Shortened where every call is slow (the valgrind run sets it).
+CALLS = int(os.environ.get("GLOWRAIL_FUZZ_CALLS", 20000))
+REFCOUNT_CALLS = min(3000, CALLS)  # per round, five rounds
 # A leak of one reference per call grows the total by thousands per round;
 # allow for a cache that settles by a few.
 TOLERATED_GROWTH = 10

@@ -73,7 +73,9 @@ def sanitizer_environment():
             line = line.strip()
             if line and not line.startswith("#"):
                 name, value = line.split("=", 1)
-                env[name] = value.replace("{source}", SOURCE_DIR)
+                # The reports of these children are the test's to read, on stderr.
+                options = value.replace("{source}", SOURCE_DIR).split(":")
+                env[name] = ":".join(o for o in options if not o.startswith("log_path="))
     runtime = subprocess.check_output(["g++", "-print-file-name=libasan.so"],
                                       env=compiler_environment()).strip()
     env["LD_PRELOAD"] = runtime

@@ -130,7 +130,14 @@ bool envFlag(const char *name) {
 
 void warn(const std::string &text) { writeToStderr(("glowsim: " + text + "\n").c_str()); }
 
-std::atomic<uint8_t> descriptorKinds[1024];
+// The one table of emulated descriptors, indexed by descriptor, so that the
+// wrappers can tell theirs from the program's without the board's lock.
+constexpr int descriptorLimit = 1024;
+struct EmulatedDescriptor {
+    std::atomic<Emulated> kind{Emulated::none};
+    int flags = 0;
+};
+EmulatedDescriptor descriptorTable[descriptorLimit];
 
 }  // namespace
 
@@ -138,7 +145,8 @@ std::atomic<bool> openFaultsArmed{false};
 std::atomic<bool> mallocFaultsArmed{false};
 
 bool isEmulatedDescriptor(int fd) {
-    return fd >= 0 && fd < 1024 && descriptorKinds[fd].load(std::memory_order_relaxed) != 0;
+    return fd >= 0 && fd < descriptorLimit &&
+           descriptorTable[fd].kind.load(std::memory_order_relaxed) != Emulated::none;
 }
 
 Emulated emulatedPath(const char *path) {
@@ -358,42 +366,24 @@ void Board::clearFaults() {
 
 // ------------------------------------------------------------- descriptors
 
-Board::Descriptor *Board::find(int fd) {
-    for (Descriptor &d : descriptors_) {
-        if (d.fd == fd && d.kind != Emulated::none) return &d;
-    }
-    return nullptr;
+Emulated Board::kindOf(int fd) const {
+    return isEmulatedDescriptor(fd) ? descriptorTable[fd].kind.load() : Emulated::none;
 }
-
-const Board::Descriptor *Board::find(int fd) const { return const_cast<Board *>(this)->find(fd); }
 
 bool Board::owns(int fd) const { return isEmulatedDescriptor(fd); }
 
 // An emulated device still needs a real descriptor number, so that the
 // program's other files never get the same one.
 int Board::reserveDescriptor(Emulated kind, int flags) {
-    Descriptor *slot = nullptr;
-    for (Descriptor &d : descriptors_) {
-        if (d.kind == Emulated::none) {
-            slot = &d;
-            break;
-        }
-    }
-    if (slot == nullptr) {
-        errno = EMFILE;
-        return -1;
-    }
     int fd = GLOWSIM_REAL(open)("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0) return -1;
-    if (fd >= 1024) {
+    if (fd >= descriptorLimit) {
         GLOWSIM_REAL(close)(fd);
         errno = EMFILE;
         return -1;
     }
-    slot->fd = fd;
-    slot->kind = kind;
-    slot->flags = flags;
-    descriptorKinds[fd] = uint8_t(kind);
+    descriptorTable[fd].flags = flags;
+    descriptorTable[fd].kind = kind;
     return fd;
 }
 
@@ -549,17 +539,17 @@ int Board::ioctl(int fd, unsigned long request, void *arg) {
         ErrnoGuard keepErrno;
         InSimulator inside;
         std::lock_guard<std::recursive_mutex> hold(lock);
-        const Descriptor *d = find(fd);
+        const Emulated kind = kindOf(fd);
         const Fault *fault = faults_.checkRequest(request);
         int injected = fault ? fault->error : 0;
-        if (d && d->kind == Emulated::spidev && isSpiMessageRequest(request)) {
+        if (kind == Emulated::spidev && isSpiMessageRequest(request)) {
             result = spidevMessage(fd, request, arg, injected);
         } else {
             long long value = LLONG_MIN;
             if (injected) {
                 errno = injected;
                 result = -1;
-            } else if (d && d->kind == Emulated::spidev) {
+            } else if (kind == Emulated::spidev) {
                 result = spidevIoctl(request, arg, &value);
             } else {
                 errno = ENOTTY;
@@ -770,10 +760,10 @@ ssize_t Board::write(int fd, const void *buf, size_t count) {
         ErrnoGuard keepErrno;
         InSimulator inside;
         std::lock_guard<std::recursive_mutex> hold(lock);
-        const Descriptor *d = find(fd);
+        const Emulated kind = kindOf(fd);
         const Fault *fault = faults_.check(FaultCall::write);
         std::vector<uint8_t> bytes;
-        if (d == nullptr || d->kind != Emulated::spidev) {
+        if (kind != Emulated::spidev) {
             // /dev/mem takes no writes of interest: behave as the null device
             result = fault && fault->error ? (errno = fault->error, -1) : ssize_t(count);
         } else if (fault && fault->error) {
@@ -813,8 +803,8 @@ ssize_t Board::read(int fd, void *buf, size_t count) {
         ErrnoGuard keepErrno;
         InSimulator inside;
         std::lock_guard<std::recursive_mutex> hold(lock);
-        const Descriptor *d = find(fd);
-        if (d == nullptr || d->kind != Emulated::spidev) {
+        const Emulated kind = kindOf(fd);
+        if (kind != Emulated::spidev) {
             result = 0;
         } else if (count > spiBufsiz_) {
             errno = EMSGSIZE;
@@ -848,14 +838,9 @@ int Board::close(int fd) {
         ErrnoGuard keepErrno;
         InSimulator inside;
         std::lock_guard<std::recursive_mutex> hold(lock);
-        Descriptor *d = find(fd);
         const Fault *fault = faults_.check(FaultCall::close);
         // As in the kernel, the descriptor is gone even when close reports an error.
-        if (d) {
-            d->kind = Emulated::none;
-            d->fd = -1;
-        }
-        if (fd >= 0 && fd < 1024) descriptorKinds[fd] = 0;
+        if (isEmulatedDescriptor(fd)) descriptorTable[fd].kind = Emulated::none;
         result = GLOWSIM_REAL(close)(fd);
         if (fault && fault->error) {
             errno = fault->error;
@@ -881,11 +866,11 @@ void *Board::mmap(void *addr, size_t length, int prot, int flags, int fd, off_t 
         ErrnoGuard keepErrno;
         InSimulator inside;
         std::lock_guard<std::recursive_mutex> hold(lock);
-        const Descriptor *d = find(fd);
+        const Emulated kind = kindOf(fd);
         const Fault *fault = faults_.check(FaultCall::mmap);
         if (fault && fault->error) {
             errno = fault->error;
-        } else if (d == nullptr || d->kind != Emulated::mem) {
+        } else if (kind != Emulated::mem) {
             errno = ENODEV;
         } else if ((offset != gpioBlockLow && offset != gpioBlockHigh) || length == 0 ||
                    length > gpioPageSize) {

@@ -94,14 +94,7 @@ class Board {
     void sendToStrip(const uint8_t *bytes, size_t count, uint32_t speedHz);
     void sendZerosToStrip(size_t count, uint32_t speedHz);
 
-    struct Descriptor {
-        int fd = -1;
-        Emulated kind = Emulated::none;
-        int flags = 0;
-    };
-    Descriptor *find(int fd);
-    const Descriptor *find(int fd) const;
-    Descriptor descriptors_[64];
+    Emulated kindOf(int fd) const;
 
     // spidev device state; the kernel keeps it per device, not per open
     uint32_t spiMode_ = 0;

@@ -14,6 +14,7 @@
 // a crash with a message naming the access and the instruction.
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -238,8 +239,10 @@ void advanceItState(ucontext_t *uc) {
     uc->uc_mcontext.arm_cpsr = cpsr;
 }
 
+// Straight through the system call: the preload's own write() wrapper is no
+// place for the tracer to pass through.
 void writeMessage(const char *text, int length) {
-    if (length > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(length));
+    if (length > 0) syscall(SYS_write, STDERR_FILENO, text, static_cast<size_t>(length));
 }
 
 // Returning from the handler with the default action in place re-runs the

@@ -5,6 +5,7 @@ strip tell what the board made of them."""
 import errno
 import json
 import os
+import platform
 import re
 import signal
 import subprocess
@@ -15,6 +16,11 @@ from glowsim_harness import Scenario
 BUILD = os.environ["GLOWRAIL_BUILD_DIR"]
 DRIVER = os.path.join(BUILD, "sim", "glowsim_driver")
 LIB = os.environ["GLOWSIM_LIB"]
+ON_ARM = platform.machine().startswith("arm")
+# Debian's binutils answer to the target-prefixed name on a board too.
+OBJDUMP = "arm-linux-gnueabihf-objdump" if ON_ARM else "objdump"
+# What runs the driver when the host cannot exec it by itself (under qemu-arm).
+LAUNCHER = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split()
 
 RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
 COLOURS = [RED, GREEN, BLUE, (1, 2, 3), WHITE, (16, 32, 64)]
@@ -243,7 +249,9 @@ class GpioTest(unittest.TestCase):
     def test_a_trap_of_the_program_stays_its_own(self):
         result, replies = drive(["gpio-open", "trap"])
         self.assertEqual(result.returncode, -signal.SIGTRAP)
-        self.assertIn("not the register tracer's", result.stderr)
+        # The ARM tracer takes no SIGTRAP: there the trap never meets the simulator.
+        if not ON_ARM:
+            self.assertIn("not the register tracer's", result.stderr)
 
     def test_an_untraced_block_is_plain_memory(self):
         result, replies = drive(["gpio-open", "gpio-out:4,5", "reg-read:%d" % GPLEV0],
@@ -346,7 +354,7 @@ class PassThroughTest(unittest.TestCase):
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
                       "exit", "_exit", "__libc_start_main"]
-        listing = subprocess.check_output(["objdump", "-d", "--no-show-raw-insn", LIB])
+        listing = subprocess.check_output([OBJDUMP, "-d", "--no-show-raw-insn", LIB])
         if "Disassembly of section .text" not in listing:
             self.skipTest("this objdump cannot disassemble %s" % LIB)
         # Every reference to a PLT entry, except the entries' own labels.
@@ -362,7 +370,7 @@ class PassThroughTest(unittest.TestCase):
         def onto_fd_9():
             os.dup2(write_end, 9)
 
-        child = subprocess.Popen([DRIVER] + spi_frame_steps([RED], 1), env=env,
+        child = subprocess.Popen(LAUNCHER + [DRIVER] + spi_frame_steps([RED], 1), env=env,
                                  stdout=subprocess.PIPE, preexec_fn=onto_fd_9, close_fds=False)
         os.close(write_end)
         record = os.fdopen(read_end).read()

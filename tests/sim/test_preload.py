@@ -243,8 +243,13 @@ class GpioTest(unittest.TestCase):
     def test_other_faults_stay_real_crashes(self):
         result, replies = drive(["gpio-open", "crash"])
         self.assertEqual(replies, [ok(0)])
-        self.assertEqual(result.returncode, -signal.SIGSEGV)
-        self.assertIn("segmentation fault at address 0x10", result.stderr)
+        if os.environ.get("GLOWRAIL_SANITIZE"):
+            # The handler the program had before, AddressSanitizer's, reports it.
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("AddressSanitizer", result.stderr)
+        else:
+            self.assertEqual(result.returncode, -signal.SIGSEGV)
+            self.assertIn("segmentation fault at address 0x10", result.stderr)
 
     def test_a_trap_of_the_program_stays_its_own(self):
         result, replies = drive(["gpio-open", "trap"])

@@ -4,7 +4,11 @@ import signal
 import subprocess
 import unittest
 
-from glowsim_support import TempDir, command, environment, glowsim_program
+from glowsim_support import LAUNCHER, TempDir, command, environment, glowsim_program
+
+# Long enough for the program to be in its animation when --seconds stops it;
+# an interpreter under qemu-arm takes a second or more to start.
+RUN_SECONDS = "4" if LAUNCHER else "0.2"
 
 # Shows frames until stopped; on Ctrl-C it clears the strip, as the examples do.
 ANIMATION = """
@@ -44,10 +48,10 @@ class ExitStatus(unittest.TestCase):
             ("an exception escapes", "raise ValueError('no')\n", [], 1),
             ("killed by SIGKILL", "import os\nos.kill(os.getpid(), 9)\n", [], 128 + 9),
             ("stopped after seconds, handles Ctrl-C", animation(run=WITH_HANDLER % 0),
-             ["--seconds", "0.2"], 0),
+             ["--seconds", RUN_SECONDS], 0),
             ("stopped after frames, handles Ctrl-C", animation(run=WITH_HANDLER % 4),
              ["--frames", "3"], 4),
-            ("stopped, no handler: KeyboardInterrupt", animation(), ["--seconds", "0.2"], 1),
+            ("stopped, no handler: KeyboardInterrupt", animation(), ["--seconds", RUN_SECONDS], 1),
             # Deaf to Ctrl-C: after the grace period SIGTERM ends it.
             ("ignores Ctrl-C", animation(setup="import signal\n"
                                          "signal.signal(signal.SIGINT, signal.SIG_IGN)"),

@@ -857,6 +857,21 @@ int Board::close(int fd) {
     return result;
 }
 
+void Board::duplicated(int fd, int copy) {
+    ErrnoGuard keepErrno;
+    InSimulator inside;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (fd == copy || copy < 0 || copy >= descriptorLimit) return;
+    Emulated kind = kindOf(fd);
+    descriptorTable[copy].flags = kind == Emulated::none ? 0 : descriptorTable[fd].flags;
+    descriptorTable[copy].kind = kind;
+    if (tracing(traceCalls)) {
+        RecordLine line("dup");
+        line.number("fd", fd).number("result", copy).number("errno", 0);
+        emit(line);
+    }
+}
+
 // ----------------------------------------------------------------- /dev/mem
 
 void *Board::mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {

@@ -157,6 +157,28 @@ __attribute__((visibility("default"))) int close(int fd) {
     return Board::get().close(fd);
 }
 
+// A copy of an emulated descriptor is the same device; a copy onto one
+// replaces it. Either way the table must follow.
+__attribute__((visibility("default"))) int dup(int fd) __THROW {
+    int result = GLOWSIM_REAL(dup)(fd);
+    if (result >= 0 && isEmulatedDescriptor(fd)) Board::get().duplicated(fd, result);
+    return result;
+}
+
+__attribute__((visibility("default"))) int dup2(int fd, int to) __THROW {
+    bool ours = isEmulatedDescriptor(fd) || isEmulatedDescriptor(to);
+    int result = GLOWSIM_REAL(dup2)(fd, to);
+    if (result >= 0 && ours) Board::get().duplicated(fd, result);
+    return result;
+}
+
+__attribute__((visibility("default"))) int dup3(int fd, int to, int flags) __THROW {
+    bool ours = isEmulatedDescriptor(fd) || isEmulatedDescriptor(to);
+    int result = GLOWSIM_REAL(dup3)(fd, to, flags);
+    if (result >= 0 && ours) Board::get().duplicated(fd, result);
+    return result;
+}
+
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list ap;
     va_start(ap, request);

@@ -24,7 +24,7 @@ import threading
 __all__ = ["Scenario", "Result", "SimulatorError"]
 
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "read", "close",
-                "mmap", "malloc")
+                "dup", "mmap", "malloc")
 
 _SETTINGS = ("leds", "order", "pins", "board", "cmdline", "spi_bufsiz", "spi_max_hz",
              "no_root", "faults", "trace", "regs_untraced", "null_spi", "env", "timeout",

@@ -12,6 +12,8 @@
 //   write:<hex>                  one write() of those bytes
 //   read:<n>                     one read() of n bytes
 //   spi-close                    close the SPI descriptor
+//   spi-dup                      the SPI descriptor becomes a dup() of itself
+//   dup2-over-spi                dup2() of standard input onto the SPI descriptor
 //   gpio-open[:<offset>]         open /dev/mem, mmap its GPIO block, close it
 //   gpio-out:<data>,<clock>      make both pins outputs, driven low
 //   gpio-in:<pin>                make the pin an input
@@ -250,6 +252,8 @@ long step(const std::string &arg) {
     const std::string &cmd = p[0];
     if (cmd == "spi-open") return spiFd = open("/dev/spidev0.0", O_RDWR);
     if (cmd == "spi-close") return close(spiFd);
+    if (cmd == "spi-dup") return spiFd = dup(spiFd);
+    if (cmd == "dup2-over-spi") return dup2(0, spiFd);
     if (cmd == "ioctl") return spiIoctl(p.at(1), number(p.at(2)));
     if (cmd == "msg") {
         uint32_t speed = p.size() > 3 ? uint32_t(number(p[3])) : 8000000;

@@ -41,7 +41,8 @@ def drive(steps, **settings):
     result = Scenario(**settings).run_program([DRIVER] + list(steps))
     replies = [line for line in result.stdout.splitlines() if not line.startswith("text ")]
     for i, (step, reply) in enumerate(zip(steps, replies)):
-        if step.split(":")[0] in ("spi-open", "open") and reply.startswith("ok "):
+        if step.split(":")[0] in ("spi-open", "open", "spi-dup", "dup2-over-spi") and \
+                reply.startswith("ok "):
             replies[i] = FD
     return result, replies
 
@@ -152,6 +153,16 @@ class SpiTest(unittest.TestCase):
         self.assertEqual(colours_of(result.frames[0]), COLOURS[:3])
         self.assertEqual(colours_of(result.frames[1]), [BLUE] + COLOURS[1:3])
         self.assertEqual(result.frames[1]["latched"], [0])
+
+    def test_a_copied_descriptor_is_the_same_device(self):
+        result, replies = drive(["spi-open", "ioctl:WR_MAX_SPEED_HZ:2000000", "spi-dup",
+                                 "ioctl:RD_MAX_SPEED_HZ:0", "write:00", "dup2-over-spi",
+                                 "write:00"])
+        self.assertEqual(replies[1:], [ok(2000000), FD, ok(2000000), ok(1), FD, err(errno.EBADF)])
+        self.assertEqual(len(result.writes), 1, "a descriptor copied over is no longer the device")
+        original, copy = result.calls[0]["result"], result.writes[0]["fd"]
+        self.assertEqual([(e["fd"], e["result"]) for e in result.of("dup")],
+                         [(original, copy), (0, copy)])
 
     def test_lsb_first_reverses_each_byte_on_the_wire(self):
         result, _ = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "write:00000000ff008000", "flush"],
@@ -355,7 +366,8 @@ class PassThroughTest(unittest.TestCase):
 
     def test_the_shim_never_calls_what_it_overrides(self):
         overridden = ["open", "open64", "openat", "openat64", "__open_2", "__open64_2",
-                      "__openat_2", "__openat64_2", "fopen", "fopen64", "close", "ioctl",
+                      "__openat_2", "__openat64_2", "fopen", "fopen64", "close", "dup", "dup2",
+                      "dup3", "ioctl",
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
                       "exit", "_exit", "__libc_start_main"]

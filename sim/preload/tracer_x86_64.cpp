@@ -222,7 +222,7 @@ void onSegv(int sig, siginfo_t *info, void *context) {
 
 void onTrap(int sig, siginfo_t *info, void *context) {
     ErrnoGuard keepErrno;
-    if (!step.active) {
+    if (!step.active || info->si_code != TRAP_TRACE) {
         passOn(sig, info, context, previousTrap,
                "glowsim: a trace/breakpoint trap that is not the register tracer's: a real "
                "trap of the program\n");

@@ -252,6 +252,7 @@ class Fuzzer(object):
                               malloc_faults_reach(self.fault_api, self.clear_api))
         self.entries = []
         self.faults_armed = False
+        self.last_error = None
         self.calls = 0
         self.exceptions = collections.Counter()
         self.faults = collections.Counter()
@@ -288,6 +289,7 @@ class Fuzzer(object):
             self.finding("%s%r raised SystemError: %s" % (label, args, e))
             return False, e
         except ORDINARY as e:
+            self.last_error = e
             self.exceptions[type(e).__name__] += 1
             if not isinstance(expected, Raises) or not isinstance(e, expected.kinds):
                 self.finding("%s%r %r raised %s: %s" % (label, args, kwargs, type(e).__name__, e))
@@ -306,9 +308,14 @@ class Fuzzer(object):
             self.finding("%s%r returned %r, expected %r" % (label, args, result, expected))
         return True, result
 
-    def pick(self):
+    def pick(self, prefer_open=False):
         if not self.entries:
             return None
+        if prefer_open and self.rng.random() < 0.7:
+            # Frames and device faults only meet strips whose output is open.
+            open_entries = [e for e in self.entries if e.model.open]
+            if open_entries:
+                return self.rng.choice(open_entries)
         return self.rng.choice(self.entries)
 
     def check_usable(self, entry):
@@ -324,8 +331,12 @@ class Fuzzer(object):
                 m.set(index, colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF)
             self.call("getPixelColor", m.get(index), e.strip.getPixelColor, index)
         self.call("getPixels", str(m.pixels) if m.count else None, e.strip.getPixels)
-        if self.faults_armed:
+        if isinstance(self.last_error, DEVICE_ERRORS + (MemoryError,)):
+            # With the fault gone, the output must come back as it was.
             self.clear_faults()
+            if not m.open and (m.spi or m.pins_usable):
+                ok, _ = self.call("begin", None, e.strip.begin)
+                m.open = m.open or ok
         self.call_show(e, ())
 
     def clear_faults(self):
@@ -657,7 +668,7 @@ class Fuzzer(object):
         return ok
 
     def op_show(self):
-        entry = self.pick()
+        entry = self.pick(prefer_open=True)
         if not entry:
             return
         r = self.rng.random()

@@ -8,7 +8,7 @@ Two halves live here:
   SPI and GPIO strips, drops strips while they are open and injects device
   faults through the simulator's control API. It keeps a model of every strip
   and reports each deviation as a finding instead of stopping;
-* the driver (run_fuzz and main), which starts engine processes through the
+* the driver (run_engine and main), which starts engine processes through the
   test harness and judges what they leave behind: the exit status, sanitizer
   output, the findings, and the frames the emulated strip saw.
 
@@ -22,7 +22,6 @@ from __future__ import print_function
 import array
 import collections
 import ctypes
-import errno
 import gc
 import json
 import os
@@ -373,7 +372,7 @@ class Fuzzer(object):
         elif r < 0.8:
             n = self.rng.randrange(0, 12)
         else:
-            n = self.rng.choice([-1, -2 ** 31, 2 ** 30, 2 ** 30 - 1 + 2 ** 32 * 0 + 2 ** 32,
+            n = self.rng.choice([-1, -2 ** 31, 2 ** 30, 2 ** 32 + 2 ** 30,
                                  2 ** 32 + 3, 2 ** 64 + 5, -2 ** 32 + 2, 3L, 2 ** 32 - 1,
                                  1.0, None, "3", u"3", bytearray(b"3"), True])
         masked = as_uint32(n)

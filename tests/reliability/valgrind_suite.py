@@ -37,7 +37,7 @@ LEFT_OUT = {
     "output/test_gpio_frames": "judges GPIO frames by traced register writes",
     "output/test_gpio_pins": "judges pin set-up by traced register accesses",
     "output/test_open_failures": "judges the retried GPIO begin by its traced frame",
-    "reliability/test_leak_checkers": "runs valgrind itself, on the suppression file",
+    "reliability/test_memory_checkers": "runs valgrind itself, on the suppression file",
     "module/test_abi": "reads the shared object with binutils; nothing for memcheck",
 }
 

@@ -1,10 +1,11 @@
-"""The leak checkers' suppression files hide the interpreter's own leftovers
+"""The memory checkers' suppression files hide the interpreter's own doings
 and nothing else.
 
 A suppression that names too much would make the sanitizer and valgrind runs
-pass while the module leaks. So a tiny C extension that loses a block on
-purpose (built here, not the module) must still be reported with the repo's
-suppressions in place, and the interpreter's ordinary work must not be.
+pass while the module leaks or writes out of bounds. So a tiny C extension
+that loses a block and overruns one on purpose (built here, not the module)
+must still be reported with the repo's suppressions in place, and the
+interpreter's ordinary work must not be.
 """
 
 import os
@@ -17,10 +18,12 @@ SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PYTHON = "/usr/bin/python2.7"  # the suppressions are for the plain interpreter
 LOST_BYTES = 1234
+OVERRUN_BLOCK = 8
 
 LEAKY_SOURCE = r"""
 #include <Python.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* volatile, so that the compiler cannot drop the allocation as dead */
 static char *volatile lastBlock;
@@ -33,7 +36,24 @@ static PyObject *lose(PyObject *self, PyObject *args) {
     Py_RETURN_NONE;
 }
 
-static PyMethodDef methods[] = {{"lose", lose, METH_VARARGS, NULL}, {NULL, NULL, 0, NULL}};
+/* memset through libc, which both checkers watch, one byte past the block */
+static PyObject *overrun(PyObject *self, PyObject *args) {
+    unsigned size;
+    if (!PyArg_ParseTuple(args, "I", &size)) return NULL;
+    char *block = malloc(size);
+    if (block == NULL) return PyErr_NoMemory();
+    memset(block, 0, size + 1);
+    lastBlock = block; /* published, so that the writes are not dead */
+    free(lastBlock);
+    lastBlock = NULL;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef methods[] = {
+    {"lose", lose, METH_VARARGS, NULL},
+    {"overrun", overrun, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL},
+};
 
 PyMODINIT_FUNC initleaky(void) { Py_InitModule("leaky", methods); }
 """
@@ -55,6 +75,21 @@ t = threading.Thread(target=lambda: None); t.start(); t.join()
 ctypes.create_string_buffer(100); data = [bytearray(5000) for _ in range(100)]
 """
 EXTENSION_LEAK = INTERPRETER_WORK + "leaky.lose(%d)\n" % LOST_BYTES
+EXTENSION_OVERRUN = INTERPRETER_WORK + "leaky.overrun(%d)\n" % OVERRUN_BLOCK
+
+# (case, code, what the sanitizers must say, what valgrind must say); None: silence.
+CASES = [
+    ("the interpreter's own work", INTERPRETER_WORK, None, None),
+    ("an extension's lost block", EXTENSION_LEAK,
+     ["Direct leak of %d byte(s)" % LOST_BYTES, "in lose",
+      # nothing but the one block: the interpreter's leftovers stay hidden
+      "SUMMARY: AddressSanitizer: %d byte(s) leaked in 1 allocation(s)" % LOST_BYTES],
+     ["%s bytes in 1 blocks are definitely lost" % format(LOST_BYTES, ","), "lose (in "]),
+    ("an extension's write past a block", EXTENSION_OVERRUN,
+     ["ERROR: AddressSanitizer: heap-buffer-overflow", "in overrun"],
+     ["Invalid write of size 1", "overrun (in ",
+      "0 bytes after a block of size %d alloc'd" % OVERRUN_BLOCK]),
+]
 
 
 def compiler_environment():
@@ -89,7 +124,7 @@ def have(program):
 
 @unittest.skipIf(os.environ.get("GLOWRAIL_DEBUG_INTERPRETER"),
                  "checks the plain interpreter's suppressions; its own test run covers them")
-class LeakCheckers(unittest.TestCase):
+class MemoryCheckers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="glowrail-leaky-")
@@ -112,38 +147,31 @@ class LeakCheckers(unittest.TestCase):
         out, err = child.communicate()
         return child.returncode, err
 
-    def test_leak_sanitizer_reports_an_extension_leak_and_only_that(self):
+    def check(self, name, status, err, expected, failure_status=None):
+        if expected is None:
+            self.assertEqual((status, err), (0, ""), name)
+            return
+        if failure_status is None:
+            self.assertNotEqual(status, 0, name)
+        else:
+            self.assertEqual(status, failure_status, name)
+        for text in expected:
+            self.assertIn(text, err, "%s: %r not reported in:\n%s" % (name, text, err))
+
+    def test_the_sanitizers_report_the_extension_and_only_that(self):
         env = sanitizer_environment()
-        for name, code, leaks in [("interpreter's own work", INTERPRETER_WORK, False),
-                                  ("an extension's lost block", EXTENSION_LEAK, True)]:
+        for name, code, sanitizers, _ in CASES:
             status, err = self.run_python(code, extra_env=env)
-            if leaks:
-                self.assertNotEqual(status, 0, name)
-                self.assertIn("detected memory leaks", err, name)
-                self.assertIn("Direct leak of %d byte(s)" % LOST_BYTES, err, name)
-                self.assertIn("in lose", err, name)
-                # Nothing but the one block: the interpreter's leftovers stay hidden.
-                self.assertIn("SUMMARY: AddressSanitizer: %d byte(s) leaked in 1 allocation(s)"
-                              % LOST_BYTES, err, name)
-            else:
-                self.assertEqual((status, err), (0, ""), name)
+            self.check(name, status, err, sanitizers)
 
     @unittest.skipUnless(have("valgrind"), "valgrind is not installed")
-    def test_valgrind_reports_an_extension_leak_and_only_that(self):
+    def test_valgrind_reports_the_extension_and_only_that(self):
         valgrind = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite",
                     "--errors-for-leak-kinds=definite", "--error-exitcode=99",
                     "--suppressions=" + os.path.join(SOURCE_DIR, "tools", "valgrind-python.supp")]
-        for name, code, leaks in [("interpreter's own work", INTERPRETER_WORK, False),
-                                  ("an extension's lost block", EXTENSION_LEAK, True)]:
+        for name, code, _, reports in CASES:
             status, err = self.run_python(code, prefix=valgrind)
-            if leaks:
-                self.assertEqual(status, 99, name)
-                self.assertIn("%s bytes in 1 blocks are definitely lost" % format(LOST_BYTES, ","),
-                              err, name)
-                self.assertIn("lose (in ", err, name)
-            else:
-                self.assertEqual((status, err), (0, ""), name)
-
+            self.check(name, status, err, reports, failure_status=99)
 
 if __name__ == "__main__":
     unittest.main()

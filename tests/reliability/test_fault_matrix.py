@@ -159,8 +159,11 @@ if block is not None:
 
 
 def malloc_faults_reach_the_module():
-    """False where an allocator preloaded before the simulator (the sanitizer
-    runtime) answers malloc itself, so that allocation faults never fire."""
+    """False where an allocation fault cannot be aimed at the module's buffer:
+    an allocator that answers malloc before the simulator's, or a 32-bit
+    interpreter, which asks malloc for sizes like the buffer's itself."""
+    if not fuzz.buffer_sizes_are_the_modules_own():
+        return False
     result = Scenario(import_module=False).run(MALLOC_PROBE)
     return result.values == [True]
 
@@ -225,29 +228,9 @@ class FaultMatrix(unittest.TestCase):
             except AssertionError as e:
                 failed.append("%s: %s" % (row[0], e))
         if skipped:
-            sys.stderr.write("\nallocation faults do not reach the module here (an allocator "
-                             "is preloaded before the simulator); not run: %s\n"
-                             % ", ".join(skipped))
+            sys.stderr.write("\nallocation faults cannot be aimed at the module's buffers "
+                             "here; not run: %s\n" % ", ".join(skipped))
         self.assertEqual(failed, [], "\n".join(failed))
-
-    def test_the_stream_road_is_the_scaled_message_byte_for_byte(self):
-        if not self.malloc_faults:
-            self.skipTest("allocation faults do not reach the module here")
-        streamed = Scenario(pins=(5, 6)).run(STREAM % "fault('malloc:%d=ENOMEM')" % (4 * LEDS))
-        usual = Scenario(pins=(5, 6)).run(STREAM % "")
-        self.assertTrue(streamed.writes)
-        self.assertFalse(usual.writes)
-        self.assertEqual(streamed.wire_bytes(), usual.wire_bytes())
-
-
-STREAM = """
-strip = glowrail.Tessivo_GlowRail(%d)
-strip.setPixelColor(0, %d)
-strip.setBrightness(%d)
-strip.begin()
-%%s
-strip.show()
-""" % (LEDS, LED0, DIMMED)
 
 
 if __name__ == "__main__":

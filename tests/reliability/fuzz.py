@@ -882,10 +882,16 @@ def device_descriptors_left(calls):
     return sorted(held.items())
 
 
-def run_engine(seed, calls, refcount_calls=0, extra_env=None):
+# Boards the long campaign takes in turn, one per process: a small spidev
+# buffer sends most frames in pieces, and the older board has other timings.
+BOARDS = [{}, {"spi_bufsiz": 256}, {"board": "pi1"}, {"spi_bufsiz": 64, "board": "pi1"}]
+
+
+def run_engine(seed, calls, refcount_calls=0, board=None):
+    """One engine process on a simulated board (Scenario settings); judged."""
     import glowsim_harness
     scenario = glowsim_harness.Scenario(pins="%d,%d" % EMULATED_PINS, trace=["calls", "frames"],
-                                        env=extra_env or {})
+                                        **(board or {}))
     result = scenario.run(engine_snippet(seed, calls, refcount_calls))
     return judge(result)
 
@@ -926,13 +932,14 @@ def main(argv=None):
     while done < options.calls:
         calls = min(options.per_process, options.calls - done)
         seed = options.seed * 100003 + chunk
-        problems, summary = run_engine(seed, calls)
+        board = BOARDS[chunk % len(BOARDS)]
+        problems, summary = run_engine(seed, calls, board=board)
         if summary:
             merge(total, summary)
         done += calls
         chunk += 1
-        print("process %d (seed %d): %d calls, %d problems; %d calls in all" % (
-            chunk, seed, calls, len(problems), done))
+        print("process %d (seed %d, board %s): %d calls, %d problems; %d calls in all" % (
+            chunk, seed, board or "default", calls, len(problems), done))
         sys.stdout.flush()
         for p in problems:
             print("  " + p)

@@ -29,7 +29,9 @@ def counts_references():
 class BoundedFuzz(unittest.TestCase):
     def test_random_calls_break_nothing(self):
         refcount_calls = REFCOUNT_CALLS if counts_references() else 0
-        problems, summary = fuzz.run_engine(SEED, CALLS, refcount_calls=refcount_calls)
+        # A small spidev buffer: frames of more than 64 LEDs go out in pieces.
+        problems, summary = fuzz.run_engine(SEED, CALLS, refcount_calls=refcount_calls,
+                                            board={"spi_bufsiz": 256})
         if summary:
             total = {}
             fuzz.merge(total, summary)

@@ -223,13 +223,18 @@ class TextView : public View {
         if ((tracker_.frames() - 1) % every_ == 0) writeAll(STDOUT_FILENO, summaryLine(frame));
     }
 
+    // Whole lines only: the program's output shares stdout with the frame
+    // lines, and a line of its own must never be cut by one of them.
     void output(int fd, const std::string &text) override {
-        writeAll(fd == 1 ? STDOUT_FILENO : STDERR_FILENO, text);
+        std::string lines = takeCompleteLines(pending_[fd == 1 ? 1 : 2], text);
+        if (!lines.empty()) writeAll(fd == 1 ? STDOUT_FILENO : STDERR_FILENO, lines);
     }
 
     int tick(Clock::time_point) override { return -1; }
 
     void finish(int exitStatus, Clock::time_point now) override {
+        for (int fd : {1, 2})
+            if (!pending_[fd].empty()) writeAll(fd, pending_[fd] + "\n");
         Status status = tracker_.status(now, false);
         if (measured_) status.fps = averageFps();
         status.ended = true;
@@ -252,6 +257,7 @@ class TextView : public View {
     StatusTracker tracker_;
     // The closing line gives the rate over the whole run, not the last second.
     Clock::time_point firstFrame_{}, lastFrame_{};
+    std::string pending_[3];
 };
 
 }  // namespace

@@ -6,9 +6,10 @@ import unittest
 
 from glowsim_support import LAUNCHER, TempDir, command, environment, glowsim_program
 
-# Long enough for the program to be in its animation when --seconds stops it;
-# an interpreter under qemu-arm takes a second or more to start.
-RUN_SECONDS = "4" if LAUNCHER else "0.2"
+# Long enough for the program to be in its animation when --seconds stops it,
+# also on a loaded machine; an interpreter under qemu-arm takes a second or
+# more to start.
+RUN_SECONDS = "4" if LAUNCHER else "1.5"
 
 # Shows frames until stopped; on Ctrl-C it clears the strip, as the examples do.
 ANIMATION = """

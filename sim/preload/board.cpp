@@ -268,8 +268,9 @@ Board::Board() {
         if (!regsUntraced_ && *v)
             warn("GLOWSIM_REGS: only \"untraced\" is known: " + std::string(v));
     }
-    if (const char *spec = std::getenv("GLOWSIM_FAULTS")) {
-        if (!addFaults(spec)) warn("GLOWSIM_FAULTS: bad fault list: " + std::string(spec));
+    if (const char *faultText = std::getenv("GLOWSIM_FAULTS")) {
+        if (!addFaults(faultText))
+            warn("GLOWSIM_FAULTS: bad fault list: " + std::string(faultText));
     }
 }
 
@@ -347,10 +348,10 @@ void Board::configureSpidev() {
 
 void Board::emit(RecordLine &line) { sink_.writeLine(line.finish()); }
 
-bool Board::addFaults(const char *spec) {
+bool Board::addFaults(const char *faultText) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     InSimulator inside;
-    if (!faults_.add(spec)) return false;
+    if (!faults_.add(faultText)) return false;
     openFaultsArmed = faults_.hasAny(FaultCall::open) || faults_.hasAny(FaultCall::fopen);
     mallocFaultsArmed = faults_.hasAny(FaultCall::malloc);
     return true;

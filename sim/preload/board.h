@@ -58,7 +58,7 @@ class Board {
     void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
     bool failMalloc(size_t size);  // true: this malloc must fail
 
-    bool addFaults(const char *spec);
+    bool addFaults(const char *faultText);
     void clearFaults();
     void flushFrame();
     void recordExit(int status);

@@ -161,10 +161,10 @@ int errnoByName(const char *name) {
     return 0;
 }
 
-bool FaultList::add(const char *spec) {
-    if (spec == nullptr) return false;
+bool FaultList::add(const char *faultText) {
+    if (faultText == nullptr) return false;
     std::vector<Fault> parsed;
-    std::string all(spec);
+    std::string all(faultText);
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(';', start);

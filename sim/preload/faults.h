@@ -38,8 +38,8 @@ int errnoByName(const char *name);  // 0 if unknown
 
 class FaultList {
   public:
-    // Adds every fault of `spec`; adds none and returns false if any is bad.
-    bool add(const char *spec);
+    // Adds every fault of `faultText`; adds none and returns false if any is bad.
+    bool add(const char *faultText);
     void clear() { faults_.clear(); }
     bool empty() const { return faults_.empty(); }
     bool hasAny(FaultCall call) const;

@@ -360,8 +360,8 @@ __attribute__((visibility("default"))) int __libc_start_main(MainFunction main, 
 
 // ------------------------------------------------------------- control API
 
-__attribute__((visibility("default"))) int glowsim_fault(const char *spec) {
-    return Board::get().addFaults(spec) ? 0 : -1;
+__attribute__((visibility("default"))) int glowsim_fault(const char *faultText) {
+    return Board::get().addFaults(faultText) ? 0 : -1;
 }
 
 __attribute__((visibility("default"))) void glowsim_clear_faults(void) {

@@ -42,9 +42,9 @@ _sim = ctypes.CDLL(None)
 _sim.glowsim_fault.argtypes = [ctypes.c_char_p]
 def emit(value):
     _put("value", value)
-def fault(spec):
-    if _sim.glowsim_fault(spec) != 0:
-        raise ValueError("bad fault spec: %r" % (spec,))
+def fault(fault_text):
+    if _sim.glowsim_fault(fault_text) != 0:
+        raise ValueError("bad fault list: %r" % (fault_text,))
 def flush():
     _sim.glowsim_flush()
 def clear_faults():
@@ -170,7 +170,7 @@ class Scenario(object):
 
     Settings: leds, order, pins (a (data, clock) pair or "auto"), board
     ("pi1"/"pi2"), cmdline (text; None = no /proc/cmdline), spi_bufsiz,
-    spi_max_hz, no_root, faults (a string or a list of fault specs), trace (a
+    spi_max_hz, no_root, faults (a string or a list of fault descriptions), trace (a
     list of event kinds), regs_untraced, null_spi, env (extra variables),
     timeout (seconds, default 120), import_module (default True).
     """

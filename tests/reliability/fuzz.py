@@ -709,19 +709,19 @@ class Fuzzer(object):
         args = [self.rng.randrange(4) for _ in range(self.rng.randrange(5))]
         self.call("glowrail." + name, Raises(TypeError), getattr(self.glowrail, name), *args)
 
-    def inject(self, spec, kind, device=True):
+    def inject(self, fault_text, kind, device=True):
         """Arms a fault; device faults make begin and show free to fail."""
-        if self.fault_api(spec) != 0:
-            self.finding("the simulator refused fault %r" % spec)
+        if self.fault_api(fault_text) != 0:
+            self.finding("the simulator refused fault %r" % fault_text)
             return
         self.faults[kind] += 1
         if device:
             self.faults_armed = True
 
     def op_inject_fault(self):
-        spec = self.rng.choice(DEVICE_FAULTS)
+        fault_text = self.rng.choice(DEVICE_FAULTS)
         n = self.rng.choice(["1", "1", "1", "2", "3", "1+"])
-        self.inject("%s@%s" % (spec, n), spec + ("+" if n.endswith("+") else ""))
+        self.inject("%s@%s" % (fault_text, n), fault_text + ("+" if n.endswith("+") else ""))
 
     def op_clear_faults(self):
         self.clear_faults()
@@ -762,12 +762,12 @@ class Fuzzer(object):
             return
         _first_mapping_tried = True
         self.make([self.rng.randrange(1, MAX_GPIO_LEDS + 1)] + list(EMULATED_PINS), {})
-        spec = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1", "open:/dev/mem=EACCES@1"])
-        self.inject(spec, spec)
+        fault_text = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1", "open:/dev/mem=EACCES@1"])
+        self.inject(fault_text, fault_text)
         entry = self.entries[-1]
         ok, _ = self.call("begin", Raises(*DEVICE_ERRORS), entry.strip.begin)
         if ok:
-            self.finding("begin succeeded although %s was armed" % spec)
+            self.finding("begin succeeded although %s was armed" % fault_text)
         self.check_usable(entry)
 
     def run(self, calls):

@@ -25,7 +25,7 @@
 //   fopen:<path>                 read a whole file through fopen, prints it
 //   open:<path>                  open a file read-only, prints the descriptor
 //   malloc:<size>                malloc(size), prints 1 if it gave memory, 0 if not
-//   fault:<spec>                 glowsim_fault(spec)
+//   fault:<faults>               glowsim_fault(faults)
 //   flush                        glowsim_flush()
 //   sleep                        usleep(1), which also ends the pending frame
 //   crash                        a real segmentation fault outside the registers

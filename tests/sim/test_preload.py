@@ -337,7 +337,7 @@ class FaultTest(unittest.TestCase):
          ["open:/etc/hostname", "open:/etc/passwd"], [err(errno.EACCES), FD]),
         ("added while running", {}, ["spi-open", "fault:write=EIO", "write:00"],
          [FD, ok(0), err(errno.EIO)]),
-        ("a bad spec is refused", {},
+        ("a bad fault list is refused", {},
          ["fault:write=ENOSUCH", "fault:mmap:x=EIO", "fault:open", "fault:close=short"],
          [err(errno.EINVAL)] * 4),
     ]

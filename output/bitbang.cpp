@@ -1,5 +1,6 @@
 #include "output/bitbang.h"
 
+#include "output/frame.h"
 #include "output/gpio.h"
 
 namespace {
@@ -83,25 +84,22 @@ void clockOutZeros(const Lines &lines, uint32_t pulses) {
     for (uint32_t i = 0; i < pulses; ++i) clockPulse(lines);
 }
 
-// Half a pulse per LED: each LED passes the data on half a clock cycle late,
-// so the last LED's bits need that many extra pulses to reach it.
 void clockOutEndFrame(const Lines &lines, uint32_t frameLength) {
-    clockOutZeros(lines, (frameLength + 1) / 2);
+    clockOutZeros(lines, bitBangEndPulses(frameLength));
 }
 
 uint32_t scaledLedWord(uint32_t scale, const uint8_t *slot) {
-    return 0xFF000000u | ((scale * slot[1]) >> 8) << 16 | ((scale * slot[2]) >> 8) << 8 |
-           ((scale * slot[3]) >> 8);
+    return 0xFF000000u | uint32_t(scaledChannel(scale, slot[1])) << 16 |
+           uint32_t(scaledChannel(scale, slot[2])) << 8 | scaledChannel(scale, slot[3]);
 }
 
 }  // namespace
 
 void clockOutBytes(const StripObject *strip, const uint8_t *bytes, uint32_t byteCount) {
     const Lines lines = linesOf(strip);
-    const uint32_t frameLength = strip->ledCount != 0 ? strip->ledCount : byteCount / bytesPerLed;
     clockOutZeros(lines, startFrameBits);
     for (uint32_t i = 0; i < byteCount; ++i) clockOutByte(lines, bytes[i]);
-    clockOutEndFrame(lines, frameLength);
+    clockOutEndFrame(lines, frameLength(strip, byteCount));
 }
 
 void clockOutScaledPixels(const StripObject *strip) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "output/bitbang.h"
+#include "output/frame.h"
 #include "output/gpio.h"
 #include "output/spi.h"
 
@@ -16,14 +17,6 @@ bool spiIsOpen(const StripObject *strip) { return strip->spiFd >= 0; }
 bool gpioIsOpen(const StripObject *strip) { return strip->dataBit != 0; }
 
 uint32_t pixelBytes(const StripObject *strip) { return strip->ledCount * bytesPerLed; }
-
-// The LED count an end frame is sized for: a strip's own count when it has
-// one, else as many LEDs as the body holds whole LED frames.
-uint32_t frameLength(const StripObject *strip, uint32_t byteCount) {
-    return strip->ledCount != 0 ? strip->ledCount : byteCount / bytesPerLed;
-}
-
-uint32_t spiEndFrameBytes(uint32_t frameLength) { return (frameLength + 15) / 16; }
 
 // Sends one frame with `body` on whichever output is open. False with an
 // exception set when the device refused it.
@@ -55,9 +48,9 @@ void scalePixelsInto(const StripObject *strip, uint8_t *scaled) {
     const uint8_t *pixels = strip->pixelBuffer;
     const uint32_t end = pixelBytes(strip);
     for (uint32_t i = 0; i < end; i += bytesPerLed) {
-        scaled[i + 1] = uint8_t((scale * pixels[i + 1]) >> 8);
-        scaled[i + 2] = uint8_t((scale * pixels[i + 2]) >> 8);
-        scaled[i + 3] = uint8_t((scale * pixels[i + 3]) >> 8);
+        scaled[i + 1] = scaledChannel(scale, pixels[i + 1]);
+        scaled[i + 2] = scaledChannel(scale, pixels[i + 2]);
+        scaled[i + 3] = scaledChannel(scale, pixels[i + 3]);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "output/errors.h"
+#include "output/frame.h"
 
 namespace {
 
@@ -156,13 +157,13 @@ bool streamScaledFrame(StripObject *strip) {
         const uint8_t *slot = strip->pixelBuffer + led * bytesPerLed;
         const uint8_t ledFrame[bytesPerLed] = {
             0xFF,
-            uint8_t((scale * slot[1]) >> 8),
-            uint8_t((scale * slot[2]) >> 8),
-            uint8_t((scale * slot[3]) >> 8),
+            scaledChannel(scale, slot[1]),
+            scaledChannel(scale, slot[2]),
+            scaledChannel(scale, slot[3]),
         };
         if (!writeExactly(fd, ledFrame, sizeof ledFrame)) return false;
     }
-    return writeZeroBytes(fd, (ledCount + 15) / 16);
+    return writeZeroBytes(fd, spiEndFrameBytes(ledCount));
 }
 
 void closeSpiDevice(StripObject *strip) {

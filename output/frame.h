@@ -1,0 +1,24 @@
+// The frame rules both transports share: brightness scaling and the length
+// of the end frame.
+#pragma once
+
+#include <cstdint>
+
+#include "module/strip.h"
+
+// A colour byte at brightnessScale s (1 to 255): a division by 256, rounded
+// down, so full scale sends 255 as 254.
+inline uint8_t scaledChannel(uint32_t scale, uint8_t value) {
+    return uint8_t((scale * value) >> 8);
+}
+
+// The LED count an end frame is sized for: a strip's own count when it has
+// one, else as many LEDs as the body holds whole LED frames.
+inline uint32_t frameLength(const StripObject *strip, uint32_t byteCount) {
+    return strip->ledCount != 0 ? strip->ledCount : byteCount / bytesPerLed;
+}
+
+// Each LED passes the data on half a clock late, so the last of n LEDs needs
+// n / 2 more clock edges: whole zero bytes on SPI, single pulses bit-banged.
+inline uint32_t spiEndFrameBytes(uint32_t frameLength) { return (frameLength + 15) / 16; }
+inline uint32_t bitBangEndPulses(uint32_t frameLength) { return (frameLength + 1) / 2; }

@@ -279,6 +279,8 @@ void Board::configureTrace() {
     if (trace && !parseTraceList(trace, &trace_)) {
         warn("GLOWSIM_TRACE: unknown event kind in: " + std::string(trace));
     }
+    // Without a record nothing is traced, so no call formats a line for it.
+    if (!sink_.enabled()) trace_ = 0;
 }
 
 void Board::configureStrip() {

@@ -15,9 +15,6 @@ class JsonValue {
   public:
     enum class Kind { null, boolean, number, string, array, object };
 
-    Kind kind() const { return kind_; }
-    bool isNumber() const { return kind_ == Kind::number; }
-    bool isArray() const { return kind_ == Kind::array; }
     bool isObject() const { return kind_ == Kind::object; }
 
     // Typed reads with a fallback for a missing or differently typed value, so
@@ -29,8 +26,6 @@ class JsonValue {
 
     // Object member by key; a null value when absent.
     const JsonValue &operator[](const char *key) const;
-
-    static JsonValue makeNull() { return JsonValue(); }
 
   private:
     friend class JsonParser;

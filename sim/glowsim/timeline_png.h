@@ -14,7 +14,6 @@ namespace glowsim {
 class TimelinePng {
   public:
     void addFrame(const std::vector<Led> &leds);
-    size_t frames() const { return rows_.size(); }
 
     // False, with `error` set, when the file cannot be written or there is no
     // frame to draw.

@@ -59,7 +59,6 @@ void VcdWriter::change(char id, bool &line, bool value) {
 void VcdWriter::clockBit(bool bit, uint64_t periodPs) {
     if (!file_) return;
     if (periodPs < 2 * psPerTick) periodPs = 2 * psPerTick;
-    sawData_ = true;
     if (cs_) {
         // Half a period of lead-in, so a decoder sees cs settle first.
         advanceTo(nowPs_);
@@ -84,8 +83,7 @@ void VcdWriter::clockBytes(const uint8_t *bytes, size_t count, uint64_t speedHz)
 }
 
 void VcdWriter::gap() {
-    if (!file_ || !sawData_) return;
-    if (cs_) return;  // already between frames
+    if (!file_ || cs_) return;  // before the first bit, or already between frames
     advanceTo(nowPs_);
     change(clkId, clk_, false);
     change(mosiId, mosi_, false);

@@ -48,7 +48,6 @@ class VcdWriter {
     uint64_t written_ = 0;  // the last timestamp written, in nanoseconds
     bool timeWritten_ = false;
     bool clk_ = false, mosi_ = false, cs_ = true;
-    bool sawData_ = false;
 };
 
 }  // namespace glowsim

@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -84,13 +85,23 @@ bool copyThroughPipe(void *to, const void *from, size_t count) {
     return ok;
 }
 
+// The process's own id for process_vm_readv/writev, asked for once rather
+// than on every copy; a forked child asks again.
+pid_t selfPid() {
+    static pid_t pid = [] {
+        pthread_atfork(nullptr, nullptr, [] { pid = getpid(); });
+        return getpid();
+    }();
+    return pid;
+}
+
 // Copies through the kernel, as a driver does, so that a bad pointer from the
 // program is an EFAULT and not a crash of the simulator.
 bool copyFromProgram(void *to, uint64_t from, size_t count) {
     if (count == 0) return true;
     iovec local{to, count};
     iovec remote{reinterpret_cast<void *>(uintptr_t(from)), count};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(count) ||
+    return process_vm_readv(selfPid(), &local, 1, &remote, 1, 0) == ssize_t(count) ||
            copyThroughPipe(to, remote.iov_base, count);
 }
 
@@ -98,7 +109,7 @@ bool copyToProgram(uint64_t to, const void *from, size_t count) {
     if (count == 0) return true;
     iovec local{const_cast<void *>(from), count};
     iovec remote{reinterpret_cast<void *>(uintptr_t(to)), count};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == ssize_t(count) ||
+    return process_vm_writev(selfPid(), &local, 1, &remote, 1, 0) == ssize_t(count) ||
            copyThroughPipe(remote.iov_base, from, count);
 }
 

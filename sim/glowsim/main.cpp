@@ -84,11 +84,7 @@ class Session : public RecordHandler {
         return true;
     }
 
-    void frame(const Frame &recorded) override {
-        Frame frame = recorded;
-        frame.messages = messages_;
-        frame.writes = writes_;
-        messages_ = writes_ = 0;
+    void frame(const Frame &frame) override {
         int64_t sent = counter_.takeFrameCount();
         if (sent < 0 && frame.transport == "gpio") sent = bitBangedLedEstimate(frame.bits);
         warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
@@ -108,10 +104,7 @@ class Session : public RecordHandler {
         vcd_.pulse(bit);
     }
 
-    void spiRequest(Request kind) override {
-        vcd_.gap();
-        ++(kind == Request::message ? messages_ : writes_);
-    }
+    void spiRequest() override { vcd_.gap(); }
     void exited(int status) override { recordedExit_ = status; }
 
     bool frameLimitReached() const {
@@ -155,7 +148,6 @@ class Session : public RecordHandler {
     TimelinePng png_;
     VcdWriter vcd_;
     uint64_t frames_ = 0;
-    uint32_t messages_ = 0, writes_ = 0;  // since the last frame
     int recordedExit_ = 0;
 };
 

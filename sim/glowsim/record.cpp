@@ -103,7 +103,11 @@ void RecordDecoder::decodeLine(const std::string &line) {
     }
     const std::string &kind = ev["ev"].asString();
     if (kind == "frame") {
-        handler_.frame(readFrame(ev));
+        Frame frame = readFrame(ev);
+        frame.messages = messages_;
+        frame.writes = writes_;
+        messages_ = writes_ = 0;
+        handler_.frame(frame);
     } else if (kind == "pulse") {
         handler_.pulse(ev["bit"].asInt() != 0);
     } else if (kind == "open" || kind == "openat") {
@@ -121,7 +125,8 @@ void RecordDecoder::decodeLine(const std::string &line) {
         uint64_t fdRate = deviceMaxHz_;
         auto it = spiRateByFd_.find(ev["fd"].asInt());
         if (it != spiRateByFd_.end()) fdRate = it->second;
-        handler_.spiRequest(RecordHandler::Request::message);
+        ++messages_;
+        handler_.spiRequest();
         for (const JsonValue &t : ev["transfers"].items()) {
             std::vector<uint8_t> tx = decodeHex(t["tx"].asString());
             uint64_t hz = uint64_t(t["speed_hz"].asInt());
@@ -136,7 +141,8 @@ void RecordDecoder::decodeLine(const std::string &line) {
         hz = it->second;
         std::vector<uint8_t> tx = decodeHex(ev["tx"].asString());
         if (tx.size() > size_t(written)) tx.resize(size_t(written));
-        handler_.spiRequest(RecordHandler::Request::write);
+        ++writes_;
+        handler_.spiRequest();
         handler_.spiBytes(tx.data(), tx.size(), hz);
     } else if (kind == "exit") {
         handler_.exited(int(ev["status"].asInt()));

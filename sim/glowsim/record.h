@@ -30,8 +30,8 @@ struct Frame {
     std::vector<uint32_t> malformed;
     bool cutShort = false;
 
-    // Filled by the runner, not the record: the SPI messages and writes
-    // that carried the frame (one message on the usual road).
+    // Counted from the record's requests since the frame before: the SPI
+    // messages and writes that carried the frame (one message on the usual road).
     uint32_t messages = 0;
     uint32_t writes = 0;
 };
@@ -45,8 +45,7 @@ class RecordHandler {
     // One rising edge on a bit-banged strip's clock, with the data line's level.
     virtual void pulse(bool bit) = 0;
     // Before the bytes of each SPI message or write that reached the wire.
-    enum class Request { message, write };
-    virtual void spiRequest(Request) {}
+    virtual void spiRequest() {}
     // The program's exit, as the simulator saw it.
     virtual void exited(int /*status*/) {}
 };
@@ -70,6 +69,7 @@ class RecordDecoder {
     RecordHandler &handler_;
     uint64_t deviceMaxHz_;
     std::map<int64_t, uint64_t> spiRateByFd_;
+    uint32_t messages_ = 0, writes_ = 0;  // since the last frame
     std::string pending_;
     uint64_t unreadable_ = 0;
     std::string firstUnreadable_;

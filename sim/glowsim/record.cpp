@@ -135,15 +135,13 @@ void RecordDecoder::decodeLine(const std::string &line) {
     } else if (kind == "write") {
         int64_t written = ev["result"].asInt(-1);
         if (written <= 0) return;
-        uint64_t hz = deviceMaxHz_;
         auto it = spiRateByFd_.find(ev["fd"].asInt());
         if (it == spiRateByFd_.end()) return;  // a write to something other than the SPI device
-        hz = it->second;
         std::vector<uint8_t> tx = decodeHex(ev["tx"].asString());
         if (tx.size() > size_t(written)) tx.resize(size_t(written));
         ++writes_;
         handler_.spiRequest();
-        handler_.spiBytes(tx.data(), tx.size(), hz);
+        handler_.spiBytes(tx.data(), tx.size(), it->second);
     } else if (kind == "exit") {
         handler_.exited(int(ev["status"].asInt()));
     } else if (kind == "close") {

@@ -218,8 +218,6 @@ class TextView : public View {
 
     void frame(const Frame &frame, Clock::time_point now) override {
         tracker_.frame(frame, now);
-        if (tracker_.frames() == 1) firstFrame_ = now;
-        lastFrame_ = now;
         if ((tracker_.frames() - 1) % every_ == 0) writeAll(STDOUT_FILENO, summaryLine(frame));
     }
 
@@ -236,7 +234,8 @@ class TextView : public View {
         for (int fd : {1, 2})
             if (!pending_[fd].empty()) writeAll(fd, pending_[fd] + "\n");
         Status status = tracker_.status(now, false);
-        if (measured_) status.fps = averageFps();
+        // The closing line gives the rate over the whole run, not the last second.
+        if (measured_) status.fps = tracker_.averageFps();
         status.ended = true;
         status.exitStatus = exitStatus;
         if (tracker_.frames() == 0)
@@ -247,16 +246,9 @@ class TextView : public View {
     }
 
   private:
-    double averageFps() const {
-        double span = duration<double>(lastFrame_ - firstFrame_).count();
-        return tracker_.frames() > 1 && span > 0 ? (tracker_.frames() - 1) / span : -1;
-    }
-
     unsigned every_;
     bool measured_;
     StatusTracker tracker_;
-    // The closing line gives the rate over the whole run, not the last second.
-    Clock::time_point firstFrame_{}, lastFrame_{};
     std::string pending_[3];
 };
 
@@ -264,6 +256,7 @@ class TextView : public View {
 
 void StatusTracker::frame(const Frame &frame, Clock::time_point now) {
     if (frames_++ == 0) first_ = now;
+    lastAt_ = now;
     last_ = frame;
     recent_.push_back(now);
     while (!recent_.empty() && now - recent_.front() > rateWindow) recent_.pop_front();
@@ -287,6 +280,11 @@ Status StatusTracker::status(Clock::time_point now, bool measured) const {
         if (span >= 0.2) s.fps = inWindow / span;
     }
     return s;
+}
+
+double StatusTracker::averageFps() const {
+    double span = duration<double>(lastAt_ - first_).count();
+    return frames_ > 1 && span > 0 ? (frames_ - 1) / span : -1;
 }
 
 std::unique_ptr<View> makeView(const ViewSettings &settings) {

@@ -46,13 +46,15 @@ class StatusTracker {
   public:
     void frame(const Frame &frame, Clock::time_point now);
     Status status(Clock::time_point now, bool measured) const;
+    // Over the whole run, first frame to last; -1 before two frames.
+    double averageFps() const;
     const Frame &last() const { return last_; }
     uint64_t frames() const { return frames_; }
 
   private:
     Frame last_;
     uint64_t frames_ = 0;
-    Clock::time_point first_{};
+    Clock::time_point first_{}, lastAt_{};
     std::deque<Clock::time_point> recent_;
 };
 

@@ -181,7 +181,7 @@ void GpioBlock::record(char op, uint32_t word, uint32_t value, uint64_t seq) {
     board.emit(line);
 }
 
-uint32_t GpioBlock::outputs() const {
+uint32_t GpioBlock::outputsOfFunctionSelects() const {
     uint32_t mask = 0;
     for (uint32_t pin = 0; pin < 32; ++pin) {
         if (((words_[pin / 10] >> (3 * (pin % 10))) & 7) == 1) mask |= 1u << pin;
@@ -222,12 +222,12 @@ void GpioBlock::write(uint32_t word, uint32_t value) {
     std::lock_guard<std::recursive_mutex> hold(board.lock);
     uint64_t seq = ++seq_;
     record('w', word, value, seq);
-    uint32_t beforeOutputs = outputs();
-    uint32_t beforeLevels = latch_ & beforeOutputs;
+    uint32_t beforeOutputs = outputs_;
+    uint32_t beforeLevels = levels();
     if (word <= gpfselLast) {
         words_[word] = value;
-        uint32_t now = outputs();
-        if (now & ~beforeOutputs) board.pinsBecameOutputs(now & ~beforeOutputs);
+        outputs_ = outputsOfFunctionSelects();
+        if (outputs_ & ~beforeOutputs) board.pinsBecameOutputs(outputs_ & ~beforeOutputs);
     } else if (word == gpset0) {
         latch_ |= value;
     } else if (word == gpclr0) {

@@ -28,16 +28,17 @@ class GpioBlock final : public RegisterBus {
     uint32_t read(uint32_t word) override;
     void write(uint32_t word, uint32_t value) override;
 
-    uint32_t outputs() const;
-    uint32_t levels() const { return latch_ & outputs(); }
+    uint32_t levels() const { return latch_ & outputs_; }
 
   private:
     void noteNewOutputs(uint32_t before);
+    uint32_t outputsOfFunctionSelects() const;
     void afterLevelChange(uint32_t beforeLevels, uint64_t seq);
     void record(char op, uint32_t word, uint32_t value, uint64_t seq);
 
     uint32_t words_[64] = {};
-    uint32_t latch_ = 0;  // output latch of pins 0 to 31
+    uint32_t latch_ = 0;    // output latch of pins 0 to 31
+    uint32_t outputs_ = 0;  // pins 0 to 31 set as outputs; follows the GPFSEL words
     uint64_t seq_ = 0;
     friend class Board;
 };

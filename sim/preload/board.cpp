@@ -384,8 +384,6 @@ Emulated Board::kindOf(int fd) const {
     return isEmulatedDescriptor(fd) ? descriptorTable[fd].kind.load() : Emulated::none;
 }
 
-bool Board::owns(int fd) const { return isEmulatedDescriptor(fd); }
-
 // An emulated device still needs a real descriptor number, so that the
 // program's other files never get the same one.
 int Board::reserveDescriptor(Emulated kind, int flags) {
@@ -423,8 +421,7 @@ std::string Board::contentOf(Emulated kind) const {
     return std::to_string(spiBufsiz_) + "\n";
 }
 
-int Board::emulatedOpen(Emulated kind, const char *path, int flags) {
-    (void)path;
+int Board::emulatedOpen(Emulated kind, int flags) {
     switch (kind) {
         case Emulated::spidev:
         case Emulated::mem:
@@ -469,7 +466,7 @@ int Board::open(const char *event, const char *path, int flags, mode_t mode) {
         } else if (kind == Emulated::none) {
             result = GLOWSIM_REAL(open)(path, flags, mode);
         } else {
-            result = emulatedOpen(kind, path, flags);
+            result = emulatedOpen(kind, flags);
         }
         error = result < 0 ? errno : 0;
         if (fault || kind != Emulated::none) recordOpen(event, path, flags, result);
@@ -525,7 +522,7 @@ FILE *Board::fopen(const char *path, const char *mode) {
             errno = EINVAL;
         } else if (!emulated) {
             result = GLOWSIM_REAL(fopen)(path, mode);
-        } else if ((fd = emulatedOpen(kind, path, flags)) >= 0) {
+        } else if ((fd = emulatedOpen(kind, flags)) >= 0) {
             result = fdopen(fd, mode);
             if (result == nullptr) {
                 int e = errno;

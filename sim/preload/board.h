@@ -31,7 +31,6 @@ class GpioBlock final : public RegisterBus {
     uint32_t levels() const { return latch_ & outputs_; }
 
   private:
-    void noteNewOutputs(uint32_t before);
     uint32_t outputsOfFunctionSelects() const;
     void afterLevelChange(uint32_t beforeLevels, uint64_t seq);
     void record(char op, uint32_t word, uint32_t value, uint64_t seq);
@@ -50,7 +49,6 @@ class Board {
     // Each returns what the wrapped call returns, with errno set on failure.
     int open(const char *event, const char *path, int flags, mode_t mode);
     FILE *fopen(const char *path, const char *mode);
-    bool owns(int fd) const;
     int ioctl(int fd, unsigned long request, void *arg);
     ssize_t write(int fd, const void *buf, size_t count);
     ssize_t read(int fd, void *buf, size_t count);
@@ -85,7 +83,7 @@ class Board {
     int reserveDescriptor(Emulated kind, int flags);
     int openContentFile(const std::string &content, int flags);
     std::string contentOf(Emulated kind) const;
-    int emulatedOpen(Emulated kind, const char *path, int flags);
+    int emulatedOpen(Emulated kind, int flags);
     void recordOpen(const char *event, const char *path, int flags, int result);
 
     int spidevIoctl(unsigned long request, void *arg, long long *value);

@@ -75,7 +75,6 @@ class Strip {
         return leds_.size();
     }
     std::vector<LedColour> shown();
-    uint64_t framesEnded() const { return frameNumber_; }
     uint64_t pendingBits() const { return frame_.bits; }
 
   private:

@@ -660,7 +660,6 @@ struct MessageTransfer {
 };
 
 void appendTransferJson(std::string &out, const MessageTransfer &m, bool sent) {
-    static const char digits[] = "0123456789abcdef";
     const SpiTransfer &t = m.t;
     out += "{\"len\":" + std::to_string(t.len);
     out += ",\"speed_hz\":" + std::to_string(t.speedHz);
@@ -677,12 +676,9 @@ void appendTransferJson(std::string &out, const MessageTransfer &m, bool sent) {
     }
     out += ",\"tx\":\"";
     if (sent) {
-        size_t at = out.size();
-        out.resize(at + 2 * size_t(t.len), '0');
-        for (size_t i = 0; i < m.tx.size(); ++i) {
-            out[at + 2 * i] = digits[m.tx[i] >> 4];
-            out[at + 2 * i + 1] = digits[m.tx[i] & 15];
-        }
+        // A transfer without tx_buf sends zeros.
+        appendHexBytes(out, m.tx.data(), m.tx.size());
+        out.append(2 * (size_t(t.len) - m.tx.size()), '0');
     }
     out += "\"}";
 }

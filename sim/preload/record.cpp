@@ -128,16 +128,20 @@ RecordLine &RecordLine::boolean(const char *name, bool value) {
     return *this;
 }
 
-RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count) {
+void appendHexBytes(std::string &out, const uint8_t *bytes, size_t count) {
     static const char digits[] = "0123456789abcdef";
+    size_t at = out.size();
+    out.resize(at + 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        out[at + 2 * i] = digits[bytes[i] >> 4];
+        out[at + 2 * i + 1] = digits[bytes[i] & 15];
+    }
+}
+
+RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count) {
     key(name);
     line_ += '"';
-    size_t at = line_.size();
-    line_.resize(at + 2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        line_[at + 2 * i] = digits[bytes[i] >> 4];
-        line_[at + 2 * i + 1] = digits[bytes[i] & 15];
-    }
+    appendHexBytes(line_, bytes, count);
     line_ += '"';
     return *this;
 }

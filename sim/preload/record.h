@@ -54,5 +54,7 @@ class RecordLine {
 };
 
 void appendJsonString(std::string &out, const char *value);
+// Two lower-case hex digits per byte, without quotes.
+void appendHexBytes(std::string &out, const uint8_t *bytes, size_t count);
 
 }  // namespace glowsim

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "real.h"
 #include "tracer.h"
 
 #if !defined(__arm__)
@@ -319,14 +320,13 @@ void passOnForeignFault(int signo, siginfo_t *info, void *context) {
 }
 
 void onSegmentationFault(int signo, siginfo_t *info, void *context) {
-    int savedErrno = errno;
+    ErrnoGuard keepErrno;
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     const TracedPage *page = info->si_code > 0 ? pageOf(address) : nullptr;
     if (page)
         emulateRegisterAccess(*page, static_cast<ucontext_t *>(context), address);
     else
         passOnForeignFault(signo, info, context);
-    errno = savedErrno;
 }
 
 }  // namespace

@@ -46,24 +46,14 @@ def rainbow(strip, n):
         strip.setPixelColor(i, (i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255)
 
 
-def show_loop(strip):
+def timed_loop(method):
+    """A run that calls the bound `method` `frames` times."""
     def run(frames):
-        s = strip
+        call = method
         r = xrange(frames)
         start = floor.benchNowNs()
         for _ in r:
-            s.show()
-        return floor.benchNowNs() - start
-    return run
-
-
-def noop_loop(strip):
-    def run(frames):
-        s = strip
-        r = xrange(frames)
-        start = floor.benchNowNs()
-        for _ in r:
-            s.numPixels()
+            call()
         return floor.benchNowNs() - start
     return run
 
@@ -78,12 +68,12 @@ def make_show(case):
     if case.get("scaled"):
         strip.setBrightness(127)
     strip.begin()
-    return strip, show_loop(strip)
+    return strip, timed_loop(strip.show)
 
 
 def make_noop(case):
     strip = glowrail.Tessivo_GlowRail(case["n"])
-    return strip, noop_loop(strip)
+    return strip, timed_loop(strip.numPixels)
 
 
 def make_replay(case):

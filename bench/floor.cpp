@@ -6,7 +6,6 @@
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <time.h>
-#include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <cstddef>
@@ -61,8 +60,6 @@ int benchSpiOpen(uint32_t speedHz) {
     ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speedHz);
     return fd;
 }
-
-void benchSpiClose(int fd) { close(fd); }
 
 // plan: [messages, then per message: transfers, then per transfer: len,
 // hasTx, speedHz, offset of its bytes in body]. Returns 0, or -1 for a plan

@@ -23,6 +23,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
+# The simulator's record is read as its tests read it.
+sys.path.insert(0, os.path.join(SOURCE_DIR, "sim", "python"))
+from glowsim_harness import read_record
 PYTHON = "/usr/bin/python2.7"
 README = os.path.join(HERE, "README.md")
 BEGIN_MARK = "<!-- bench results: begin (written by bench/run.py) -->"
@@ -109,17 +112,6 @@ def check_call(command):
 
 def cpu_count():
     return os.sysconf("SC_NPROCESSORS_ONLN")
-
-
-def read_record(path):
-    events = []
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                line = line.strip()
-                if line:
-                    events.append(json.loads(line))
-    return events
 
 
 # --- the cases ---------------------------------------------------------------

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import threading
 
-__all__ = ["Scenario", "Result", "SimulatorError"]
+__all__ = ["Scenario", "Result", "SimulatorError", "read_record"]
 
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "read", "close",
                 "dup", "mmap", "malloc")
@@ -249,7 +249,7 @@ class Scenario(object):
         try:
             result = self._run([sys.executable, "-c", _BOOTSTRAP], workdir, extra)
             values, exception = [], None
-            for line in _read_lines(out_path):
+            for line in read_record(out_path):
                 if "value" in line:
                     values.append(line["value"])
                 elif "exception" in line:
@@ -284,7 +284,7 @@ class Scenario(object):
             stdout, stderr = proc.communicate()
         finally:
             timer.cancel()
-        events = _read_lines(record_path)
+        events = read_record(record_path)
         return Result(proc.returncode, stdout, stderr, [], None, events)
 
 
@@ -295,7 +295,9 @@ def _kill(proc):
         pass
 
 
-def _read_lines(path):
+def read_record(path):
+    """The JSON lines of a record (or of the snippet's values) at `path`;
+    none when there is no such file."""
     events = []
     if not os.path.exists(path):
         return events

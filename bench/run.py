@@ -67,6 +67,7 @@ class Build(object):
         self.sim_bench_source = os.path.join(HERE, "sim", "CMakeLists.txt")
         self.sim_bench = os.path.join(build_dir, "bench", "glowsim_bench")
         self.jobs = 0
+        self.plans = {}  # LEDs: capture_plan's result, captured once per run
 
     def make(self):
         if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
@@ -171,7 +172,14 @@ def last_frames(build, case, frames, settings, trace):
 def capture_plan(build, n):
     """The device requests of one steady-state unscaled frame of n LEDs, as
     the floor program's plan: [messages, per message: transfers, per transfer:
-    len, has tx, speed, offset in the body]."""
+    len, has tx, speed, offset in the body]; with the count of messages and
+    of refused ones."""
+    if n not in build.plans:
+        build.plans[n] = record_plan(build, n)
+    return build.plans[n]
+
+
+def record_plan(build, n):
     events = last_frames(build, spi_show(n), 1, NULL_SPI, ["calls", "spi"])
     messages = [e for e in events if e.get("ev") == "message"]
     if not messages:

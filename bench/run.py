@@ -322,10 +322,9 @@ def measure_spi(build, quick):
         cases += [spi_show(n), spi_show(n, True), replay(n, plans[str(n)][0]), scale(n)]
     timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
                             "sample_ms": 10 if quick else 20}, NULL_SPI)
-    dumps = callgrind_job(build, cases, 50 if quick else 200, NULL_SPI)
-    instr = {}
-    for case in cases:
-        instr[case["name"]] = per_frame(dumps, case["name"], 50 if quick else 200)
+    frames = 50 if quick else 200
+    dumps = callgrind_job(build, cases, frames, NULL_SPI)
+    instr = dict((case["name"], per_frame(dumps, case["name"], frames)) for case in cases)
     return {"plans": plans, "time": timing, "instr": instr}
 
 

@@ -450,6 +450,15 @@ def verdict(ratio, target):
     return "met" if ratio <= target else "**missed**"
 
 
+def spi_floor(spi, n, scaled=False):
+    """The floor of show() at n LEDs, (ns, instructions) per frame: its device
+    requests issued bare plus a no-op call, and when scaled the C++ scaling
+    loop too."""
+    t, instr = spi["time"], spi["instr"]
+    parts = ["floor-spi:%d" % n, "noop"] + (["scale:%d" % n] if scaled else [])
+    return sum(t[p]["best_ns"] for p in parts), sum(instr[p] for p in parts)
+
+
 def spi_table(spi):
     t, instr = spi["time"], spi["instr"]
     best = lambda name: t[name]["best_ns"]
@@ -459,8 +468,7 @@ def spi_table(spi):
         "|---:|---|---:|---:|---:|---:|---:|---:|---:|---|"]
     for n in SPI_SIZES:
         messages, refused = spi["plans"][str(n)][1], spi["plans"][str(n)][2]
-        floor_t = best("floor-spi:%d" % n) + best("noop")
-        floor_i = instr["floor-spi:%d" % n] + instr["noop"]
+        floor_t, floor_i = spi_floor(spi, n)
         road = "1 message" if messages == 1 else "%d requests (%d refused)" % (messages, refused)
         un_t, un_i = best("spi:%d" % n), instr["spi:%d" % n]
         requests_i = instr["floor-spi:%d" % n]
@@ -468,8 +476,7 @@ def spi_table(spi):
             n, road, fmt_ns(un_t), fmt_ns(floor_t), un_t / floor_t, un_i, floor_i,
             un_i / floor_i, un_i - requests_i, UNSCALED_TARGET,
             verdict(max(un_t / floor_t, un_i / floor_i), UNSCALED_TARGET)))
-        sc_floor_t = floor_t + best("scale:%d" % n)
-        sc_floor_i = floor_i + instr["scale:%d" % n]
+        sc_floor_t, sc_floor_i = spi_floor(spi, n, scaled=True)
         sc_t, sc_i = best("spi-scaled:%d" % n), instr["spi-scaled:%d" % n]
         target = ("<= %.1f: %s" % (SCALED_TARGET, verdict(max(sc_t / sc_floor_t, sc_i / sc_floor_i),
                                                            SCALED_TARGET))
@@ -611,16 +618,15 @@ def target_lines(results):
     spi = results.get("spi")
     if spi:
         t, instr = spi["time"], spi["instr"]
-        floor = lambda n, kind: (t["floor-spi:%d" % n]["best_ns"] + t["noop"]["best_ns"]
-                                 if kind == "t" else instr["floor-spi:%d" % n] + instr["noop"])
-        worst_t = max(t["spi:%d" % n]["best_ns"] / floor(n, "t") for n in SPI_SIZES)
-        worst_i = max(instr["spi:%d" % n] / floor(n, "i") for n in SPI_SIZES)
+        worst_t = max(t["spi:%d" % n]["best_ns"] / spi_floor(spi, n)[0] for n in SPI_SIZES)
+        worst_i = max(instr["spi:%d" % n] / spi_floor(spi, n)[1] for n in SPI_SIZES)
         add("unscaled show() within %.1fx its floor at every n (worst %.2fx in time, %.2fx in "
             "instructions)" % (UNSCALED_TARGET, worst_t, worst_i),
             max(worst_t, worst_i) <= UNSCALED_TARGET)
         n = SCALED_TARGET_LEDS
-        sc_t = t["spi-scaled:%d" % n]["best_ns"] / (floor(n, "t") + t["scale:%d" % n]["best_ns"])
-        sc_i = instr["spi-scaled:%d" % n] / (floor(n, "i") + instr["scale:%d" % n])
+        sc_floor_t, sc_floor_i = spi_floor(spi, n, scaled=True)
+        sc_t = t["spi-scaled:%d" % n]["best_ns"] / sc_floor_t
+        sc_i = instr["spi-scaled:%d" % n] / sc_floor_i
         add("scaled show() at %d LEDs within %.1fx its floor plus the C++ scaling loop (%.2fx in "
             "time, %.2fx in instructions)" % (n, SCALED_TARGET, sc_t, sc_i),
             max(sc_t, sc_i) <= SCALED_TARGET)

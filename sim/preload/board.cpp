@@ -305,11 +305,11 @@ void Board::configureStrip() {
         }
     }
     const char *order = std::getenv("GLOWSIM_ORDER");
-    if (order && !Strip::validOrder(order)) {
+    if (order && !LedChain::validOrder(order)) {
         warn("GLOWSIM_ORDER: not three distinct letters of r, g, b: " + std::string(order));
         order = nullptr;
     }
-    strip_ = Strip(leds, order ? order : "brg");
+    strip_ = LedChain(leds, order ? order : "brg");
     strip_.setFrameSink([this](const StripFrame &f) { onFrame(f); });
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "faults.h"
-#include "record.h"
-#include "strip.h"
+#include "led_chain.h"
+#include "record_writer.h"
 #include "tracer.h"
 
 namespace glowsim {
@@ -114,7 +114,7 @@ class Board {
     RecordSink sink_;
 
     GpioBlock gpio_;
-    Strip strip_;
+    LedChain strip_;
     const char *feeding_ = "spi";  // the transport of the bits being fed now
     const char *frameTransport_ = "spi";
     uint32_t feedSpeedHz_ = 0;

@@ -1,6 +1,6 @@
-// The simulator's record: one JSON object per line, written to the file or
-// descriptor a scenario names, so that tests can read back every device call,
-// register access, clock pulse and strip frame.
+// The writer of the simulator's record: one JSON object per line, written to
+// the file or descriptor a scenario names, so that tests can read back every
+// device call, register access, clock pulse and strip frame.
 #pragma once
 
 #include <sys/types.h>

@@ -193,51 +193,43 @@ const Fault *FaultList::fire(Fault &f) {
     return (f.seen == f.nth || (f.andLater && f.seen > f.nth)) ? &f : nullptr;
 }
 
+// Every fault that `matches` the call counts it, whether it fires or not; the
+// first of them to fire is the call's.
+template <typename Matches>
+const Fault *FaultList::firstToFire(Matches matches) {
+    const Fault *fired = nullptr;
+    for (Fault &f : faults_) {
+        if (!matches(f)) continue;
+        const Fault *hit = fire(f);
+        if (!fired) fired = hit;
+    }
+    return fired;
+}
+
 // A fault without a path stands for the simulator's own files only; the
 // program's other opens are never touched by it.
 const Fault *FaultList::checkPath(FaultCall call, const char *path, bool emulated) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != call) continue;
-        bool matches = f.hasSelector ? f.path == path : emulated;
-        if (!matches) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) {
+        return f.call == call && (f.hasSelector ? f.path == path : emulated);
+    });
 }
 
 const Fault *FaultList::checkRequest(unsigned long request) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != FaultCall::ioctl) continue;
-        bool matches =
-            !f.hasSelector || (f.anyMessage ? isSpiMessageRequest(request) : f.request == request);
-        if (!matches) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) {
+        return f.call == FaultCall::ioctl &&
+               (!f.hasSelector ||
+                (f.anyMessage ? isSpiMessageRequest(request) : f.request == request));
+    });
 }
 
 const Fault *FaultList::checkSize(size_t size) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != FaultCall::malloc || (f.hasSelector && f.size != size)) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) {
+        return f.call == FaultCall::malloc && (!f.hasSelector || f.size == size);
+    });
 }
 
 const Fault *FaultList::check(FaultCall call) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != call) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) { return f.call == call; });
 }
 
 }  // namespace glowsim

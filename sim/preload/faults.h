@@ -53,6 +53,8 @@ class FaultList {
 
   private:
     const Fault *fire(Fault &f);
+    template <typename Matches>
+    const Fault *firstToFire(Matches matches);
     std::vector<Fault> faults_;
 };
 

@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <fcntl.h>
+#include <linux/spi/spidev.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -34,11 +35,12 @@ constexpr size_t gpioPageSize = 4096;
 constexpr uint32_t gpfselLast = 5;
 constexpr uint32_t gpset0 = 7, gpset1 = 8, gpclr0 = 10, gpclr1 = 11, gplev0 = 13, gplev1 = 14;
 
-// spidev mode bits the SoC's controller supports (CPHA, CPOL, CS_HIGH,
-// LSB_FIRST, 3WIRE, NO_CS); wider bus bits are dropped as the kernel does.
-constexpr uint32_t spiSupportedModes = 0x01 | 0x02 | 0x04 | 0x08 | 0x10 | 0x40;
-constexpr uint32_t spiDroppedModes = 0x3F00;
-constexpr uint32_t spiLsbFirst = 0x08;
+// spidev mode bits the SoC's controller supports; the wider bus bits (and
+// CS_WORD) are dropped rather than refused.
+constexpr uint32_t spiSupportedModes =
+    SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE | SPI_NO_CS;
+constexpr uint32_t spiDroppedModes =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_RX_DUAL | SPI_RX_QUAD | SPI_CS_WORD | SPI_TX_OCTAL;
 
 const char pi1Cmdline[] =
     "dma.dmachans=0x7f35 bcm2708_fb.fbwidth=656 bcm2708_fb.fbheight=416 "
@@ -612,36 +614,36 @@ int Board::spidevIoctl(unsigned long request, void *arg, long long *value) {
         return 0;
     };
     switch (request) {
-        case 0x80016B01:  // RD_MODE
+        case SPI_IOC_RD_MODE:
             return giveByte(uint8_t(spiMode_));
-        case 0x80046B05:  // RD_MODE32
+        case SPI_IOC_RD_MODE32:
             return giveWord(spiMode_);
-        case 0x80016B02:  // RD_LSB_FIRST
-            return giveByte((spiMode_ & spiLsbFirst) ? 1 : 0);
-        case 0x80016B03:  // RD_BITS_PER_WORD
+        case SPI_IOC_RD_LSB_FIRST:
+            return giveByte((spiMode_ & SPI_LSB_FIRST) ? 1 : 0);
+        case SPI_IOC_RD_BITS_PER_WORD:
             return giveByte(spiBitsPerWord_);
-        case 0x80046B04:  // RD_MAX_SPEED_HZ
+        case SPI_IOC_RD_MAX_SPEED_HZ:
             return giveWord(spiSpeedHz_);
-        case 0x40016B01:  // WR_MODE: the mode bits above the first byte stay
+        case SPI_IOC_WR_MODE:  // the mode bits above the first byte stay
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
             return setMode((spiMode_ & ~0xFFu) | byte);
-        case 0x40046B05:  // WR_MODE32
+        case SPI_IOC_WR_MODE32:
             if (!copyFromProgram(&word, user, 4)) return fail(EFAULT);
             *value = word;
             return setMode(word);
-        case 0x40016B02:  // WR_LSB_FIRST
+        case SPI_IOC_WR_LSB_FIRST:
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
-            spiMode_ = byte ? (spiMode_ | spiLsbFirst) : (spiMode_ & ~spiLsbFirst);
+            spiMode_ = byte ? (spiMode_ | SPI_LSB_FIRST) : (spiMode_ & ~SPI_LSB_FIRST);
             return 0;
-        case 0x40016B03:  // WR_BITS_PER_WORD: the controller only shifts bytes
+        case SPI_IOC_WR_BITS_PER_WORD:  // the controller only shifts bytes
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
             if (byte != 0 && byte != 8) return fail(EINVAL);
             spiBitsPerWord_ = 8;
             return 0;
-        case 0x40046B04:  // WR_MAX_SPEED_HZ: 0 is refused and the rate stays
+        case SPI_IOC_WR_MAX_SPEED_HZ:  // 0 is refused and the rate stays
             if (!copyFromProgram(&word, user, 4)) return fail(EFAULT);
             *value = word;
             if (word == 0) return fail(EINVAL);
@@ -710,7 +712,7 @@ int checkMessage(std::vector<MessageTransfer> &list, size_t bufsiz, uint8_t devi
 }  // namespace
 
 int Board::spidevMessage(int fd, unsigned long request, const void *arg, int injected) {
-    size_t size = (request >> 16) & 0x3FFF;
+    size_t size = _IOC_SIZE(request);
     std::vector<MessageTransfer> list;
     int error = 0;
     if (size % sizeof(SpiTransfer) != 0) {
@@ -947,7 +949,7 @@ void Board::sendToStrip(const uint8_t *bytes, size_t count, uint32_t speedHz) {
     if (nullSpi_ || count == 0) return;
     beginFeed("spi", speedHz);
     uint64_t period = periodPsAt(speedHz);
-    if (spiMode_ & spiLsbFirst) {
+    if (spiMode_ & SPI_LSB_FIRST) {
         for (size_t i = 0; i < count; ++i) strip_.clockByte(reverseBits(bytes[i]), period);
     } else {
         strip_.clockBytes(bytes, count, period);

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include <linux/spi/spidev.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,18 +10,23 @@ namespace glowsim {
 
 namespace {
 
-constexpr unsigned long spiMessageBase = 0x40006B00;  // SPI_IOC_MESSAGE(0) with its size cleared
-constexpr unsigned long iocSizeMask = 0x3FFFul << 16;
+// Every SPI_IOC_MESSAGE(N) is the same request but for the size it carries.
+constexpr unsigned long iocSizeBits = static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT;
 
 const struct {
     const char *name;
     unsigned long request;
 } spidevRequests[] = {
-    {"RD_MODE", 0x80016B01},          {"WR_MODE", 0x40016B01},
-    {"RD_LSB_FIRST", 0x80016B02},     {"WR_LSB_FIRST", 0x40016B02},
-    {"RD_BITS_PER_WORD", 0x80016B03}, {"WR_BITS_PER_WORD", 0x40016B03},
-    {"RD_MAX_SPEED_HZ", 0x80046B04},  {"WR_MAX_SPEED_HZ", 0x40046B04},
-    {"RD_MODE32", 0x80046B05},        {"WR_MODE32", 0x40046B05},
+    {"RD_MODE", SPI_IOC_RD_MODE},
+    {"WR_MODE", SPI_IOC_WR_MODE},
+    {"RD_LSB_FIRST", SPI_IOC_RD_LSB_FIRST},
+    {"WR_LSB_FIRST", SPI_IOC_WR_LSB_FIRST},
+    {"RD_BITS_PER_WORD", SPI_IOC_RD_BITS_PER_WORD},
+    {"WR_BITS_PER_WORD", SPI_IOC_WR_BITS_PER_WORD},
+    {"RD_MAX_SPEED_HZ", SPI_IOC_RD_MAX_SPEED_HZ},
+    {"WR_MAX_SPEED_HZ", SPI_IOC_WR_MAX_SPEED_HZ},
+    {"RD_MODE32", SPI_IOC_RD_MODE32},
+    {"WR_MODE32", SPI_IOC_WR_MODE32},
 };
 
 const struct {
@@ -143,7 +150,7 @@ unsigned long spidevRequestByName(const char *name) {
 }
 
 bool isSpiMessageRequest(unsigned long request) {
-    return (request & ~iocSizeMask) == spiMessageBase;
+    return (request & ~iocSizeBits) == (SPI_IOC_MESSAGE(1) & ~iocSizeBits);
 }
 
 const char *spidevRequestName(unsigned long request) {

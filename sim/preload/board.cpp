@@ -661,28 +661,25 @@ struct MessageTransfer {
     std::vector<uint8_t> tx;  // copied from tx_buf; empty means zeros
 };
 
-void appendTransferJson(std::string &out, const MessageTransfer &m, bool sent) {
+void recordTransfer(RecordLine &line, const MessageTransfer &m, bool sent) {
     const SpiTransfer &t = m.t;
-    out += "{\"len\":" + std::to_string(t.len);
-    out += ",\"speed_hz\":" + std::to_string(t.speedHz);
-    out += ",\"bits_per_word\":" + std::to_string(t.bitsPerWord);
-    out += ",\"cs_change\":" + std::to_string(t.csChange);
-    out += ",\"delay_usecs\":" + std::to_string(t.delayUsecs);
-    out += t.txBuf ? ",\"tx_buf\":true" : ",\"tx_buf\":false";
-    out += t.rxBuf ? ",\"rx_buf\":true" : ",\"rx_buf\":false";
+    line.beginObject(nullptr).unsignedNumber("len", t.len).unsignedNumber("speed_hz", t.speedHz);
+    line.unsignedNumber("bits_per_word", t.bitsPerWord).unsignedNumber("cs_change", t.csChange);
+    line.unsignedNumber("delay_usecs", t.delayUsecs);
+    line.boolean("tx_buf", t.txBuf != 0).boolean("rx_buf", t.rxBuf != 0);
     if (sizeof(void *) < sizeof t.txBuf) {
         // A 32-bit program's addresses fill the lower half of the 64-bit
         // fields; the kernel drops the upper half, which must be 0.
-        out += ",\"tx_buf_upper\":" + std::to_string(t.txBuf >> 32);
-        out += ",\"rx_buf_upper\":" + std::to_string(t.rxBuf >> 32);
+        line.unsignedNumber("tx_buf_upper", t.txBuf >> 32);
+        line.unsignedNumber("rx_buf_upper", t.rxBuf >> 32);
     }
-    out += ",\"tx\":\"";
+    // A transfer without tx_buf sends zeros; a refused message sends nothing.
     if (sent) {
-        // A transfer without tx_buf sends zeros.
-        appendHexBytes(out, m.tx.data(), m.tx.size());
-        out.append(2 * (size_t(t.len) - m.tx.size()), '0');
+        line.hex("tx", m.tx.data(), m.tx.size(), size_t(t.len) - m.tx.size());
+    } else {
+        line.hex("tx", nullptr, 0);
     }
-    out += "\"}";
+    line.endObject();
 }
 
 // The checks of the kernel's spidev_message, in its order; 0 or an errno.
@@ -746,16 +743,12 @@ int Board::spidevMessage(int fd, unsigned long request, const void *arg, int inj
     }
     int result = error ? -1 : int(total);
     if (tracing(traceSpi)) {
-        std::string transfers = "[";
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i) transfers += ',';
-            appendTransferJson(transfers, list[i], !error);
-        }
-        transfers += ']';
         RecordLine line("message");
         line.number("fd", fd).unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
-        line.raw("transfers", transfers);
+        line.beginList("transfers");
+        for (const MessageTransfer &m : list) recordTransfer(line, m, !error);
+        line.endList();
         emit(line);
     }
     if (error) errno = error;
@@ -1001,24 +994,15 @@ void Board::onFrame(const StripFrame &frame) {
         if (std::strcmp(frameTransport_, "gpio") == 0) {
             speed = frame.wirePs ? frame.bits * 1000000000000ull / frame.wirePs : 0;
         }
-        std::string leds = "[";
-        for (size_t i = 0; i < frame.leds.size(); ++i) {
-            const LedColour &c = frame.leds[i];
-            if (i) leds += ',';
-            leds += '[' + std::to_string(c.r) + ',' + std::to_string(c.g) + ',' +
-                    std::to_string(c.b) + ',' + std::to_string(c.brightness) + ']';
-        }
-        leds += ']';
-        auto indexList = [](const std::vector<uint32_t> &v) {
-            std::string s = "[";
-            for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
-            return s + "]";
-        };
         RecordLine line("frame");
         line.unsignedNumber("n", frame.number).text("transport", frameTransport_);
         line.unsignedNumber("bits", frame.bits).unsignedNumber("wire_ns", frame.wirePs / 1000);
-        line.unsignedNumber("speed_hz", speed).raw("leds", leds);
-        line.raw("latched", indexList(frame.latched)).raw("malformed", indexList(frame.malformed));
+        line.unsignedNumber("speed_hz", speed).beginList("leds");
+        for (const LedColour &c : frame.leds) {
+            line.beginList(nullptr).item(c.r).item(c.g).item(c.b).item(c.brightness).endList();
+        }
+        line.endList().numberList("latched", frame.latched);
+        line.numberList("malformed", frame.malformed);
         line.boolean("cut_short", frame.cutShort);
         emit(line);
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,8 @@ void RecordSink::writeLine(const std::string &line) {
     }
 }
 
+namespace {
+
 void appendJsonString(std::string &out, const char *value) {
     out += '"';
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; ++p) {
@@ -92,27 +95,39 @@ void appendJsonString(std::string &out, const char *value) {
     out += '"';
 }
 
+template <typename Integer>
+void appendDecimal(std::string &out, Integer value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
 RecordLine::RecordLine(const char *event) {
     line_.reserve(128);
     line_ = "{\"ev\":";
     appendJsonString(line_, event);
+    afterValue_ = true;
 }
 
 void RecordLine::key(const char *name) {
-    line_ += ',';
-    appendJsonString(line_, name);
-    line_ += ':';
+    if (afterValue_) line_ += ',';
+    if (name) {
+        appendJsonString(line_, name);
+        line_ += ':';
+    }
+    afterValue_ = true;
 }
 
 RecordLine &RecordLine::number(const char *name, long long value) {
     key(name);
-    line_ += std::to_string(value);
+    appendDecimal(line_, value);
     return *this;
 }
 
 RecordLine &RecordLine::unsignedNumber(const char *name, unsigned long long value) {
     key(name);
-    line_ += std::to_string(value);
+    appendDecimal(line_, value);
     return *this;
 }
 
@@ -128,27 +143,51 @@ RecordLine &RecordLine::boolean(const char *name, bool value) {
     return *this;
 }
 
-void appendHexBytes(std::string &out, const uint8_t *bytes, size_t count) {
+RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count,
+                            size_t zeroBytes) {
     static const char digits[] = "0123456789abcdef";
-    size_t at = out.size();
-    out.resize(at + 2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        out[at + 2 * i] = digits[bytes[i] >> 4];
-        out[at + 2 * i + 1] = digits[bytes[i] & 15];
-    }
-}
-
-RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count) {
     key(name);
     line_ += '"';
-    appendHexBytes(line_, bytes, count);
+    size_t at = line_.size();
+    line_.resize(at + 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        line_[at + 2 * i] = digits[bytes[i] >> 4];
+        line_[at + 2 * i + 1] = digits[bytes[i] & 15];
+    }
+    line_.append(2 * zeroBytes, '0');
     line_ += '"';
     return *this;
 }
 
-RecordLine &RecordLine::raw(const char *name, const std::string &json) {
+RecordLine &RecordLine::numberList(const char *name, const std::vector<uint32_t> &values) {
+    beginList(name);
+    for (uint32_t v : values) item(v);
+    return endList();
+}
+
+RecordLine &RecordLine::beginList(const char *name) {
     key(name);
-    line_ += json;
+    line_ += '[';
+    afterValue_ = false;
+    return *this;
+}
+
+RecordLine &RecordLine::endList() {
+    line_ += ']';
+    afterValue_ = true;
+    return *this;
+}
+
+RecordLine &RecordLine::beginObject(const char *name) {
+    key(name);
+    line_ += '{';
+    afterValue_ = false;
+    return *this;
+}
+
+RecordLine &RecordLine::endObject() {
+    line_ += '}';
+    afterValue_ = true;
     return *this;
 }
 

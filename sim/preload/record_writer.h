@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace glowsim {
 
@@ -36,7 +37,17 @@ class RecordSink {
     ssize_t (*write_)(int, const void *, size_t) = nullptr;
 };
 
-// Builds one record line: RecordLine("open").text("path", p).number("result", fd)
+// Builds one record line, its fields in the order given:
+//   RecordLine("open").text("path", p).number("result", fd)
+// Lists and objects nest; their members take a null key:
+//   line.beginList("leds").beginList(nullptr).item(255).item(0).endList().endList()
+//
+// A small writer of our own rather than a JSON library: it runs inside every
+// program the simulator watches, in the register tracer's signal handler too,
+// and appends each field straight to the line's one buffer, with no document
+// built first and nothing allocated per field. And it escapes a path byte by
+// byte, so a path that is not UTF-8 still makes a valid line, where a library
+// would refuse to write it (and abort, without exceptions) or replace bytes.
 class RecordLine {
   public:
     explicit RecordLine(const char *event);
@@ -44,17 +55,20 @@ class RecordLine {
     RecordLine &unsignedNumber(const char *key, unsigned long long value);
     RecordLine &text(const char *key, const char *value);
     RecordLine &boolean(const char *key, bool value);
-    RecordLine &hex(const char *key, const uint8_t *bytes, size_t count);
-    RecordLine &raw(const char *key, const std::string &json);  // already JSON
+    // Two lower-case hex digits per byte, then `zeroBytes` more bytes of zeros.
+    RecordLine &hex(const char *key, const uint8_t *bytes, size_t count, size_t zeroBytes = 0);
+    RecordLine &item(unsigned long long value) { return unsignedNumber(nullptr, value); }
+    RecordLine &numberList(const char *key, const std::vector<uint32_t> &values);
+    RecordLine &beginList(const char *key);
+    RecordLine &endList();
+    RecordLine &beginObject(const char *key);
+    RecordLine &endObject();
     const std::string &finish();
 
   private:
     void key(const char *name);
     std::string line_;
+    bool afterValue_ = false;  // the next member needs a comma
 };
-
-void appendJsonString(std::string &out, const char *value);
-// Two lower-case hex digits per byte, without quotes.
-void appendHexBytes(std::string &out, const uint8_t *bytes, size_t count);
 
 }  // namespace glowsim

@@ -1,33 +1,14 @@
 #include "faults.h"
 
-#include <linux/spi/spidev.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "spidev.h"
+
 namespace glowsim {
 
 namespace {
-
-// Every SPI_IOC_MESSAGE(N) is the same request but for the size it carries.
-constexpr unsigned long iocSizeBits = static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT;
-
-const struct {
-    const char *name;
-    unsigned long request;
-} spidevRequests[] = {
-    {"RD_MODE", SPI_IOC_RD_MODE},
-    {"WR_MODE", SPI_IOC_WR_MODE},
-    {"RD_LSB_FIRST", SPI_IOC_RD_LSB_FIRST},
-    {"WR_LSB_FIRST", SPI_IOC_WR_LSB_FIRST},
-    {"RD_BITS_PER_WORD", SPI_IOC_RD_BITS_PER_WORD},
-    {"WR_BITS_PER_WORD", SPI_IOC_WR_BITS_PER_WORD},
-    {"RD_MAX_SPEED_HZ", SPI_IOC_RD_MAX_SPEED_HZ},
-    {"WR_MAX_SPEED_HZ", SPI_IOC_WR_MAX_SPEED_HZ},
-    {"RD_MODE32", SPI_IOC_RD_MODE32},
-    {"WR_MODE32", SPI_IOC_WR_MODE32},
-};
 
 const struct {
     const char *name;
@@ -141,25 +122,6 @@ bool parseFault(const std::string &text, Fault *out) {
 }
 
 }  // namespace
-
-unsigned long spidevRequestByName(const char *name) {
-    for (const auto &r : spidevRequests) {
-        if (std::strcmp(r.name, name) == 0) return r.request;
-    }
-    return 0;
-}
-
-bool isSpiMessageRequest(unsigned long request) {
-    return (request & ~iocSizeBits) == (SPI_IOC_MESSAGE(1) & ~iocSizeBits);
-}
-
-const char *spidevRequestName(unsigned long request) {
-    if (isSpiMessageRequest(request)) return "MESSAGE";
-    for (const auto &r : spidevRequests) {
-        if (r.request == request) return r.name;
-    }
-    return nullptr;
-}
 
 int errnoByName(const char *name) {
     for (const auto &e : errnoNames) {

@@ -1,11 +1,9 @@
 #include "record_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "real.h"
@@ -41,29 +39,15 @@ bool parseTraceList(const char *list, unsigned *flags) {
     return true;
 }
 
-void RecordSink::openFromEnvironment() {
-    write_ = GLOWSIM_REAL(write);
-    if (const char *fd = std::getenv("GLOWSIM_RECORD_FD")) {
-        char *end = nullptr;
-        long n = std::strtol(fd, &end, 10);
-        if (end != fd && *end == '\0' && n >= 0) fd_ = int(n);
-    }
-    if (fd_ < 0) {
-        if (const char *path = std::getenv("GLOWSIM_RECORD")) {
-            if (*path) {
-                fd_ = GLOWSIM_REAL(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                if (fd_ < 0) {
-                    writeToStderr("glowsim: cannot open the record file named by GLOWSIM_RECORD\n");
-                }
-            }
-        }
-    }
-}
+RecordWriter::RecordWriter(int fd, unsigned trace)
+    : fd_(fd), trace_(fd >= 0 ? trace : 0), write_(GLOWSIM_REAL(write)) {}
 
-void RecordSink::writeLine(const std::string &line) {
+void RecordWriter::emit(RecordLine &line) {
     if (fd_ < 0) return;
-    const char *p = line.data();
-    size_t left = line.size();
+    ErrnoGuard keepErrno;
+    const std::string &text = line.finish();
+    const char *p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         ssize_t n = write_(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;

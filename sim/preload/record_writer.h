@@ -1,6 +1,7 @@
 // The writer of the simulator's record: one JSON object per line, written to
 // the file or descriptor a scenario names, so that tests can read back every
-// device call, register access, clock pulse and strip frame.
+// device call, register access, clock pulse and strip frame. (glowsim/ reads
+// it back.)
 #pragma once
 
 #include <sys/types.h>
@@ -23,18 +24,24 @@ enum TraceFlag : unsigned {
 // Parses a comma list such as "calls,spi,frames"; false on an unknown word.
 bool parseTraceList(const char *list, unsigned *flags);
 
-// Where record lines go. Writes go through the real write(), never through
-// the simulator's own wrapper.
-class RecordSink {
+class RecordLine;
+
+// Where record lines go, and which kinds of event go there. Writes go through
+// the real write(), never through the simulator's own wrapper.
+class RecordWriter {
   public:
-    void openFromEnvironment();
-    bool enabled() const { return fd_ >= 0; }
-    void writeLine(const std::string &line);
+    // `fd` -1: no record, and so nothing is traced and no line formatted.
+    RecordWriter(int fd, unsigned trace);
+    bool tracing(unsigned flag) const { return (trace_ & flag) != 0; }
+    // Leaves errno as it was, so that a failed call can record itself and
+    // still hand its error to the program.
+    void emit(RecordLine &line);
 
   private:
-    int fd_ = -1;
-    // Looked up when the sink opens: its first use may be in a signal handler.
-    ssize_t (*write_)(int, const void *, size_t) = nullptr;
+    int fd_;
+    unsigned trace_;
+    // Looked up at once: the first line may be written in a signal handler.
+    ssize_t (*write_)(int, const void *, size_t);
 };
 
 // Builds one record line, its fields in the order given:

@@ -149,28 +149,15 @@ RecordLine &RecordLine::numberList(const char *name, const std::vector<uint32_t>
     return endList();
 }
 
-RecordLine &RecordLine::beginList(const char *name) {
+RecordLine &RecordLine::begin(const char *name, char bracket) {
     key(name);
-    line_ += '[';
+    line_ += bracket;
     afterValue_ = false;
     return *this;
 }
 
-RecordLine &RecordLine::endList() {
-    line_ += ']';
-    afterValue_ = true;
-    return *this;
-}
-
-RecordLine &RecordLine::beginObject(const char *name) {
-    key(name);
-    line_ += '{';
-    afterValue_ = false;
-    return *this;
-}
-
-RecordLine &RecordLine::endObject() {
-    line_ += '}';
+RecordLine &RecordLine::end(char bracket) {
+    line_ += bracket;
     afterValue_ = true;
     return *this;
 }

@@ -1,7 +1,7 @@
 // The writer of the simulator's record: one JSON object per line, written to
-// the file or descriptor a scenario names, so that tests can read back every
-// device call, register access, clock pulse and strip frame. (glowsim/ reads
-// it back.)
+// the file or descriptor a scenario names, from which the tests and the
+// glowsim runner read back every device call, register access, clock pulse
+// and strip frame.
 #pragma once
 
 #include <sys/types.h>
@@ -66,14 +66,16 @@ class RecordLine {
     RecordLine &hex(const char *key, const uint8_t *bytes, size_t count, size_t zeroBytes = 0);
     RecordLine &item(unsigned long long value) { return unsignedNumber(nullptr, value); }
     RecordLine &numberList(const char *key, const std::vector<uint32_t> &values);
-    RecordLine &beginList(const char *key);
-    RecordLine &endList();
-    RecordLine &beginObject(const char *key);
-    RecordLine &endObject();
+    RecordLine &beginList(const char *key) { return begin(key, '['); }
+    RecordLine &endList() { return end(']'); }
+    RecordLine &beginObject(const char *key) { return begin(key, '{'); }
+    RecordLine &endObject() { return end('}'); }
     const std::string &finish();
 
   private:
     void key(const char *name);
+    RecordLine &begin(const char *key, char bracket);
+    RecordLine &end(char bracket);
     std::string line_;
     bool afterValue_ = false;  // the next member needs a comma
 };

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "strip.h"
+#include "led_chain.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ std::vector<uint8_t> rainbowBody(uint32_t leds) {
     return body;
 }
 
-void feedSpiFrame(glowsim::Strip &strip, const std::vector<uint8_t> &body, uint32_t leds) {
+void feedSpiFrame(glowsim::LedChain &strip, const std::vector<uint8_t> &body, uint32_t leds) {
     strip.clockZeroBytes(4, periodPs);
     strip.clockBytes(body.data(), body.size(), periodPs);
     strip.clockZeroBytes((leds + 15) / 16, periodPs);
 }
 
-void feedGpioFrame(glowsim::Strip &strip, const std::vector<uint8_t> &body, uint32_t leds) {
+void feedGpioFrame(glowsim::LedChain &strip, const std::vector<uint8_t> &body, uint32_t leds) {
     for (int i = 0; i < 32; ++i) strip.clockBit(false, periodPs);
     for (uint8_t byte : body) {
         for (int bit = 7; bit >= 0; --bit) strip.clockBit((byte >> bit) & 1, periodPs);
@@ -51,7 +51,7 @@ void feedGpioFrame(glowsim::Strip &strip, const std::vector<uint8_t> &body, uint
 // The best of five samples: the machine's noise only ever slows a sample down.
 template <typename Feed>
 double framesPerSecond(uint32_t leds, double minSeconds, Feed feed) {
-    glowsim::Strip strip(leds);
+    glowsim::LedChain strip(leds);
     uint64_t decoded = 0;
     strip.setFrameSink([&decoded](const glowsim::StripFrame &) { ++decoded; });
     const std::vector<uint8_t> body = rainbowBody(leds);

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "strip.h"
+#include "led_chain.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::vector<uint8_t> body(unsigned frame) {
 }
 
 void stripDecode(unsigned frames) {
-    glowsim::Strip strip(ledCount);
+    glowsim::LedChain strip(ledCount);
     unsigned seen = 0;
     strip.setFrameSink([&seen](const glowsim::StripFrame &) { ++seen; });
     std::vector<uint8_t> zeros(4, 0);

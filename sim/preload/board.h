@@ -1,7 +1,15 @@
-// The emulated board behind the preload library's wrappers: the spidev
-// device, the GPIO register block behind /dev/mem, the kernel command line,
-// the strip on the wires, the injected faults and the record. One instance per
-// process, programmed from the environment (see sim/README.md).
+// The emulated board behind the preload library's wrappers, one per process,
+// set up from the scenario as the library loads. Every call the wrappers hand
+// it enters here and goes on to the part that emulates it:
+//
+//   files.h         the emulated paths, the descriptor table, open, fopen,
+//                   close and dup, and the files that hold text
+//   spidev.h        /dev/spidev0.0: ioctls, messages, write and read
+//   gpio_block.h    /dev/mem: the GPIO register block and its mapping
+//   strip_feed.h    the strip on the wires, its frames and pulses
+//   faults.h        the injected faults (malloc's are checked here)
+//   board_table.h   what each board model shows a program
+//   scenario.h      the GLOWSIM_* settings
 #pragma once
 
 #include <sys/types.h>
@@ -10,37 +18,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <string>
 
 #include "faults.h"
-#include "record.h"
-#include "strip.h"
+#include "files.h"
+#include "gpio_block.h"
+#include "record_writer.h"
+#include "scenario.h"
+#include "spidev.h"
+#include "strip_feed.h"
 #include "tracer.h"
 
 namespace glowsim {
-
-enum class Emulated { none, spidev, mem, cmdline, bufsiz };
-
-Emulated emulatedPath(const char *path);
-
-class GpioBlock final : public RegisterBus {
-  public:
-    uint32_t read(uint32_t word) override;
-    void write(uint32_t word, uint32_t value) override;
-
-    uint32_t levels() const { return latch_ & outputs_; }
-
-  private:
-    uint32_t outputsOfFunctionSelects() const;
-    void afterLevelChange(uint32_t beforeLevels, uint64_t seq);
-    void record(char op, uint32_t word, uint32_t value, uint64_t seq);
-
-    uint32_t words_[64] = {};
-    uint32_t latch_ = 0;    // output latch of pins 0 to 31
-    uint32_t outputs_ = 0;  // pins 0 to 31 set as outputs; follows the GPFSEL words
-    uint64_t seq_ = 0;
-    friend class Board;
-};
 
 class Board {
   public:
@@ -62,64 +50,27 @@ class Board {
     void flushFrame();
     void recordExit(int status);
 
-    // Called by the GPIO block, with the board lock held.
-    void clockRisingEdge(bool bit, uint64_t seq);
-    void pinsBecameOutputs(uint32_t pins);
-    bool tracing(unsigned flag) const { return (trace_ & flag) != 0; }
-    void emit(RecordLine &line);
-
-    std::recursive_mutex lock;
-
   private:
-    friend class GpioBlock;
-    Board();
-    void configureTrace();
-    void configureStrip();
-    void configurePins();
-    void configureBoardFiles();
-    void configureSpidev();
-    void onFrame(const StripFrame &frame);
+    class Entry;
+    // The register tracer's way in: each access enters the board as a call does.
+    struct Registers final : RegisterBus {
+        uint32_t read(uint32_t word) override;
+        void write(uint32_t word, uint32_t value) override;
+    };
 
-    int reserveDescriptor(Emulated kind, int flags);
-    int openContentFile(const std::string &content, int flags);
-    std::string contentOf(Emulated kind) const;
-    int emulatedOpen(Emulated kind, int flags);
-    void recordOpen(const char *event, const char *path, int flags, int result);
+    explicit Board(Scenario &scenario);
+    template <typename Result, typename Work>
+    Result serve(Result failure, Work work);
+    void armFaults();
 
-    int spidevIoctl(unsigned long request, void *arg, long long *value);
-    int spidevMessage(int fd, unsigned long request, const void *arg, int injectedError);
-    void recordIoctl(int fd, unsigned long request, long long value, int result);
-    void *mapGpioPage(void *addr, int flags);
-    void beginFeed(const char *transport, uint32_t speedHz);
-    void sendToStrip(const uint8_t *bytes, size_t count, uint32_t speedHz);
-    void sendZerosToStrip(size_t count, uint32_t speedHz);
-
-    Emulated kindOf(int fd) const;
-
-    // spidev device state; the kernel keeps it per device, not per open
-    uint32_t spiMode_ = 0;
-    uint32_t spiSpeedHz_ = 125000000;
-    uint8_t spiBitsPerWord_ = 8;
-    size_t spiBufsiz_ = 4096;
-
-    // scenario
-    unsigned trace_ = traceCalls | traceSpi | traceFrames;
-    bool noRoot_ = false;
-    bool regsUntraced_ = false;
-    bool nullSpi_ = false;
-    bool cmdlineMissing_ = false;
-    std::string cmdline_;
-    int dataPin_ = -1, clockPin_ = -1;  // -1: taken from the first two outputs
+    std::recursive_mutex lock_;
     FaultList faults_;
-    RecordSink sink_;
-
+    RecordWriter record_;
+    StripFeed feed_;
+    Registers registers_;
+    BoardFiles files_;
+    Spidev spidev_;
     GpioBlock gpio_;
-    Strip strip_;
-    const char *feeding_ = "spi";  // the transport of the bits being fed now
-    const char *frameTransport_ = "spi";
-    uint32_t feedSpeedHz_ = 0;
-    uint64_t lastEdgeNs_ = 0;  // GPIO: time of the last rising edge, 0 after a flush
-    uint64_t lastPeriodPs_ = 0;
     bool exited_ = false;
 };
 

@@ -4,23 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "spidev.h"
+
 namespace glowsim {
 
 namespace {
-
-constexpr unsigned long spiMessageBase = 0x40006B00;  // SPI_IOC_MESSAGE(0) with its size cleared
-constexpr unsigned long iocSizeMask = 0x3FFFul << 16;
-
-const struct {
-    const char *name;
-    unsigned long request;
-} spidevRequests[] = {
-    {"RD_MODE", 0x80016B01},          {"WR_MODE", 0x40016B01},
-    {"RD_LSB_FIRST", 0x80016B02},     {"WR_LSB_FIRST", 0x40016B02},
-    {"RD_BITS_PER_WORD", 0x80016B03}, {"WR_BITS_PER_WORD", 0x40016B03},
-    {"RD_MAX_SPEED_HZ", 0x80046B04},  {"WR_MAX_SPEED_HZ", 0x40046B04},
-    {"RD_MODE32", 0x80046B05},        {"WR_MODE32", 0x40046B05},
-};
 
 const struct {
     const char *name;
@@ -135,25 +123,6 @@ bool parseFault(const std::string &text, Fault *out) {
 
 }  // namespace
 
-unsigned long spidevRequestByName(const char *name) {
-    for (const auto &r : spidevRequests) {
-        if (std::strcmp(r.name, name) == 0) return r.request;
-    }
-    return 0;
-}
-
-bool isSpiMessageRequest(unsigned long request) {
-    return (request & ~iocSizeMask) == spiMessageBase;
-}
-
-const char *spidevRequestName(unsigned long request) {
-    if (isSpiMessageRequest(request)) return "MESSAGE";
-    for (const auto &r : spidevRequests) {
-        if (r.request == request) return r.name;
-    }
-    return nullptr;
-}
-
 int errnoByName(const char *name) {
     for (const auto &e : errnoNames) {
         if (std::strcmp(e.name, name) == 0) return e.value;
@@ -193,51 +162,43 @@ const Fault *FaultList::fire(Fault &f) {
     return (f.seen == f.nth || (f.andLater && f.seen > f.nth)) ? &f : nullptr;
 }
 
+// Every fault that `matches` the call counts it, whether it fires or not; the
+// first of them to fire is the call's.
+template <typename Matches>
+const Fault *FaultList::firstToFire(Matches matches) {
+    const Fault *fired = nullptr;
+    for (Fault &f : faults_) {
+        if (!matches(f)) continue;
+        const Fault *hit = fire(f);
+        if (!fired) fired = hit;
+    }
+    return fired;
+}
+
 // A fault without a path stands for the simulator's own files only; the
 // program's other opens are never touched by it.
 const Fault *FaultList::checkPath(FaultCall call, const char *path, bool emulated) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != call) continue;
-        bool matches = f.hasSelector ? f.path == path : emulated;
-        if (!matches) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) {
+        return f.call == call && (f.hasSelector ? f.path == path : emulated);
+    });
 }
 
 const Fault *FaultList::checkRequest(unsigned long request) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != FaultCall::ioctl) continue;
-        bool matches =
-            !f.hasSelector || (f.anyMessage ? isSpiMessageRequest(request) : f.request == request);
-        if (!matches) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) {
+        return f.call == FaultCall::ioctl &&
+               (!f.hasSelector ||
+                (f.anyMessage ? isSpiMessageRequest(request) : f.request == request));
+    });
 }
 
 const Fault *FaultList::checkSize(size_t size) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != FaultCall::malloc || (f.hasSelector && f.size != size)) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) {
+        return f.call == FaultCall::malloc && (!f.hasSelector || f.size == size);
+    });
 }
 
 const Fault *FaultList::check(FaultCall call) {
-    const Fault *fired = nullptr;
-    for (Fault &f : faults_) {
-        if (f.call != call) continue;
-        const Fault *hit = fire(f);
-        if (!fired) fired = hit;
-    }
-    return fired;
+    return firstToFire([&](const Fault &f) { return f.call == call; });
 }
 
 }  // namespace glowsim

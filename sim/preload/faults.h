@@ -28,12 +28,6 @@ struct Fault {
     uint64_t seen = 0;
 };
 
-// The request number of a spidev request name such as "WR_MODE"; 0 if unknown.
-unsigned long spidevRequestByName(const char *name);
-// The name of a spidev request, or nullptr; every SPI_IOC_MESSAGE(N) is "MESSAGE".
-const char *spidevRequestName(unsigned long request);
-bool isSpiMessageRequest(unsigned long request);
-
 int errnoByName(const char *name);  // 0 if unknown
 
 class FaultList {
@@ -53,6 +47,8 @@ class FaultList {
 
   private:
     const Fault *fire(Fault &f);
+    template <typename Matches>
+    const Fault *firstToFire(Matches matches);
     std::vector<Fault> faults_;
 };
 

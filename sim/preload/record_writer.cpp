@@ -1,10 +1,9 @@
-#include "record.h"
+#include "record_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "real.h"
@@ -40,29 +39,15 @@ bool parseTraceList(const char *list, unsigned *flags) {
     return true;
 }
 
-void RecordSink::openFromEnvironment() {
-    write_ = GLOWSIM_REAL(write);
-    if (const char *fd = std::getenv("GLOWSIM_RECORD_FD")) {
-        char *end = nullptr;
-        long n = std::strtol(fd, &end, 10);
-        if (end != fd && *end == '\0' && n >= 0) fd_ = int(n);
-    }
-    if (fd_ < 0) {
-        if (const char *path = std::getenv("GLOWSIM_RECORD")) {
-            if (*path) {
-                fd_ = GLOWSIM_REAL(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                if (fd_ < 0) {
-                    writeToStderr("glowsim: cannot open the record file named by GLOWSIM_RECORD\n");
-                }
-            }
-        }
-    }
-}
+RecordWriter::RecordWriter(int fd, unsigned trace)
+    : fd_(fd), trace_(fd >= 0 ? trace : 0), write_(GLOWSIM_REAL(write)) {}
 
-void RecordSink::writeLine(const std::string &line) {
+void RecordWriter::emit(RecordLine &line) {
     if (fd_ < 0) return;
-    const char *p = line.data();
-    size_t left = line.size();
+    ErrnoGuard keepErrno;
+    const std::string &text = line.finish();
+    const char *p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         ssize_t n = write_(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -71,6 +56,8 @@ void RecordSink::writeLine(const std::string &line) {
         left -= size_t(n);
     }
 }
+
+namespace {
 
 void appendJsonString(std::string &out, const char *value) {
     out += '"';
@@ -92,27 +79,39 @@ void appendJsonString(std::string &out, const char *value) {
     out += '"';
 }
 
+template <typename Integer>
+void appendDecimal(std::string &out, Integer value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
 RecordLine::RecordLine(const char *event) {
     line_.reserve(128);
     line_ = "{\"ev\":";
     appendJsonString(line_, event);
+    afterValue_ = true;
 }
 
 void RecordLine::key(const char *name) {
-    line_ += ',';
-    appendJsonString(line_, name);
-    line_ += ':';
+    if (afterValue_) line_ += ',';
+    if (name) {
+        appendJsonString(line_, name);
+        line_ += ':';
+    }
+    afterValue_ = true;
 }
 
 RecordLine &RecordLine::number(const char *name, long long value) {
     key(name);
-    line_ += std::to_string(value);
+    appendDecimal(line_, value);
     return *this;
 }
 
 RecordLine &RecordLine::unsignedNumber(const char *name, unsigned long long value) {
     key(name);
-    line_ += std::to_string(value);
+    appendDecimal(line_, value);
     return *this;
 }
 
@@ -128,27 +127,38 @@ RecordLine &RecordLine::boolean(const char *name, bool value) {
     return *this;
 }
 
-void appendHexBytes(std::string &out, const uint8_t *bytes, size_t count) {
+RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count,
+                            size_t zeroBytes) {
     static const char digits[] = "0123456789abcdef";
-    size_t at = out.size();
-    out.resize(at + 2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        out[at + 2 * i] = digits[bytes[i] >> 4];
-        out[at + 2 * i + 1] = digits[bytes[i] & 15];
-    }
-}
-
-RecordLine &RecordLine::hex(const char *name, const uint8_t *bytes, size_t count) {
     key(name);
     line_ += '"';
-    appendHexBytes(line_, bytes, count);
+    size_t at = line_.size();
+    line_.resize(at + 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        line_[at + 2 * i] = digits[bytes[i] >> 4];
+        line_[at + 2 * i + 1] = digits[bytes[i] & 15];
+    }
+    line_.append(2 * zeroBytes, '0');
     line_ += '"';
     return *this;
 }
 
-RecordLine &RecordLine::raw(const char *name, const std::string &json) {
+RecordLine &RecordLine::numberList(const char *name, const std::vector<uint32_t> &values) {
+    beginList(name);
+    for (uint32_t v : values) item(v);
+    return endList();
+}
+
+RecordLine &RecordLine::begin(const char *name, char bracket) {
     key(name);
-    line_ += json;
+    line_ += bracket;
+    afterValue_ = false;
+    return *this;
+}
+
+RecordLine &RecordLine::end(char bracket) {
+    line_ += bracket;
+    afterValue_ = true;
     return *this;
 }
 

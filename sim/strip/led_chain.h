@@ -45,14 +45,14 @@ struct StripFrame {
     bool cutShort = false;            // some LED was still capturing at the end
 };
 
-class Strip {
+class LedChain {
   public:
     using FrameSink = std::function<void(const StripFrame &)>;
 
     // length 0: the chain grows by one LED whenever data reaches its end.
     // order: the colours of the three colour bytes as they come on the wire,
     // e.g. "brg"; see validOrder.
-    explicit Strip(uint32_t length = 0, const char *order = "brg");
+    explicit LedChain(uint32_t length = 0, const char *order = "brg");
 
     static bool validOrder(const char *order);
 

@@ -1,5 +1,5 @@
 // The emulated APA102 chain, fed bit by bit as a wire would feed it.
-#include "strip.h"
+#include "led_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ struct Wire {
         EXPECT_TRUE(strip.flush());
         return frames.back();
     }
-    Strip strip;
+    LedChain strip;
     std::vector<StripFrame> frames;
 };
 
@@ -97,12 +97,12 @@ TEST(StripFrames, TheColourOrderNamesTheWireBytes) {
 
 TEST(StripFrames, OnlyThreeDistinctColourLettersMakeAnOrder) {
     for (const char *good : {"rgb", "rbg", "grb", "gbr", "brg", "bgr"}) {
-        EXPECT_TRUE(Strip::validOrder(good)) << good;
+        EXPECT_TRUE(LedChain::validOrder(good)) << good;
     }
     for (const char *bad : {"", "rg", "rgbb", "rrg", "rgx", "RGB"}) {
-        EXPECT_FALSE(Strip::validOrder(bad)) << bad;
+        EXPECT_FALSE(LedChain::validOrder(bad)) << bad;
     }
-    EXPECT_FALSE(Strip::validOrder(nullptr));
+    EXPECT_FALSE(LedChain::validOrder(nullptr));
 }
 
 TEST(StripDelay, TheFarLedsNeedAboutHalfAClockPerLedOfEndFrame) {
@@ -261,7 +261,7 @@ TEST(StripModel, AgreesWithTheChainSteppedHalfAClockAtATime) {
     std::mt19937 random(20240601);
     for (int round = 0; round < 60; ++round) {
         const size_t n = 1 + random() % 90;
-        Strip strip{uint32_t(n)};
+        LedChain strip{uint32_t(n)};
         HalfClockChain reference(n);
         std::vector<StripFrame> frames;
         strip.setFrameSink([&frames](const StripFrame &f) { frames.push_back(f); });

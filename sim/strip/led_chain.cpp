@@ -1,4 +1,4 @@
-#include "strip.h"
+#include "led_chain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +26,7 @@ int colourIndex(char c) {
 
 }  // namespace
 
-bool Strip::validOrder(const char *order) {
+bool LedChain::validOrder(const char *order) {
     if (order == nullptr || std::strlen(order) != 3) return false;
     bool seen[3] = {false, false, false};
     for (int i = 0; i < 3; ++i) {
@@ -37,12 +37,12 @@ bool Strip::validOrder(const char *order) {
     return true;
 }
 
-Strip::Strip(uint32_t length, const char *order) : leds_(length), grows_(length == 0) {
+LedChain::LedChain(uint32_t length, const char *order) : leds_(length), grows_(length == 0) {
     if (!validOrder(order)) order = "brg";
     for (int i = 0; i < 3; ++i) colourSlot_[i] = static_cast<uint8_t>(colourIndex(order[i]));
 }
 
-std::vector<LedColour> Strip::shown() {
+std::vector<LedColour> LedChain::shown() {
     advanceChain();
     std::vector<LedColour> colours;
     colours.reserve(leds_.size());
@@ -50,7 +50,7 @@ std::vector<LedColour> Strip::shown() {
     return colours;
 }
 
-void Strip::latch(uint32_t index) {
+void LedChain::latch(uint32_t index) {
     Led &led = leds_[index];
     uint32_t word = led.shift;
     uint8_t channel[3];
@@ -67,18 +67,18 @@ void Strip::latch(uint32_t index) {
     }
 }
 
-bool Strip::bitAt(uint64_t at) const {
+bool LedChain::bitAt(uint64_t at) const {
     uint64_t i = at - base_;
     return (stream_[i >> 6] >> (i & 63)) & 1;
 }
 
-void Strip::clearBit(uint64_t at) {
+void LedChain::clearBit(uint64_t at) {
     uint64_t i = at - base_;
     stream_[i >> 6] &= ~(uint64_t(1) << (i & 63));
 }
 
 // The index of the first 1 in [from, to), or `to`.
-uint64_t Strip::nextOne(uint64_t from, uint64_t to) const {
+uint64_t LedChain::nextOne(uint64_t from, uint64_t to) const {
     if (from >= to) return to;
     uint64_t i = from - base_;
     uint64_t w = i >> 6;
@@ -95,7 +95,7 @@ uint64_t Strip::nextOne(uint64_t from, uint64_t to) const {
 
 // 64 bits of the stream from `at` on, in order from bit 0; bits past the end
 // of the stream read as 0.
-uint64_t Strip::chunkAt(uint64_t at) const {
+uint64_t LedChain::chunkAt(uint64_t at) const {
     uint64_t i = at - base_;
     uint64_t w = i >> 6;
     unsigned shift = unsigned(i & 63);
@@ -107,7 +107,7 @@ uint64_t Strip::chunkAt(uint64_t at) const {
 // Forwarded bits stay as they are, so a forwarding LED only looks for the run
 // of zeros that arms it, 64 bits at a time. Returns where it stopped: `to`,
 // or right after the zero that armed it.
-uint64_t Strip::forwardUntilArmed(Led &led, uint64_t at, uint64_t to) {
+uint64_t LedChain::forwardUntilArmed(Led &led, uint64_t at, uint64_t to) {
     while (at < to) {
         unsigned n = to - at < 64 ? unsigned(to - at) : 64;
         uint64_t bits = chunkAt(at);
@@ -150,7 +150,7 @@ uint64_t Strip::forwardUntilArmed(Led &led, uint64_t at, uint64_t to) {
 
 // LED `index` takes the stream's bits [from, to) and leaves its output in
 // their place.
-void Strip::runLed(uint32_t index, uint64_t from, uint64_t to) {
+void LedChain::runLed(uint32_t index, uint64_t from, uint64_t to) {
     Led &led = leds_[index];
     uint64_t at = from;
     while (at < to) {
@@ -191,7 +191,7 @@ void Strip::runLed(uint32_t index, uint64_t from, uint64_t to) {
 
 // A chain of unknown length ends with an LED that has only ever seen zeros;
 // it joins the chain at the first 1 that reaches it.
-bool Strip::growAt(uint64_t from, uint64_t to) {
+bool LedChain::growAt(uint64_t from, uint64_t to) {
     uint64_t one = nextOne(from, to);
     if (one == to) return false;
     Led led;
@@ -203,12 +203,12 @@ bool Strip::growAt(uint64_t from, uint64_t to) {
 }
 
 // How many bits of the stream LED `index` has seen after total_ clock cycles.
-uint64_t Strip::seenBy(uint32_t index) const {
+uint64_t LedChain::seenBy(uint32_t index) const {
     uint64_t lag = index / 2;
     return total_ > lag ? total_ - lag : 0;
 }
 
-void Strip::advanceChain() {
+void LedChain::advanceChain() {
     uint32_t count = uint32_t(leds_.size());
     uint64_t lastFrom = growFrom_;
     for (uint32_t k = 0; k < count; ++k) {
@@ -234,7 +234,7 @@ void Strip::advanceChain() {
 }
 
 // Only the bits that the last LED has yet to take are kept.
-void Strip::dropConsumedBits() {
+void LedChain::dropConsumedBits() {
     uint64_t needed = leds_.empty() ? growFrom_ : leds_.back().consumed;
     uint64_t words = (needed - base_) >> 6;
     if (words == 0) return;
@@ -242,7 +242,7 @@ void Strip::dropConsumedBits() {
     base_ += words << 6;
 }
 
-void Strip::appendBit(bool bit, uint64_t periodPs) {
+void LedChain::appendBit(bool bit, uint64_t periodPs) {
     if (bit) {
         if (frameHasData_ && hostZeros_ >= resetZeros) endFrame();
         frameHasData_ = true;
@@ -258,33 +258,33 @@ void Strip::appendBit(bool bit, uint64_t periodPs) {
     frame_.wirePs += periodPs;
 }
 
-void Strip::clockBit(bool bit, uint64_t periodPs) {
+void LedChain::clockBit(bool bit, uint64_t periodPs) {
     appendBit(bit, periodPs);
     advanceIfMuchPending();
 }
 
 // The chain runs when its state is looked at, on many bits at once; only a
 // long stream with no end in sight runs it on the way.
-void Strip::advanceIfMuchPending() {
+void LedChain::advanceIfMuchPending() {
     uint64_t oldest = leds_.empty() ? growFrom_ : leds_.back().consumed;
     if (total_ - oldest > maxPendingBits) advanceChain();
 }
 
-void Strip::clockByte(uint8_t byte, uint64_t periodPs) { clockBytes(&byte, 1, periodPs); }
+void LedChain::clockByte(uint8_t byte, uint64_t periodPs) { clockBytes(&byte, 1, periodPs); }
 
-void Strip::clockBytes(const uint8_t *bytes, size_t count, uint64_t periodPs) {
+void LedChain::clockBytes(const uint8_t *bytes, size_t count, uint64_t periodPs) {
     for (size_t i = 0; i < count; ++i) {
         for (int b = 7; b >= 0; --b) appendBit((bytes[i] >> b) & 1, periodPs);
     }
     advanceIfMuchPending();
 }
 
-void Strip::clockZeroBytes(size_t count, uint64_t periodPs) {
+void LedChain::clockZeroBytes(size_t count, uint64_t periodPs) {
     for (size_t i = 0; i < count * 8; ++i) appendBit(false, periodPs);
     advanceIfMuchPending();
 }
 
-void Strip::endFrame() {
+void LedChain::endFrame() {
     frame_.number = ++frameNumber_;
     frame_.leds = shown();
     std::sort(frame_.latched.begin(), frame_.latched.end());
@@ -297,7 +297,7 @@ void Strip::endFrame() {
     hostZeros_ = 0;
 }
 
-bool Strip::flush() {
+bool LedChain::flush() {
     if (frame_.bits == 0) return false;
     endFrame();
     return true;

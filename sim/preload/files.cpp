@@ -1,0 +1,231 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "hooks.h"
+#include "real.h"
+
+namespace glowsim {
+
+namespace {
+
+const struct {
+    const char *path;
+    Emulated kind;
+} emulatedFiles[] = {
+    {"/dev/spidev0.0", Emulated::spidev},
+    {"/dev/mem", Emulated::mem},
+    {"/proc/cmdline", Emulated::cmdline},
+    {"/sys/module/spidev/parameters/bufsiz", Emulated::bufsiz},
+};
+
+// The one table of emulated descriptors, indexed by descriptor, so that the
+// wrappers can tell theirs from the program's without the board's lock.
+constexpr int descriptorLimit = 1024;
+struct EmulatedDescriptor {
+    std::atomic<Emulated> kind{Emulated::none};
+    int flags = 0;
+};
+EmulatedDescriptor descriptorTable[descriptorLimit];
+
+// An emulated device still needs a real descriptor number, so that the
+// program's other files never get the same one.
+int reserveDescriptor(Emulated kind, int flags) {
+    int fd = GLOWSIM_REAL(open)("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd < 0) return -1;
+    if (fd >= descriptorLimit) {
+        GLOWSIM_REAL(close)(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    descriptorTable[fd].flags = flags;
+    descriptorTable[fd].kind = kind;
+    return fd;
+}
+
+int openContentFile(const std::string &content, int flags) {
+    int fd = memfd_create("glowsim", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = GLOWSIM_REAL(write)(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            GLOWSIM_REAL(close)(fd);
+            errno = EIO;
+            return -1;
+        }
+        done += size_t(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+int flagsOfMode(const char *mode) {
+    int flags = 0;
+    switch (mode[0]) {
+        case 'r':
+            flags = O_RDONLY;
+            break;
+        case 'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        default:
+            return -1;
+    }
+    for (const char *p = mode + 1; *p; ++p) {
+        if (*p == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        if (*p == 'e') flags |= O_CLOEXEC;
+    }
+    return flags;
+}
+
+}  // namespace
+
+bool isEmulatedDescriptor(int fd) {
+    return fd >= 0 && fd < descriptorLimit &&
+           descriptorTable[fd].kind.load(std::memory_order_relaxed) != Emulated::none;
+}
+
+Emulated descriptorKind(int fd) {
+    return isEmulatedDescriptor(fd) ? descriptorTable[fd].kind.load() : Emulated::none;
+}
+
+Emulated emulatedPath(const char *path) {
+    if (path == nullptr || path[0] != '/') return Emulated::none;
+    for (const auto &f : emulatedFiles) {
+        if (std::strcmp(path, f.path) == 0) return f.kind;
+    }
+    return Emulated::none;
+}
+
+BoardFiles::BoardFiles(const Scenario &scenario, RecordWriter &record, FaultList &faults)
+    : record_(record),
+      faults_(faults),
+      noRoot_(scenario.noRoot),
+      cmdlineMissing_(scenario.cmdlineMissing),
+      cmdline_(scenario.cmdline),
+      spiBufsiz_(scenario.spiBufsiz) {}
+
+std::string BoardFiles::contentOf(Emulated kind) const {
+    if (kind == Emulated::cmdline) return cmdline_;
+    return std::to_string(spiBufsiz_) + "\n";
+}
+
+int BoardFiles::emulatedOpen(Emulated kind, int flags) {
+    switch (kind) {
+        case Emulated::spidev:
+        case Emulated::mem:
+            if (noRoot_) {
+                errno = EACCES;
+                return -1;
+            }
+            return reserveDescriptor(kind, flags);
+        case Emulated::cmdline:
+            if (cmdlineMissing_) {
+                errno = ENOENT;
+                return -1;
+            }
+            return openContentFile(contentOf(kind), flags);
+        case Emulated::bufsiz:
+            return openContentFile(contentOf(kind), flags);
+        default:
+            errno = ENOENT;
+            return -1;
+    }
+}
+
+void BoardFiles::recordOpen(const char *event, const char *path, int flags, int result) {
+    if (!record_.tracing(traceCalls)) return;
+    RecordLine line(event);
+    line.text("path", path).number("flags", flags).number("result", result);
+    line.number("errno", result < 0 ? errno : 0);
+    record_.emit(line);
+}
+
+int BoardFiles::open(const char *event, const char *path, int flags, mode_t mode) {
+    Emulated kind = emulatedPath(path);
+    const Fault *fault = faults_.checkPath(FaultCall::open, path, kind != Emulated::none);
+    int result;
+    if (fault) {
+        result = -1;
+        errno = fault->error;
+    } else if (kind == Emulated::none) {
+        result = GLOWSIM_REAL(open)(path, flags, mode);
+    } else {
+        result = emulatedOpen(kind, flags);
+    }
+    if (fault || kind != Emulated::none) recordOpen(event, path, flags, result);
+    return result;
+}
+
+FILE *BoardFiles::fopen(const char *path, const char *mode) {
+    Emulated kind = emulatedPath(path);
+    bool emulated = kind != Emulated::none;
+    // fopen opens the file, so an open fault stands for it as well.
+    const Fault *fault = faults_.checkPath(FaultCall::fopen, path, emulated);
+    const Fault *openFault = faults_.checkPath(FaultCall::open, path, emulated);
+    if (!fault) fault = openFault;
+    int flags = mode ? flagsOfMode(mode) : -1;
+    FILE *result = nullptr;
+    int fd = -1;
+    if (fault) {
+        errno = fault->error;
+    } else if (flags < 0) {
+        errno = EINVAL;
+    } else if (!emulated) {
+        result = GLOWSIM_REAL(fopen)(path, mode);
+    } else if ((fd = emulatedOpen(kind, flags)) >= 0) {
+        result = fdopen(fd, mode);
+        if (result == nullptr) {
+            int e = errno;
+            close(fd);
+            errno = e;
+        }
+    }
+    if (record_.tracing(traceCalls) && (fault || emulated)) {
+        RecordLine line("fopen");
+        line.text("path", path).text("mode", mode).number("flags", flags);
+        line.number("result", result ? fileno(result) : -1).number("errno", result ? 0 : errno);
+        record_.emit(line);
+    }
+    return result;
+}
+
+int BoardFiles::close(int fd) {
+    const Fault *fault = faults_.check(FaultCall::close);
+    // As in the kernel, the descriptor is gone even when close reports an error.
+    if (isEmulatedDescriptor(fd)) descriptorTable[fd].kind = Emulated::none;
+    int result = GLOWSIM_REAL(close)(fd);
+    if (fault && fault->error) {
+        errno = fault->error;
+        result = -1;
+    }
+    if (record_.tracing(traceCalls)) {
+        RecordLine line("close");
+        line.number("fd", fd).number("result", result).number("errno", result < 0 ? errno : 0);
+        record_.emit(line);
+    }
+    return result;
+}
+
+void BoardFiles::duplicated(int fd, int copy) {
+    if (fd == copy || copy < 0 || copy >= descriptorLimit) return;
+    Emulated kind = descriptorKind(fd);
+    descriptorTable[copy].flags = kind == Emulated::none ? 0 : descriptorTable[fd].flags;
+    descriptorTable[copy].kind = kind;
+    if (record_.tracing(traceCalls)) {
+        RecordLine line("dup");
+        line.number("fd", fd).number("result", copy).number("errno", 0);
+        record_.emit(line);
+    }
+}
+
+}  // namespace glowsim

@@ -1,0 +1,50 @@
+// /dev/mem as a program of the strip uses it: the mapping of the BCM2835 GPIO
+// register block, whose page the register tracer watches, and the block's
+// registers, whose output levels go to the strip feed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "faults.h"
+#include "files.h"
+#include "record_writer.h"
+#include "scenario.h"
+#include "strip_feed.h"
+#include "tracer.h"
+
+namespace glowsim {
+
+class GpioBlock {
+  public:
+    // `registers` is what the tracer hands each access to; it comes back here.
+    GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
+              RegisterBus &registers);
+
+    // mmap of an emulated descriptor, as the wrapped call returns it.
+    void *map(Emulated kind, void *addr, size_t length, int prot, int flags, off_t offset);
+
+    uint32_t read(uint32_t word);
+    void write(uint32_t word, uint32_t value);
+
+  private:
+    void *mapPage(void *addr, int flags);
+    uint32_t levels() const { return latch_ & outputs_; }
+    uint32_t outputsOfFunctionSelects() const;
+    void recordAccess(char op, uint32_t word, uint32_t value, uint64_t seq);
+
+    RecordWriter &record_;
+    FaultList &faults_;
+    StripFeed &feed_;
+    RegisterBus &registers_;
+    bool untraced_;
+
+    uint32_t words_[64] = {};
+    uint32_t latch_ = 0;    // output latch of pins 0 to 31
+    uint32_t outputs_ = 0;  // pins 0 to 31 set as outputs; follows the GPFSEL words
+    uint64_t seq_ = 0;
+};
+
+}  // namespace glowsim

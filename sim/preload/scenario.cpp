@@ -1,0 +1,136 @@
+#include "scenario.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "led_chain.h"
+#include "real.h"
+
+namespace glowsim {
+
+namespace {
+
+bool parseSize(const char *text, unsigned long long *value) {
+    if (text == nullptr || *text == '\0' || *text == '-') return false;
+    char *end = nullptr;
+    *value = std::strtoull(text, &end, 0);
+    return *end == '\0';
+}
+
+bool envFlag(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+void warn(const std::string &text) { writeToStderr(("glowsim: " + text + "\n").c_str()); }
+
+void readRecord(Scenario &s) {
+    if (const char *fd = std::getenv("GLOWSIM_RECORD_FD")) {
+        char *end = nullptr;
+        long n = std::strtol(fd, &end, 10);
+        if (end != fd && *end == '\0' && n >= 0) s.recordFd = int(n);
+    }
+    const char *path = std::getenv("GLOWSIM_RECORD");
+    if (s.recordFd < 0 && path && *path) {
+        s.recordFd = GLOWSIM_REAL(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (s.recordFd < 0) warn("cannot open the record file named by GLOWSIM_RECORD");
+    }
+    const char *trace = std::getenv("GLOWSIM_TRACE");
+    if (trace && !parseTraceList(trace, &s.trace)) {
+        warn("GLOWSIM_TRACE: unknown event kind in: " + std::string(trace));
+    }
+}
+
+void readStrip(Scenario &s) {
+    unsigned long long n = 0;
+    if (const char *v = std::getenv("GLOWSIM_LEDS")) {
+        if (parseSize(v, &n) && n <= 1000000) {
+            s.leds = uint32_t(n);
+        } else {
+            warn("GLOWSIM_LEDS: not a LED count: " + std::string(v));
+        }
+    }
+    if (const char *order = std::getenv("GLOWSIM_ORDER")) {
+        if (LedChain::validOrder(order)) {
+            s.order = order;
+        } else {
+            warn("GLOWSIM_ORDER: not three distinct letters of r, g, b: " + std::string(order));
+        }
+    }
+}
+
+void readPins(Scenario &s) {
+    const char *pins = std::getenv("GLOWSIM_PINS");
+    if (pins == nullptr || *pins == '\0' || std::strcmp(pins, "auto") == 0) return;
+    unsigned data = 0, clock = 0;
+    char extra;
+    if (std::sscanf(pins, "%u,%u%c", &data, &clock, &extra) == 2 && data < 32 && clock < 32 &&
+        data != clock) {
+        s.dataPin = int(data);
+        s.clockPin = int(clock);
+    } else {
+        warn("GLOWSIM_PINS: not two distinct pins 0-31 as <data>,<clock>: " + std::string(pins));
+    }
+}
+
+void readBoard(Scenario &s) {
+    if (const char *name = std::getenv("GLOWSIM_BOARD")) {
+        if (const BoardModel *board = boardNamed(name)) {
+            s.board = board;
+        } else {
+            warn("GLOWSIM_BOARD: not one of " + boardNames() + ": " + std::string(name));
+        }
+    }
+    s.cmdline = s.board->cmdline;
+    if (const char *text = std::getenv("GLOWSIM_CMDLINE")) {
+        s.cmdline = text;
+        if (s.cmdline.empty() || s.cmdline.back() != '\n') s.cmdline += '\n';
+    }
+    s.cmdlineMissing = envFlag("GLOWSIM_CMDLINE_MISSING");
+}
+
+void readSpidev(Scenario &s) {
+    unsigned long long n = 0;
+    if (const char *v = std::getenv("GLOWSIM_SPI_BUFSIZ")) {
+        if (parseSize(v, &n) && n > 0 && n <= (1u << 30)) {
+            s.spiBufsiz = size_t(n);
+        } else {
+            warn("GLOWSIM_SPI_BUFSIZ: not a size: " + std::string(v));
+        }
+    }
+    if (const char *v = std::getenv("GLOWSIM_SPI_MAX_HZ")) {
+        if (parseSize(v, &n) && n > 0 && n <= UINT32_MAX) {
+            s.spiMaxHz = uint32_t(n);
+        } else {
+            warn("GLOWSIM_SPI_MAX_HZ: not a rate in Hz: " + std::string(v));
+        }
+    }
+    s.nullSpi = envFlag("GLOWSIM_NULL_SPI");
+}
+
+}  // namespace
+
+Scenario scenarioFromEnvironment() {
+    Scenario s;
+    readRecord(s);
+    readStrip(s);
+    readPins(s);
+    readBoard(s);
+    readSpidev(s);
+    s.noRoot = envFlag("GLOWSIM_NO_ROOT");
+    if (const char *v = std::getenv("GLOWSIM_REGS")) {
+        s.regsUntraced = std::strcmp(v, "untraced") == 0;
+        if (!s.regsUntraced && *v)
+            warn("GLOWSIM_REGS: only \"untraced\" is known: " + std::string(v));
+    }
+    if (const char *faultText = std::getenv("GLOWSIM_FAULTS")) {
+        if (!s.faults.add(faultText))
+            warn("GLOWSIM_FAULTS: bad fault list: " + std::string(faultText));
+    }
+    return s;
+}
+
+}  // namespace glowsim

@@ -1,0 +1,332 @@
+#include "spidev.h"
+
+#include <linux/spi/spidev.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "user_copy.h"
+
+namespace glowsim {
+
+namespace {
+
+// Every SPI_IOC_MESSAGE(N) is the same request but for the size it carries.
+constexpr unsigned long iocSizeBits = static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT;
+
+const struct {
+    const char *name;
+    unsigned long request;
+} spidevRequests[] = {
+    {"RD_MODE", SPI_IOC_RD_MODE},
+    {"WR_MODE", SPI_IOC_WR_MODE},
+    {"RD_LSB_FIRST", SPI_IOC_RD_LSB_FIRST},
+    {"WR_LSB_FIRST", SPI_IOC_WR_LSB_FIRST},
+    {"RD_BITS_PER_WORD", SPI_IOC_RD_BITS_PER_WORD},
+    {"WR_BITS_PER_WORD", SPI_IOC_WR_BITS_PER_WORD},
+    {"RD_MAX_SPEED_HZ", SPI_IOC_RD_MAX_SPEED_HZ},
+    {"WR_MAX_SPEED_HZ", SPI_IOC_WR_MAX_SPEED_HZ},
+    {"RD_MODE32", SPI_IOC_RD_MODE32},
+    {"WR_MODE32", SPI_IOC_WR_MODE32},
+};
+
+// spidev mode bits the SoC's controller supports; the wider bus bits (and
+// CS_WORD) are dropped rather than refused.
+constexpr uint32_t supportedModes =
+    SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE | SPI_NO_CS;
+constexpr uint32_t droppedModes =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_RX_DUAL | SPI_RX_QUAD | SPI_CS_WORD | SPI_TX_OCTAL;
+
+static_assert(sizeof(spi_ioc_transfer) == 32, "spi_ioc_transfer is 32 bytes on every build");
+
+struct MessageTransfer {
+    spi_ioc_transfer t;
+    std::vector<uint8_t> tx;  // copied from tx_buf; empty means zeros
+};
+
+// The checks of the kernel's spidev_message, in its order; 0 or an errno.
+int checkMessage(std::vector<MessageTransfer> &list, size_t bufsiz, uint8_t deviceBits) {
+    unsigned long long total = 0, txTotal = 0, rxTotal = 0;
+    for (MessageTransfer &m : list) {
+        total += m.t.len;
+        if (total > INT_MAX || m.t.len > INT_MAX) return EMSGSIZE;
+        if (m.t.rx_buf) {
+            rxTotal += m.t.len;
+            if (rxTotal > bufsiz) return EMSGSIZE;
+        }
+        if (m.t.tx_buf) {
+            txTotal += m.t.len;
+            if (txTotal > bufsiz) return EMSGSIZE;
+            m.tx.resize(m.t.len);
+            if (!copyFromProgram(m.tx.data(), m.t.tx_buf, m.t.len)) return EFAULT;
+        }
+    }
+    for (const MessageTransfer &m : list) {
+        uint8_t bits = m.t.bits_per_word ? m.t.bits_per_word : deviceBits;
+        if (bits != 8) return EINVAL;
+    }
+    return 0;
+}
+
+void recordTransfer(RecordLine &line, const MessageTransfer &m, bool sent) {
+    const spi_ioc_transfer &t = m.t;
+    line.beginObject(nullptr).unsignedNumber("len", t.len).unsignedNumber("speed_hz", t.speed_hz);
+    line.unsignedNumber("bits_per_word", t.bits_per_word).unsignedNumber("cs_change", t.cs_change);
+    line.unsignedNumber("delay_usecs", t.delay_usecs);
+    line.boolean("tx_buf", t.tx_buf != 0).boolean("rx_buf", t.rx_buf != 0);
+    if (sizeof(void *) < sizeof t.tx_buf) {
+        // A 32-bit program's addresses fill the lower half of the 64-bit
+        // fields; the kernel drops the upper half, which must be 0.
+        line.unsignedNumber("tx_buf_upper", t.tx_buf >> 32);
+        line.unsignedNumber("rx_buf_upper", t.rx_buf >> 32);
+    }
+    // A transfer without tx_buf sends zeros; a refused message sends nothing.
+    if (sent) {
+        line.hex("tx", m.tx.data(), m.tx.size(), size_t(t.len) - m.tx.size());
+    } else {
+        line.hex("tx", nullptr, 0);
+    }
+    line.endObject();
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+unsigned long spidevRequestByName(const char *name) {
+    for (const auto &r : spidevRequests) {
+        if (std::strcmp(r.name, name) == 0) return r.request;
+    }
+    return 0;
+}
+
+bool isSpiMessageRequest(unsigned long request) {
+    return (request & ~iocSizeBits) == (SPI_IOC_MESSAGE(1) & ~iocSizeBits);
+}
+
+const char *spidevRequestName(unsigned long request) {
+    if (isSpiMessageRequest(request)) return "MESSAGE";
+    for (const auto &r : spidevRequests) {
+        if (r.request == request) return r.name;
+    }
+    return nullptr;
+}
+
+Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed)
+    : record_(record),
+      faults_(faults),
+      feed_(feed),
+      speedHz_(scenario.spiMaxHz),
+      bufsiz_(scenario.spiBufsiz) {}
+
+int Spidev::ioctl(int fd, Emulated kind, unsigned long request, void *arg) {
+    const Fault *fault = faults_.checkRequest(request);
+    int injected = fault ? fault->error : 0;
+    if (kind == Emulated::spidev && isSpiMessageRequest(request)) {
+        return message(fd, request, arg, injected);
+    }
+    long long value = LLONG_MIN;
+    int result;
+    if (injected) {
+        result = fail(injected);
+    } else if (kind == Emulated::spidev) {
+        result = setting(request, arg, &value);
+    } else {
+        result = fail(ENOTTY);
+    }
+    recordIoctl(fd, request, value, result);
+    return result;
+}
+
+void Spidev::recordIoctl(int fd, unsigned long request, long long value, int result) {
+    if (!record_.tracing(traceCalls)) return;
+    const char *name = spidevRequestName(request);
+    char hexName[24];
+    if (!name) {
+        std::snprintf(hexName, sizeof hexName, "0x%lx", request);
+        name = hexName;
+    }
+    RecordLine line("ioctl");
+    line.number("fd", fd).text("name", name).unsignedNumber("request", request);
+    if (value != LLONG_MIN) line.number("value", value);
+    line.number("result", result).number("errno", result < 0 ? errno : 0);
+    record_.emit(line);
+}
+
+int Spidev::setMode(uint32_t mode) {
+    mode &= ~droppedModes;
+    if (mode & ~supportedModes) return fail(EINVAL);
+    mode_ = mode;
+    return 0;
+}
+
+// The requests that read or write one of the device's settings; `value` is
+// the one written, or the one read back.
+int Spidev::setting(unsigned long request, void *arg, long long *value) {
+    uint64_t user = uint64_t(uintptr_t(arg));
+    uint8_t byte = 0;
+    uint32_t word = 0;
+    auto giveByte = [&](uint8_t v) {
+        *value = v;
+        return copyToProgram(user, &v, 1) ? 0 : fail(EFAULT);
+    };
+    auto giveWord = [&](uint32_t v) {
+        *value = v;
+        return copyToProgram(user, &v, 4) ? 0 : fail(EFAULT);
+    };
+    switch (request) {
+        case SPI_IOC_RD_MODE:
+            return giveByte(uint8_t(mode_));
+        case SPI_IOC_RD_MODE32:
+            return giveWord(mode_);
+        case SPI_IOC_RD_LSB_FIRST:
+            return giveByte((mode_ & SPI_LSB_FIRST) ? 1 : 0);
+        case SPI_IOC_RD_BITS_PER_WORD:
+            return giveByte(bitsPerWord_);
+        case SPI_IOC_RD_MAX_SPEED_HZ:
+            return giveWord(speedHz_);
+        case SPI_IOC_WR_MODE:  // the mode bits above the first byte stay
+            if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
+            *value = byte;
+            return setMode((mode_ & ~0xFFu) | byte);
+        case SPI_IOC_WR_MODE32:
+            if (!copyFromProgram(&word, user, 4)) return fail(EFAULT);
+            *value = word;
+            return setMode(word);
+        case SPI_IOC_WR_LSB_FIRST:
+            if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
+            *value = byte;
+            mode_ = byte ? (mode_ | SPI_LSB_FIRST) : (mode_ & ~SPI_LSB_FIRST);
+            return 0;
+        case SPI_IOC_WR_BITS_PER_WORD:  // the controller only shifts bytes
+            if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
+            *value = byte;
+            if (byte != 0 && byte != 8) return fail(EINVAL);
+            bitsPerWord_ = 8;
+            return 0;
+        case SPI_IOC_WR_MAX_SPEED_HZ:  // 0 is refused and the rate stays
+            if (!copyFromProgram(&word, user, 4)) return fail(EFAULT);
+            *value = word;
+            if (word == 0) return fail(EINVAL);
+            speedHz_ = word;
+            return 0;
+        default:
+            return fail(ENOTTY);
+    }
+}
+
+int Spidev::message(int fd, unsigned long request, const void *arg, int injected) {
+    size_t size = _IOC_SIZE(request);
+    std::vector<MessageTransfer> list;
+    int error = 0;
+    if (size % sizeof(spi_ioc_transfer) != 0) {
+        error = EINVAL;
+    } else {
+        list.resize(size / sizeof(spi_ioc_transfer));
+        uint64_t at = uint64_t(uintptr_t(arg));
+        for (size_t i = 0; i < list.size() && !error; ++i) {
+            if (!copyFromProgram(&list[i].t, at + i * sizeof(spi_ioc_transfer),
+                                 sizeof(spi_ioc_transfer))) {
+                error = EFAULT;
+            }
+        }
+        if (error) list.clear();
+    }
+    if (!error) error = injected;
+    if (!error) error = checkMessage(list, bufsiz_, bitsPerWord_);
+    long long total = 0;
+    if (!error) {
+        for (const MessageTransfer &m : list) {
+            uint32_t speed = m.t.speed_hz ? m.t.speed_hz : speedHz_;
+            if (m.tx.empty()) {
+                feed_.shiftOutZeros(m.t.len, speed);
+            } else {
+                feed_.shiftOut(m.tx.data(), m.tx.size(), speed, mode_ & SPI_LSB_FIRST);
+            }
+            total += m.t.len;
+        }
+        // Nothing comes back on MISO: the strip has no data output to the board.
+        for (const MessageTransfer &m : list) {
+            if (!m.t.rx_buf || m.t.len == 0) continue;
+            std::vector<uint8_t> zeros(m.t.len, 0);
+            if (!copyToProgram(m.t.rx_buf, zeros.data(), zeros.size())) error = EFAULT;
+        }
+    }
+    int result = error ? -1 : int(total);
+    if (record_.tracing(traceSpi)) {
+        RecordLine line("message");
+        line.number("fd", fd).unsignedNumber("request", request);
+        line.number("result", result).number("errno", error);
+        line.beginList("transfers");
+        for (const MessageTransfer &m : list) recordTransfer(line, m, !error);
+        line.endList();
+        record_.emit(line);
+    }
+    if (error) errno = error;
+    return result;
+}
+
+ssize_t Spidev::write(int fd, Emulated kind, const void *buf, size_t count) {
+    const Fault *fault = faults_.check(FaultCall::write);
+    std::vector<uint8_t> bytes;
+    ssize_t result;
+    if (kind != Emulated::spidev) {
+        // /dev/mem takes no writes of interest: behave as the null device
+        result = fault && fault->error ? fail(fault->error) : ssize_t(count);
+    } else if (fault && fault->error) {
+        result = fail(fault->error);
+    } else if (count > bufsiz_) {
+        result = fail(EMSGSIZE);
+    } else {
+        size_t sent = fault && fault->shortWrite ? count / 2 : count;
+        bytes.resize(sent);
+        if (!copyFromProgram(bytes.data(), uint64_t(uintptr_t(buf)), sent)) {
+            result = fail(EFAULT);
+            bytes.clear();
+        } else {
+            feed_.shiftOut(bytes.data(), bytes.size(), speedHz_, mode_ & SPI_LSB_FIRST);
+            result = ssize_t(sent);
+        }
+    }
+    if (record_.tracing(traceSpi)) {
+        RecordLine line("write");
+        line.number("fd", fd).unsignedNumber("len", count).number("result", result);
+        line.number("errno", result < 0 ? errno : 0);
+        line.hex("tx", bytes.data(), result < 0 ? 0 : bytes.size());
+        record_.emit(line);
+    }
+    return result;
+}
+
+ssize_t Spidev::read(int fd, Emulated kind, void *buf, size_t count) {
+    ssize_t result;
+    if (kind != Emulated::spidev) {
+        result = 0;
+    } else if (count > bufsiz_) {
+        result = fail(EMSGSIZE);
+    } else {
+        // A read clocks the bus too, with zeros on MOSI.
+        std::vector<uint8_t> zeros(count, 0);
+        if (!copyToProgram(uint64_t(uintptr_t(buf)), zeros.data(), count)) {
+            result = fail(EFAULT);
+        } else {
+            feed_.shiftOutZeros(count, speedHz_);
+            result = ssize_t(count);
+        }
+    }
+    if (record_.tracing(traceSpi)) {
+        RecordLine line("read");
+        line.number("fd", fd).unsignedNumber("len", count).number("result", result);
+        line.number("errno", result < 0 ? errno : 0);
+        record_.emit(line);
+    }
+    return result;
+}
+
+}  // namespace glowsim

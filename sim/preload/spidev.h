@@ -1,0 +1,52 @@
+// /dev/spidev0.0 as the kernel's spidev driver behaves: its ioctls, its
+// messages with the checks the kernel makes on them (in the kernel's order),
+// and write and read. What the controller shifts out goes to the strip feed.
+// The device's state is the kernel's too: per device, not per open.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "faults.h"
+#include "files.h"
+#include "record_writer.h"
+#include "scenario.h"
+#include "strip_feed.h"
+
+namespace glowsim {
+
+// The request number of a spidev request name such as "WR_MODE"; 0 if unknown.
+unsigned long spidevRequestByName(const char *name);
+// The name of a spidev request, or nullptr; every SPI_IOC_MESSAGE(N) is "MESSAGE".
+const char *spidevRequestName(unsigned long request);
+bool isSpiMessageRequest(unsigned long request);
+
+class Spidev {
+  public:
+    Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed);
+
+    // Each takes a call on any emulated descriptor, of `kind`, and returns what
+    // the wrapped call returns, with errno set on failure. Only spidev's take
+    // ioctls; /dev/mem's writes and reads do nothing.
+    int ioctl(int fd, Emulated kind, unsigned long request, void *arg);
+    ssize_t write(int fd, Emulated kind, const void *buf, size_t count);
+    ssize_t read(int fd, Emulated kind, void *buf, size_t count);
+
+  private:
+    int setting(unsigned long request, void *arg, long long *value);
+    int setMode(uint32_t mode);
+    int message(int fd, unsigned long request, const void *arg, int injected);
+    void recordIoctl(int fd, unsigned long request, long long value, int result);
+
+    RecordWriter &record_;
+    FaultList &faults_;
+    StripFeed &feed_;
+    uint32_t mode_ = 0;
+    uint32_t speedHz_;
+    uint8_t bitsPerWord_ = 8;
+    size_t bufsiz_;
+};
+
+}  // namespace glowsim

@@ -84,7 +84,7 @@ setup(
     ext_modules=[
         Extension(
             "glowrail",
-            sources=CFG["sources"],
+            sources=CFG["sources"] + CFG["output_sources"],
             include_dirs=CFG.get("include_dirs", []),
             extra_compile_args=CFG.get("compile_flags", []),
             extra_link_args=CFG.get("link_flags", []),

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/strip.h"
+#include "module/strip_object.h"
 
 #define GLOWRAIL_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -43,7 +43,9 @@ void scalePixelsInto(const StripOutput *strip, uint8_t *scaled) {
     }
 }
 
-bool sendScaledFrame(StripOutput *strip, OutputError *error) {
+// Out of line, so that an unscaled frame does not save and restore the
+// registers the scaling loop needs on its way to sendFrame.
+[[gnu::noinline]] bool sendScaledFrame(StripOutput *strip, OutputError *error) {
     if (!spiIsOpen(strip)) {
         // Bit-banged frames scale each LED on the fly and need no copy.
         if (gpioIsOpen(strip)) clockOutScaledPixels(strip);

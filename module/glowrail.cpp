@@ -1,7 +1,9 @@
 // The Python face of glowrail: module glowrail and its strip type
 // Tessivo_GlowRail. A strip is a record with a pixel buffer that is already
-// laid out as the body of an APA102 frame; every method here only reads or
-// changes that record, and nothing reaches the LEDs until show().
+// laid out as the body of an APA102 frame. Every method here parses its
+// arguments and reads or changes that record; begin, show and close hand it
+// to output/ and turn what fails there into exceptions. Nothing reaches the
+// LEDs until show().
 
 // Lengths handed to Py_BuildValue("s#") are Py_ssize_t, not int: a pixel
 // buffer may be larger than 2 GiB.

@@ -84,12 +84,13 @@ setup(
     ext_modules=[
         Extension(
             "glowrail",
-            sources=CFG["sources"],
+            sources=CFG["sources"] + CFG["output_sources"],
             include_dirs=CFG.get("include_dirs", []),
             extra_compile_args=CFG.get("compile_flags", []),
             extra_link_args=CFG.get("link_flags", []),
             depends=[BUILD_CFG, os.path.join("module", "glowrail.map"),
-                     os.path.join("module", "strip.h"), os.path.join("output", "output.h")],
+                     os.path.join("module", "strip_object.h"),
+                     os.path.join("output", "output.h")],
             language="c++",
         )
     ],

@@ -1,17 +1,20 @@
 // The Python face of glowrail: module glowrail and its strip type
 // Tessivo_GlowRail. A strip is a record with a pixel buffer that is already
-// laid out as the body of an APA102 frame; every method here only reads or
-// changes that record, and nothing reaches the LEDs until show().
+// laid out as the body of an APA102 frame. Every method here parses its
+// arguments and reads or changes that record; begin, show and close hand it
+// to output/ and turn what fails there into exceptions. Nothing reaches the
+// LEDs until show().
 
 // Lengths handed to Py_BuildValue("s#") are Py_ssize_t, not int: a pixel
 // buffer may be larger than 2 GiB.
 #define PY_SSIZE_T_CLEAN
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "module/strip.h"
-#include "output/output.h"
+#include "module/strip_object.h"
 
 #define GLOWRAIL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -46,13 +49,14 @@ bool requireStrip(PyObject *self, const char *method) {
 }
 
 uint8_t *ledSlot(StripObject *strip, uint32_t index) {
-    return strip->pixelBuffer + static_cast<size_t>(index) * bytesPerLed;
+    return strip->output.pixelBuffer + static_cast<size_t>(index) * bytesPerLed;
 }
 
 void resetPixels(StripObject *strip) {
-    if (strip->pixelBuffer == nullptr) return;
-    std::memset(strip->pixelBuffer, 0, static_cast<size_t>(strip->ledCount) * bytesPerLed);
-    for (uint32_t i = 0; i < strip->ledCount; ++i) ledSlot(strip, i)[0] = ledStartByte;
+    const uint32_t ledCount = strip->output.ledCount;
+    if (strip->output.pixelBuffer == nullptr) return;
+    std::memset(strip->output.pixelBuffer, 0, static_cast<size_t>(ledCount) * bytesPerLed);
+    for (uint32_t i = 0; i < ledCount; ++i) ledSlot(strip, i)[0] = ledStartByte;
 }
 
 uint32_t packColor(uint8_t red, uint8_t green, uint8_t blue) {
@@ -164,16 +168,17 @@ bool allocatePixelBuffer(uint32_t ledCount, uint8_t **buffer) {
 }
 
 void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixelBuffer) {
-    strip->ledCount = settings.ledCount;
-    strip->dataBit = 0;
-    strip->clockBit = 0;
-    strip->spiSpeedHz = settings.spiSpeedHz;
-    strip->spiFd = -1;
-    strip->pixelBuffer = pixelBuffer;
-    strip->scaledBuffer = nullptr;
-    strip->dataGpio = settings.dataGpio;
-    strip->clockGpio = settings.clockGpio;
-    strip->brightnessScale = 0;
+    StripOutput &output = strip->output;
+    output.ledCount = settings.ledCount;
+    output.dataBit = 0;
+    output.clockBit = 0;
+    output.spiSpeedHz = settings.spiSpeedHz;
+    output.spiFd = -1;
+    output.pixelBuffer = pixelBuffer;
+    output.scaledBuffer = nullptr;
+    output.dataGpio = settings.dataGpio;
+    output.clockGpio = settings.clockGpio;
+    output.brightnessScale = 0;
     strip->redOffset = settings.redOffset;
     strip->greenOffset = settings.greenOffset;
     strip->blueOffset = settings.blueOffset;
@@ -206,36 +211,82 @@ int stripInit(PyObject *self, PyObject *, PyObject *) {
 }
 
 void stripDealloc(PyObject *self) {
-    StripObject *strip = asStrip(self);
-    releaseOutput(strip);
-    std::free(strip->scaledBuffer);
-    std::free(strip->pixelBuffer);
+    StripOutput *output = &asStrip(self)->output;
+    releaseOutput(output);
+    std::free(output->scaledBuffer);
+    std::free(output->pixelBuffer);
     Py_TYPE(self)->tp_free(self);
+}
+
+// ---------------------------------------------------------------------------
+// Output failures
+
+// Makers often run their first program without root rights; the hint has to
+// reach them even when the exception is swallowed or the traceback scrolls
+// away, and it must come before anything the program prints afterwards.
+void tellUserDeviceWontOpen(const char *path) {
+    std::printf("Can't open %s (try 'sudo')\n", path);
+    std::fflush(stdout);
+}
+
+PyObject *raiseMappingFailure(int errorNumber) {
+    char message[128];
+    std::snprintf(message, sizeof message, "Can't mmap(): %s", std::strerror(errorNumber));
+    PyObject *value = Py_BuildValue("(is)", errorNumber, message);
+    if (value != nullptr) {
+        PyErr_SetObject(PyExc_OSError, value);
+        Py_DECREF(value);
+    }
+    return nullptr;
+}
+
+// Every failure that begin and show report becomes its exception here, and
+// nowhere else. Returns nullptr, for the method to return.
+PyObject *raiseOutputError(const OutputError &error) {
+    switch (error.failure) {
+        case OutputFailure::deviceOpen:
+            tellUserDeviceWontOpen(error.path);
+            break;
+        case OutputFailure::deviceRequest:
+            break;
+        case OutputFailure::registerMap:
+            return raiseMappingFailure(error.errorNumber);
+        case OutputFailure::undrivablePin:
+            PyErr_Format(PyExc_ValueError,
+                         "%s pin %u cannot be driven: GPIO strips use pins 0 to %u", error.pinRole,
+                         error.pin, drivablePinCount - 1);
+            return nullptr;
+    }
+    errno = error.errorNumber;
+    return PyErr_SetFromErrnoWithFilename(PyExc_IOError, error.path);
 }
 
 // ---------------------------------------------------------------------------
 // Methods
 
-PyObject *beginOutput(PyObject *self, PyObject *unused) {
+PyObject *stripBegin(PyObject *self, PyObject *) {
     if (!requireStrip(self, "begin")) return nullptr;
-    return stripBegin(asStrip(self), unused);
+    OutputError error;
+    if (!openOutput(&asStrip(self)->output, &error)) return raiseOutputError(error);
+    Py_RETURN_NONE;
 }
 
-PyObject *clearPixels(PyObject *self, PyObject *) {
+PyObject *stripClear(PyObject *self, PyObject *) {
     if (!requireStrip(self, "clear")) return nullptr;
     StripObject *strip = asStrip(self);
     // All three colour bytes, whatever the offsets: with a repeated letter in
     // order one byte may belong to no colour.
-    for (uint32_t i = 0; i < strip->ledCount; ++i) std::memset(ledSlot(strip, i) + 1, 0, 3);
+    const uint32_t ledCount = strip->output.ledCount;
+    for (uint32_t i = 0; i < ledCount; ++i) std::memset(ledSlot(strip, i) + 1, 0, 3);
     Py_RETURN_NONE;
 }
 
-PyObject *setBrightness(PyObject *self, PyObject *args) {
+PyObject *stripSetBrightness(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "setBrightness")) return nullptr;
     uint8_t brightness;
     if (!PyArg_ParseTuple(args, "b:setBrightness", &brightness)) return nullptr;
     // 255 wraps to 0, which show() takes as "send unscaled".
-    asStrip(self)->brightnessScale = static_cast<uint8_t>(brightness + 1);
+    asStrip(self)->output.brightnessScale = static_cast<uint8_t>(brightness + 1);
     Py_RETURN_NONE;
 }
 
@@ -257,13 +308,13 @@ bool parsePixelColor(PyObject *args, uint32_t *index, uint8_t *red, uint8_t *gre
     return false;
 }
 
-PyObject *setPixelColor(PyObject *self, PyObject *args) {
+PyObject *stripSetPixelColor(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "setPixelColor")) return nullptr;
     StripObject *strip = asStrip(self);
     uint32_t index;
     uint8_t red, green, blue;
     if (!parsePixelColor(args, &index, &red, &green, &blue)) return nullptr;
-    if (index < strip->ledCount) {
+    if (index < strip->output.ledCount) {
         // In this order, so that where two offsets coincide the later colour wins.
         uint8_t *slot = ledSlot(strip, index);
         slot[strip->redOffset] = red;
@@ -273,24 +324,40 @@ PyObject *setPixelColor(PyObject *self, PyObject *args) {
     Py_RETURN_NONE;
 }
 
-PyObject *showFrame(PyObject *self, PyObject *args) {
+PyObject *stripShow(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "show")) return nullptr;
-    return stripShow(asStrip(self), args);
+    StripOutput *output = &asStrip(self)->output;
+    OutputError error;
+    bool sent;
+    if (PyTuple_GET_SIZE(args) == 1) {
+        // A caller's buffer is a finished frame body: it goes out as given,
+        // unscaled, however long it is.
+        Py_buffer body;
+        if (!PyArg_ParseTuple(args, "s*:show", &body)) return nullptr;
+        sent =
+            sendFrame(output, static_cast<const uint8_t *>(body.buf), uint32_t(body.len), &error);
+        PyBuffer_Release(&body);
+    } else {
+        // Any other count of arguments sends the strip's own pixels.
+        sent = sendPixels(output, &error);
+    }
+    if (!sent) return raiseOutputError(error);
+    Py_RETURN_NONE;
 }
 
-PyObject *packColorValue(PyObject *, PyObject *args) {
+PyObject *stripColor(PyObject *, PyObject *args) {
     uint8_t red, green, blue;
     if (!PyArg_ParseTuple(args, "bbb:Color", &red, &green, &blue)) return nullptr;
     return Py_BuildValue("I", packColor(red, green, blue));
 }
 
-PyObject *getPixelColor(PyObject *self, PyObject *args) {
+PyObject *stripGetPixelColor(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "getPixelColor")) return nullptr;
     StripObject *strip = asStrip(self);
     uint32_t index;
     if (!PyArg_ParseTuple(args, "I:getPixelColor", &index)) return nullptr;
     uint32_t color = 0;
-    if (index < strip->ledCount) {
+    if (index < strip->output.ledCount) {
         const uint8_t *slot = ledSlot(strip, index);
         color =
             packColor(slot[strip->redOffset], slot[strip->greenOffset], slot[strip->blueOffset]);
@@ -298,46 +365,47 @@ PyObject *getPixelColor(PyObject *self, PyObject *args) {
     return Py_BuildValue("I", color);
 }
 
-PyObject *numPixels(PyObject *self, PyObject *) {
+PyObject *stripNumPixels(PyObject *self, PyObject *) {
     if (!requireStrip(self, "numPixels")) return nullptr;
-    return Py_BuildValue("I", asStrip(self)->ledCount);
+    return Py_BuildValue("I", asStrip(self)->output.ledCount);
 }
 
-PyObject *getBrightness(PyObject *self, PyObject *) {
+PyObject *stripGetBrightness(PyObject *self, PyObject *) {
     if (!requireStrip(self, "getBrightness")) return nullptr;
-    uint8_t brightness = static_cast<uint8_t>(asStrip(self)->brightnessScale - 1);
+    uint8_t brightness = static_cast<uint8_t>(asStrip(self)->output.brightnessScale - 1);
     return Py_BuildValue("H", static_cast<int>(brightness));
 }
 
-PyObject *getPixels(PyObject *self, PyObject *) {
+PyObject *stripGetPixels(PyObject *self, PyObject *) {
     if (!requireStrip(self, "getPixels")) return nullptr;
-    StripObject *strip = asStrip(self);
-    size_t byteCount = static_cast<size_t>(strip->ledCount) * bytesPerLed;
+    const StripOutput &output = asStrip(self)->output;
+    size_t byteCount = static_cast<size_t>(output.ledCount) * bytesPerLed;
     // Only reachable where Py_ssize_t is 32 bits wide.
     if (byteCount > static_cast<size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
     // A strip of 0 LEDs has no buffer, and "s#" builds None from none.
-    return Py_BuildValue("s#", reinterpret_cast<const char *>(strip->pixelBuffer),
+    return Py_BuildValue("s#", reinterpret_cast<const char *>(output.pixelBuffer),
                          static_cast<Py_ssize_t>(byteCount));
 }
 
-PyObject *closeOutput(PyObject *self, PyObject *unused) {
+PyObject *stripClose(PyObject *self, PyObject *) {
     if (!requireStrip(self, "close")) return nullptr;
-    return stripClose(asStrip(self), unused);
+    releaseOutput(&asStrip(self)->output);
+    Py_RETURN_NONE;
 }
 
 // Both the type's methods and the module's functions.
 PyMethodDef stripMethods[] = {
-    {"begin", beginOutput, METH_NOARGS, nullptr},
-    {"clear", clearPixels, METH_NOARGS, nullptr},
-    {"setBrightness", setBrightness, METH_VARARGS, nullptr},
-    {"setPixelColor", setPixelColor, METH_VARARGS, nullptr},
-    {"show", showFrame, METH_VARARGS, nullptr},
-    {"Color", packColorValue, METH_VARARGS, nullptr},
-    {"getPixelColor", getPixelColor, METH_VARARGS, nullptr},
-    {"numPixels", numPixels, METH_NOARGS, nullptr},
-    {"getBrightness", getBrightness, METH_NOARGS, nullptr},
-    {"getPixels", getPixels, METH_NOARGS, nullptr},
-    {"close", closeOutput, METH_NOARGS, nullptr},
+    {"begin", stripBegin, METH_NOARGS, nullptr},
+    {"clear", stripClear, METH_NOARGS, nullptr},
+    {"setBrightness", stripSetBrightness, METH_VARARGS, nullptr},
+    {"setPixelColor", stripSetPixelColor, METH_VARARGS, nullptr},
+    {"show", stripShow, METH_VARARGS, nullptr},
+    {"Color", stripColor, METH_VARARGS, nullptr},
+    {"getPixelColor", stripGetPixelColor, METH_VARARGS, nullptr},
+    {"numPixels", stripNumPixels, METH_NOARGS, nullptr},
+    {"getBrightness", stripGetBrightness, METH_NOARGS, nullptr},
+    {"getPixels", stripGetPixels, METH_NOARGS, nullptr},
+    {"close", stripClose, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

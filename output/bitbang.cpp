@@ -38,7 +38,7 @@ struct Lines {
     uint8_t clockLowSpins;
 };
 
-Lines linesOf(const StripObject *strip) {
+Lines linesOf(const StripOutput *strip) {
     const bool high = gpioState.highPeripheralBase != 0;
     return Lines{gpioState.gpioSetRegister,
                  strip->dataBit,
@@ -95,14 +95,14 @@ uint32_t scaledLedWord(uint32_t scale, const uint8_t *slot) {
 
 }  // namespace
 
-void clockOutBytes(const StripObject *strip, const uint8_t *bytes, uint32_t byteCount) {
+void clockOutBytes(const StripOutput *strip, const uint8_t *bytes, uint32_t byteCount) {
     const Lines lines = linesOf(strip);
     clockOutZeros(lines, startFrameBits);
     for (uint32_t i = 0; i < byteCount; ++i) clockOutByte(lines, bytes[i]);
     clockOutEndFrame(lines, frameLength(strip, byteCount));
 }
 
-void clockOutScaledPixels(const StripObject *strip) {
+void clockOutScaledPixels(const StripOutput *strip) {
     const Lines lines = linesOf(strip);
     const uint32_t scale = strip->brightnessScale;
     const uint32_t ledCount = strip->ledCount;

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "module/strip.h"
+#include "output/output.h"
 
 // Sends the start frame, every one of the bytes, and the end frame.
-void clockOutBytes(const StripObject *strip, const uint8_t *bytes, uint32_t byteCount);
+void clockOutBytes(const StripOutput *strip, const uint8_t *bytes, uint32_t byteCount);
 
 // Sends the pixel buffer scaled by brightnessScale, LED by LED, with no buffer.
-void clockOutScaledPixels(const StripObject *strip);
+void clockOutScaledPixels(const StripOutput *strip);

@@ -1,18 +1,16 @@
-// How a failed system call reaches Python. Every failing call in output/ goes
-// through raiseForFailedCall, so the choice of exception type is made here
-// and nowhere else.
+// How output/ reports a failure: every failing path fills the caller's
+// OutputError through these, and returns their false.
 #pragma once
 
-#include <Python.h>
+#include "output/output.h"
 
-enum class FailedCall {
-    deviceOpen,     // open of a device node: tells the user, then IOError
-    deviceRequest,  // ioctl or write on an open device: IOError
-    registerMap,    // mmap of the register block: OSError
-};
+inline bool failedCall(OutputError *error, OutputFailure failure, int errorNumber,
+                       const char *path) {
+    *error = OutputError{failure, errorNumber, path, nullptr, 0};
+    return false;
+}
 
-// Sets the exception for `call`, which failed with `errorNumber` on `path`,
-// and returns nullptr so that callers can return its result directly.
-// errorNumber is passed in rather than read from errno, because the caller
-// may have made other calls (closing a descriptor, say) since the failure.
-PyObject *raiseForFailedCall(FailedCall call, int errorNumber, const char *path);
+inline bool undrivablePin(OutputError *error, const char *role, unsigned pin) {
+    *error = OutputError{OutputFailure::undrivablePin, 0, nullptr, role, pin};
+    return false;
+}

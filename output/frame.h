@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "module/strip.h"
+#include "output/output.h"
 
 // A colour byte at brightnessScale s (1 to 255): a division by 256, rounded
 // down, so full scale sends 255 as 254.
@@ -14,7 +14,7 @@ inline uint8_t scaledChannel(uint32_t scale, uint8_t value) {
 
 // The LED count an end frame is sized for: a strip's own count when it has
 // one, else as many LEDs as the body holds whole LED frames.
-inline uint32_t frameLength(const StripObject *strip, uint32_t byteCount) {
+inline uint32_t frameLength(const StripOutput *strip, uint32_t byteCount) {
     return strip->ledCount != 0 ? strip->ledCount : byteCount / bytesPerLed;
 }
 

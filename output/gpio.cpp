@@ -102,13 +102,6 @@ void *mapGpioBlock(int memFd, off_t base) {
     return mmap(nullptr, gpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, base);
 }
 
-// Refused before the block is even mapped: such a strip could never light.
-bool refuseUndrivablePin(const char *role, unsigned pin) {
-    PyErr_Format(PyExc_ValueError, "%s pin %u cannot be driven: GPIO strips use pins 0 to %u", role,
-                 pin, drivablePinCount - 1);
-    return false;
-}
-
 }  // namespace
 
 bool probeHighPeripheralBase() {
@@ -123,12 +116,9 @@ bool probeHighPeripheralBase() {
     return verdict == Verdict::high;
 }
 
-bool mapGpioRegisters() {
+bool mapGpioRegisters(OutputError *error) {
     const int memFd = open(memDevicePath, O_RDWR | O_SYNC);
-    if (memFd < 0) {
-        raiseForFailedCall(FailedCall::deviceOpen, errno, memDevicePath);
-        return false;
-    }
+    if (memFd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, memDevicePath);
     const bool high = probeHighPeripheralBase();
     void *block = mapGpioBlock(memFd, high ? highGpioBase : lowGpioBase);
     const int mapError = errno;
@@ -136,8 +126,7 @@ bool mapGpioRegisters() {
     // handle on all of physical memory.
     close(memFd);
     if (block == MAP_FAILED) {
-        raiseForFailedCall(FailedCall::registerMap, mapError, memDevicePath);
-        return false;
+        return failedCall(error, OutputFailure::registerMap, mapError, memDevicePath);
     }
     gpioState.highPeripheralBase = high ? 1 : 0;
     gpioState.gpioRegisters = static_cast<volatile uint32_t *>(block);
@@ -146,10 +135,12 @@ bool mapGpioRegisters() {
     return true;
 }
 
-bool openGpioOutput(StripObject *strip) {
-    if (strip->dataGpio >= drivablePinCount) return refuseUndrivablePin("data", strip->dataGpio);
-    if (strip->clockGpio >= drivablePinCount) return refuseUndrivablePin("clock", strip->clockGpio);
-    if (gpioState.gpioRegisters == nullptr && !mapGpioRegisters()) return false;
+bool openGpioOutput(StripOutput *strip, OutputError *error) {
+    // Refused before the block is even mapped: such a strip could never light.
+    if (strip->dataGpio >= drivablePinCount) return undrivablePin(error, "data", strip->dataGpio);
+    if (strip->clockGpio >= drivablePinCount)
+        return undrivablePin(error, "clock", strip->clockGpio);
+    if (gpioState.gpioRegisters == nullptr && !mapGpioRegisters(error)) return false;
     strip->clockBit = pinMask(strip->clockGpio);
     strip->dataBit = pinMask(strip->dataGpio);
     makePinOutput(strip->dataGpio);
@@ -159,7 +150,7 @@ bool openGpioOutput(StripObject *strip) {
     return true;
 }
 
-void releaseGpioPins(StripObject *strip) {
+void releaseGpioPins(StripOutput *strip) {
     // GPSET0 and GPCLR0 stay untouched: as inputs the pins drive nothing.
     if (gpioState.gpioRegisters != nullptr) {
         if (hasSelectField(strip->dataGpio)) makePinInput(strip->dataGpio);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "module/strip.h"
+#include "output/output.h"
 
 // The process's one mapping of the GPIO register block. Mapped by the first
 // GPIO strip that begins, shared by all, never unmapped.
@@ -17,13 +17,10 @@ struct GpioState {
 
 extern GpioState gpioState;
 
-// GPSET0 and GPCLR0 reach pins 0 to 31 only.
-constexpr unsigned drivablePinCount = 32;
-
 bool probeHighPeripheralBase();
 
-// Each returns true on success and false with a Python exception set.
-bool mapGpioRegisters();
-bool openGpioOutput(StripObject *strip);
+// Each returns true, or false with *error filled in.
+bool mapGpioRegisters(OutputError *error);
+bool openGpioOutput(StripOutput *strip, OutputError *error);
 
-void releaseGpioPins(StripObject *strip);
+void releaseGpioPins(StripOutput *strip);

@@ -12,27 +12,16 @@
 
 namespace {
 
-bool isSpiStrip(const StripObject *strip) { return strip->dataGpio == spiDevicePin; }
-bool spiIsOpen(const StripObject *strip) { return strip->spiFd >= 0; }
-bool gpioIsOpen(const StripObject *strip) { return strip->dataBit != 0; }
+bool isSpiStrip(const StripOutput *strip) { return strip->dataGpio == spiDevicePin; }
+bool spiIsOpen(const StripOutput *strip) { return strip->spiFd >= 0; }
+bool gpioIsOpen(const StripOutput *strip) { return strip->dataBit != 0; }
 
-uint32_t pixelBytes(const StripObject *strip) { return strip->ledCount * bytesPerLed; }
-
-// Sends one frame with `body` on whichever output is open. False with an
-// exception set when the device refused it.
-bool sendFrame(StripObject *strip, const uint8_t *body, uint32_t byteCount) {
-    if (spiIsOpen(strip)) {
-        const uint32_t endBytes = spiEndFrameBytes(frameLength(strip, byteCount));
-        return sendSpiMessage(strip, body, byteCount, endBytes);
-    }
-    if (gpioIsOpen(strip)) clockOutBytes(strip, body, byteCount);
-    return true;
-}
+uint32_t pixelBytes(const StripOutput *strip) { return strip->ledCount * bytesPerLed; }
 
 // Allocated on the first scaled frame and kept until deallocation, so that a
 // dimmed animation allocates nothing per frame. Byte 0 of every slot is set
 // to 0xFF here, once; scaling never writes it again.
-uint8_t *scaledBufferOf(StripObject *strip) {
+uint8_t *scaledBufferOf(StripOutput *strip) {
     if (strip->scaledBuffer == nullptr) {
         const uint32_t size = pixelBytes(strip);
         strip->scaledBuffer = static_cast<uint8_t *>(std::malloc(size));
@@ -41,7 +30,7 @@ uint8_t *scaledBufferOf(StripObject *strip) {
     return strip->scaledBuffer;
 }
 
-void scalePixelsInto(const StripObject *strip, uint8_t *scaled) {
+void scalePixelsInto(const StripOutput *strip, uint8_t *scaled) {
     // In locals: the byte stores below may alias the strip as far as the
     // compiler knows, and would make it reload these for every LED.
     const uint32_t scale = strip->brightnessScale;
@@ -54,7 +43,9 @@ void scalePixelsInto(const StripObject *strip, uint8_t *scaled) {
     }
 }
 
-bool sendScaledFrame(StripObject *strip) {
+// Out of line, so that an unscaled frame does not save and restore the
+// registers the scaling loop needs on its way to sendFrame.
+[[gnu::noinline]] bool sendScaledFrame(StripOutput *strip, OutputError *error) {
     if (!spiIsOpen(strip)) {
         // Bit-banged frames scale each LED on the fly and need no copy.
         if (gpioIsOpen(strip)) clockOutScaledPixels(strip);
@@ -62,61 +53,45 @@ bool sendScaledFrame(StripObject *strip) {
     }
     if (uint8_t *scaled = scaledBufferOf(strip)) {
         scalePixelsInto(strip, scaled);
-        return sendFrame(strip, scaled, pixelBytes(strip));
+        return sendFrame(strip, scaled, pixelBytes(strip), error);
     }
     // No memory for the copy: this frame goes out the slow way, and the next
     // scaled frame tries the allocation again.
-    return streamScaledFrame(strip);
-}
-
-bool sendCallerBuffer(StripObject *strip, PyObject *args) {
-    Py_buffer body;
-    if (!PyArg_ParseTuple(args, "s*:show", &body)) return false;
-    // A caller's buffer is a finished frame body: it goes out as given,
-    // unscaled, however long it is.
-    const bool sent = sendFrame(strip, static_cast<const uint8_t *>(body.buf), uint32_t(body.len));
-    PyBuffer_Release(&body);
-    return sent;
-}
-
-bool openOutput(StripObject *strip) {
-    if (isSpiStrip(strip)) {
-        // A second begin must not strand the first descriptor.
-        if (spiIsOpen(strip)) closeSpiDevice(strip);
-        return openSpiDevice(strip);
-    }
-    return openGpioOutput(strip);
+    return streamScaledFrame(strip, error);
 }
 
 }  // namespace
 
-PyObject *stripBegin(StripObject *self, PyObject *) {
-    if (!openOutput(self)) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject *stripShow(StripObject *self, PyObject *args) {
-    bool sent;
-    if (PyTuple_GET_SIZE(args) == 1) {
-        sent = sendCallerBuffer(self, args);
-    } else if (self->brightnessScale == 0) {
-        sent = sendFrame(self, self->pixelBuffer, pixelBytes(self));
-    } else {
-        sent = sendScaledFrame(self);
+bool openOutput(StripOutput *strip, OutputError *error) {
+    if (isSpiStrip(strip)) {
+        // A second begin must not strand the first descriptor.
+        if (spiIsOpen(strip)) closeSpiDevice(strip);
+        return openSpiDevice(strip, error);
     }
-    if (!sent) return nullptr;
-    Py_RETURN_NONE;
+    return openGpioOutput(strip, error);
 }
 
-PyObject *stripClose(StripObject *self, PyObject *) {
-    releaseOutput(self);
-    Py_RETURN_NONE;
+bool sendPixels(StripOutput *strip, OutputError *error) {
+    if (strip->brightnessScale == 0) {
+        return sendFrame(strip, strip->pixelBuffer, pixelBytes(strip), error);
+    }
+    return sendScaledFrame(strip, error);
 }
 
-void releaseOutput(StripObject *self) {
-    if (spiIsOpen(self)) {
-        closeSpiDevice(self);
-    } else if (!isSpiStrip(self)) {
-        releaseGpioPins(self);
+bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
+               OutputError *error) {
+    if (spiIsOpen(strip)) {
+        const uint32_t endBytes = spiEndFrameBytes(frameLength(strip, byteCount));
+        return sendSpiMessage(strip, body, byteCount, endBytes, error);
+    }
+    if (gpioIsOpen(strip)) clockOutBytes(strip, body, byteCount);
+    return true;
+}
+
+void releaseOutput(StripOutput *strip) {
+    if (spiIsOpen(strip)) {
+        closeSpiDevice(strip);
+    } else if (!isSpiStrip(strip)) {
+        releaseGpioPins(strip);
     }
 }

@@ -1,12 +1,73 @@
-// The output methods of Tessivo_GlowRail, which the module's method table
-// names, and the release that deallocation runs.
+// The transports under the module: begin, show and close of one strip, on
+// the SPI device or on two GPIO pins. Plain C++ on a plain record; nothing
+// here knows the interpreter, so a failure comes back as an OutputError for
+// the caller to report.
 #pragma once
 
-#include "module/strip.h"
+#include <cstdint>
 
-PyObject *stripBegin(StripObject *self, PyObject *unused);
-PyObject *stripShow(StripObject *self, PyObject *args);
-PyObject *stripClose(StripObject *self, PyObject *unused);
+// An LED's frame, and so a slot of the pixel buffer: 0xFF, then three colour
+// bytes.
+constexpr uint32_t bytesPerLed = 4;
 
-// What close does, for deallocation: never fails, safe in any state.
-void releaseOutput(StripObject *self);
+// A dataGpio of this value selects the SPI device instead of two GPIO pins.
+constexpr uint8_t spiDevicePin = 255;
+
+// GPSET0 and GPCLR0 reach pins 0 to 31 only.
+constexpr unsigned drivablePinCount = 32;
+
+// What the transports read and change of one strip: the pixels a frame is
+// made of, the brightness they are scaled by, and the output they go out on.
+// The owner sets every field before the first call and keeps ledCount,
+// pixelBuffer, the rate and the pins unchanged from then on. scaledBuffer is
+// malloc()ed here on first need and kept across close and begin; the owner
+// free()s it when the strip goes.
+struct StripOutput {
+    uint32_t ledCount;
+    uint32_t dataBit;  // GPSET0/GPCLR0 mask of the data pin; 0 while not driven
+    uint32_t clockBit;
+    uint32_t spiSpeedHz;
+    int32_t spiFd;  // -1 while the SPI device is not open
+    uint8_t *pixelBuffer;
+    uint8_t *scaledBuffer;  // nullptr until a scaled SPI frame first needs it
+    uint8_t dataGpio;       // spiDevicePin selects the SPI device
+    uint8_t clockGpio;
+    uint8_t brightnessScale;  // brightness + 1, modulo 256; 0 means unscaled
+};
+
+enum class OutputFailure {
+    deviceOpen,     // open of a device node
+    deviceRequest,  // ioctl or write on an open device
+    registerMap,    // mmap of the register block
+    undrivablePin,  // a GPIO pin from drivablePinCount up, refused before any call
+};
+
+struct OutputError {
+    OutputFailure failure;
+    // The failed call's errno, taken at once: the caller may have made other
+    // calls (closing a descriptor, say) since. 0 for undrivablePin.
+    int errorNumber;
+    const char *path;     // the device of the failed call; nullptr for undrivablePin
+    const char *pinRole;  // undrivablePin: "data" or "clock"
+    unsigned pin;         // undrivablePin: the pin refused
+};
+
+// Each of these returns true, or false with *error filled in; a failed call
+// leaves the strip usable, and a later call tries again.
+
+// Opens the strip's output: the SPI device (closing a descriptor an earlier
+// call opened), or the two pins as outputs driven low.
+bool openOutput(StripOutput *strip, OutputError *error);
+
+// One frame of the pixels, scaled by brightnessScale, on whichever output is
+// open; with none open it sends nothing.
+bool sendPixels(StripOutput *strip, OutputError *error);
+
+// One frame with `body` as it is, unscaled, with the end frame for the strip's
+// LED count (for a strip of no LEDs, for as many LEDs as the body holds).
+bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
+               OutputError *error);
+
+// Closes the SPI device or makes the pins inputs again. Never fails, safe in
+// any state, so that deallocation can run it as close does.
+void releaseOutput(StripOutput *strip);

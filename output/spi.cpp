@@ -64,10 +64,13 @@ uint32_t spiBufsiz() {
     return bufsiz;
 }
 
-bool issueTransfers(int fd, spi_ioc_transfer *first, unsigned count) {
+bool refusedRequest(OutputError *error, int errorNumber) {
+    return failedCall(error, OutputFailure::deviceRequest, errorNumber, spiDevicePath);
+}
+
+bool issueTransfers(int fd, spi_ioc_transfer *first, unsigned count, OutputError *error) {
     if (ioctl(fd, SPI_IOC_MESSAGE(count), first) >= 0) return true;
-    raiseForFailedCall(FailedCall::deviceRequest, errno, spiDevicePath);
-    return false;
+    return refusedRequest(error, errno);
 }
 
 // A body longer than spidev's buffer is refused whole (EMSGSIZE), so it goes
@@ -75,7 +78,7 @@ bool issueTransfers(int fd, spi_ioc_transfer *first, unsigned count) {
 // and the end frame with the last. Only transfers with a transmit buffer count
 // against bufsiz. APA102s latch nothing until the next start frame, so the
 // strip cannot tell the pieces from one message.
-bool sendFrameInPieces(StripObject *strip, const uint8_t *body, uint32_t byteCount) {
+bool sendFrameInPieces(int fd, const uint8_t *body, uint32_t byteCount, OutputError *error) {
     const uint32_t pieceLimit = spiBufsiz();
     spi_ioc_transfer &bodyPiece = spiTransfers[bodyRecord];
     uint32_t sent = 0;
@@ -88,7 +91,7 @@ bool sendFrameInPieces(StripObject *strip, const uint8_t *body, uint32_t byteCou
         bodyPiece.len = piece;
         spi_ioc_transfer *from = first ? &spiTransfers[startRecord] : &bodyPiece;
         spi_ioc_transfer *to = last ? &spiTransfers[endRecord] : &bodyPiece;
-        if (!issueTransfers(strip->spiFd, from, unsigned(to - from) + 1)) return false;
+        if (!issueTransfers(fd, from, unsigned(to - from) + 1, error)) return false;
         sent += piece;
     } while (sent < byteCount);
     return true;
@@ -96,30 +99,26 @@ bool sendFrameInPieces(StripObject *strip, const uint8_t *body, uint32_t byteCou
 
 // One write that must take every byte; a short one stops the frame just as a
 // failed one does, rather than leave the strip with a frame that lost bytes.
-bool writeExactly(int fd, const uint8_t *bytes, size_t count) {
+bool writeExactly(int fd, const uint8_t *bytes, size_t count, OutputError *error) {
     const ssize_t written = write(fd, bytes, count);
     if (written == ssize_t(count)) return true;
     // A short write sets no errno; EIO is what the lost bytes amount to.
-    raiseForFailedCall(FailedCall::deviceRequest, written < 0 ? errno : EIO, spiDevicePath);
-    return false;
+    return refusedRequest(error, written < 0 ? errno : EIO);
 }
 
-bool writeZeroBytes(int fd, uint32_t count) {
+bool writeZeroBytes(int fd, uint32_t count, OutputError *error) {
     const uint8_t zero = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!writeExactly(fd, &zero, 1)) return false;
+        if (!writeExactly(fd, &zero, 1, error)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool openSpiDevice(StripObject *strip) {
+bool openSpiDevice(StripOutput *strip, OutputError *error) {
     strip->spiFd = open(spiDevicePath, O_RDWR);
-    if (strip->spiFd < 0) {
-        raiseForFailedCall(FailedCall::deviceOpen, errno, spiDevicePath);
-        return false;
-    }
+    if (strip->spiFd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, spiDevicePath);
     // Unexamined on purpose: a controller that refuses the mode or the rate
     // still clocks the strip at its own settings, which beats no light at all.
     // A rate of 0 leaves the device at its own maximum.
@@ -130,25 +129,24 @@ bool openSpiDevice(StripObject *strip) {
     return true;
 }
 
-bool sendSpiMessage(StripObject *strip, const uint8_t *body, uint32_t byteCount,
-                    uint32_t endBytes) {
+bool sendSpiMessage(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
+                    uint32_t endBytes, OutputError *error) {
     spiTransfers[bodyRecord].tx_buf = reinterpret_cast<uintptr_t>(body);
     spiTransfers[bodyRecord].len = byteCount;
     spiTransfers[endRecord].len = endBytes;
     for (spi_ioc_transfer &transfer : spiTransfers) transfer.speed_hz = strip->spiSpeedHz;
 
     if (ioctl(strip->spiFd, SPI_IOC_MESSAGE(recordCount), spiTransfers) >= 0) return true;
-    if (errno == EMSGSIZE) return sendFrameInPieces(strip, body, byteCount);
-    raiseForFailedCall(FailedCall::deviceRequest, errno, spiDevicePath);
-    return false;
+    if (errno == EMSGSIZE) return sendFrameInPieces(strip->spiFd, body, byteCount, error);
+    return refusedRequest(error, errno);
 }
 
 // The slow road, for when no scaled buffer can be had: the same bytes as the
 // scaled message, one write per LED frame and per zero byte. A plain write
 // carries no rate; the maximum set at open applies.
-bool streamScaledFrame(StripObject *strip) {
+bool streamScaledFrame(const StripOutput *strip, OutputError *error) {
     const int fd = strip->spiFd;
-    if (!writeZeroBytes(fd, startFrameBytes)) return false;
+    if (!writeZeroBytes(fd, startFrameBytes, error)) return false;
     if (strip->ledCount == 0) return true;
 
     const uint32_t scale = strip->brightnessScale;
@@ -161,12 +159,12 @@ bool streamScaledFrame(StripObject *strip) {
             scaledChannel(scale, slot[2]),
             scaledChannel(scale, slot[3]),
         };
-        if (!writeExactly(fd, ledFrame, sizeof ledFrame)) return false;
+        if (!writeExactly(fd, ledFrame, sizeof ledFrame, error)) return false;
     }
-    return writeZeroBytes(fd, spiEndFrameBytes(ledCount));
+    return writeZeroBytes(fd, spiEndFrameBytes(ledCount), error);
 }
 
-void closeSpiDevice(StripObject *strip) {
+void closeSpiDevice(StripOutput *strip) {
     // Nothing useful can follow a failed close of a spidev node: the
     // descriptor is gone either way.
     close(strip->spiFd);

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
-#include "module/strip.h"
+#include "output/output.h"
 
-// Each returns true on success and false with a Python exception set.
-bool openSpiDevice(StripObject *strip);
-bool sendSpiMessage(StripObject *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes);
-bool streamScaledFrame(StripObject *strip);
+// Each returns true, or false with *error filled in.
+bool openSpiDevice(StripOutput *strip, OutputError *error);
+bool sendSpiMessage(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
+                    uint32_t endBytes, OutputError *error);
+bool streamScaledFrame(const StripOutput *strip, OutputError *error);
 
-void closeSpiDevice(StripObject *strip);
+void closeSpiDevice(StripOutput *strip);

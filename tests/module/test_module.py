@@ -1,14 +1,13 @@
-"""Module glowrail itself: its names, and its functions called without a strip."""
+"""Module glowrail itself: its functions called without a strip, and the
+calling conventions every method keeps."""
 
 import unittest
 
 import glowrail
 from glowrail import Tessivo_GlowRail
 
-METHODS = ["begin", "clear", "setBrightness", "setPixelColor", "show", "Color",
-           "getPixelColor", "numPixels", "getBrightness", "getPixels", "close"]
-
-# Arguments each function would accept on a strip.
+# Arguments each function would accept on a strip; Color, which needs no strip,
+# is tested with the other colour calls.
 CALLS_WITHOUT_A_STRIP = [
     ("begin", ()),
     ("clear", ()),
@@ -24,17 +23,6 @@ CALLS_WITHOUT_A_STRIP = [
 ]
 
 
-class Names(unittest.TestCase):
-    def test_the_module_offers_every_method_and_the_type(self):
-        for name in METHODS + ["Tessivo_GlowRail"]:
-            self.assertTrue(callable(getattr(glowrail, name, None)), name)
-
-    def test_the_strip_type_has_every_method(self):
-        strip = Tessivo_GlowRail(1)
-        for name in METHODS:
-            self.assertTrue(callable(getattr(strip, name, None)), name)
-
-
 class FunctionsWithoutAStrip(unittest.TestCase):
     def test_every_function_but_color_needs_a_strip(self):
         for name, args in CALLS_WITHOUT_A_STRIP:
@@ -43,9 +31,6 @@ class FunctionsWithoutAStrip(unittest.TestCase):
             message = str(raised.exception)
             self.assertIn("glowrail.%s() needs a strip" % name, message)
             self.assertIn("Tessivo_GlowRail", message)
-
-    def test_color_works_without_a_strip(self):
-        self.assertEqual(glowrail.Color(1, 2, 3), 66051)
 
 
 class CallingConventions(unittest.TestCase):
@@ -68,8 +53,8 @@ class CallingConventions(unittest.TestCase):
             self.assertRaises(TypeError, method, **kwargs)
 
     def test_methods_refuse_a_self_that_is_not_a_strip(self):
-        for name in METHODS:
-            self.assertRaises(TypeError, getattr(Tessivo_GlowRail, name), None)
+        for name, args in CALLS_WITHOUT_A_STRIP + [("Color", (1, 2, 3))]:
+            self.assertRaises(TypeError, getattr(Tessivo_GlowRail, name), None, *args)
 
 
 if __name__ == "__main__":

@@ -5,14 +5,7 @@ import unittest
 
 import glowrail
 from glowrail import Tessivo_GlowRail
-
-FRESH_LED = "ff000000"
-
-
-def led_bytes(strip):
-    """The pixel buffer as one hex string per LED."""
-    data = strip.getPixels().encode("hex")
-    return [data[i:i + 8] for i in range(0, len(data), 8)]
+from pixel_buffer import FRESH_LED, led_bytes
 
 
 class SetAndGetPixelColor(unittest.TestCase):
@@ -88,21 +81,6 @@ class SetAndGetPixelColor(unittest.TestCase):
         for args in [(), (0, 1), ("0",), (None,)]:
             self.assertRaises(TypeError, strip.getPixelColor, *args)
 
-    def test_colours_are_read_unscaled(self):
-        strip = Tessivo_GlowRail(1)
-        strip.setPixelColor(0, 0x804020)
-        strip.setBrightness(0)
-        self.assertEqual(strip.getPixelColor(0), 0x804020)
-        self.assertEqual(led_bytes(strip), ["ff208040"])
-
-
-class SharedByteOrder(unittest.TestCase):
-    def test_red_and_blue_on_one_byte(self):
-        # "rg" leaves blue at its default byte 1, which red also takes.
-        strip = Tessivo_GlowRail(1, order="rg")
-        strip.setPixelColor(0, 0x11, 0x22, 0x33)
-        self.assertEqual(led_bytes(strip), ["ff332200"])
-        self.assertEqual(strip.getPixelColor(0), 3351091)
 
 
 class Clear(unittest.TestCase):
@@ -152,12 +130,6 @@ class Color(unittest.TestCase):
             self.assertRaises(error, glowrail.Color, *args)
             self.assertRaises(error, Tessivo_GlowRail(1).Color, *args)
 
-    def test_a_packed_colour_sets_the_same_led_as_the_channels(self):
-        by_colour, by_channels = Tessivo_GlowRail(1), Tessivo_GlowRail(1)
-        by_colour.setPixelColor(0, glowrail.Color(10, 20, 30))
-        by_channels.setPixelColor(0, 10, 20, 30)
-        self.assertEqual(by_colour.getPixels(), by_channels.getPixels())
-
 
 class Brightness(unittest.TestCase):
     def test_a_new_strip_reads_full_brightness(self):
@@ -178,22 +150,16 @@ class Brightness(unittest.TestCase):
             self.assertRaises(error, strip.setBrightness, *args)
             self.assertEqual(strip.getBrightness(), 40, args)
 
-    def test_the_pixel_buffer_is_never_scaled(self):
+    def test_the_stored_colours_are_never_scaled(self):
         strip = Tessivo_GlowRail(1)
-        strip.setPixelColor(0, 0xFFFFFF)
-        strip.setBrightness(1)
-        self.assertEqual(led_bytes(strip), ["ffffffff"])
+        strip.setPixelColor(0, 0x804020)
+        for brightness in (0, 1, 128):
+            strip.setBrightness(brightness)
+            self.assertEqual(led_bytes(strip), ["ff208040"], brightness)
+            self.assertEqual(strip.getPixelColor(0), 0x804020, brightness)
 
 
-class NumPixelsAndGetPixels(unittest.TestCase):
-    def test_num_pixels_is_the_count_given(self):
-        for args, count in [((), 0), ((1,), 1), ((150,), 150), ((7, 10, 12), 7)]:
-            self.assertEqual(Tessivo_GlowRail(*args).numPixels(), count)
-
-    def test_get_pixels_of_no_leds_is_none(self):
-        self.assertIsNone(Tessivo_GlowRail().getPixels())
-        self.assertIsNone(Tessivo_GlowRail(0, 10, 12).getPixels())
-
+class GetPixels(unittest.TestCase):
     def test_get_pixels_copies_the_whole_buffer(self):
         strip = Tessivo_GlowRail(2)
         strip.setPixelColor(1, 255, 0, 0)

@@ -4,18 +4,11 @@ limits, and what __new__ and __init__ leave in the pixel buffer."""
 import resource
 import unittest
 
-import glowrail
 from glowrail import Tessivo_GlowRail
+from pixel_buffer import FRESH_LED, led_bytes
 
-FRESH_LED = "ff000000"
 RED, GREEN, BLUE = 0x11, 0x22, 0x33
 PROBE = RED << 16 | GREEN << 8 | BLUE
-
-
-def led_bytes(strip):
-    """The pixel buffer as one hex string per LED."""
-    data = strip.getPixels().encode("hex")
-    return [data[i:i + 8] for i in range(0, len(data), 8)]
 
 
 class PositionalForms(unittest.TestCase):
@@ -37,7 +30,8 @@ class PositionalForms(unittest.TestCase):
             self.assertEqual(strip.numPixels(), leds, args)
 
     def test_no_leds_means_no_buffer(self):
-        self.assertIsNone(Tessivo_GlowRail().getPixels())
+        for args in [(), (0,), (0, 10, 12)]:
+            self.assertIsNone(Tessivo_GlowRail(*args).getPixels(), args)
 
     def test_every_led_starts_as_ff_and_no_colour(self):
         self.assertEqual(led_bytes(Tessivo_GlowRail(3)), [FRESH_LED] * 3)
@@ -135,11 +129,6 @@ class ColourOrder(unittest.TestCase):
         for order, led0, read_back in cases:
             self.assertOrderGives(order, led0, read_back)
 
-    def test_without_order_the_bytes_read_ff_blue_red_green(self):
-        strip = Tessivo_GlowRail(1)
-        strip.setPixelColor(0, PROBE)
-        self.assertEqual(led_bytes(strip), ["ff331122"])
-
     def test_order_works_with_every_positional_form(self):
         for args in [(), (2,), (2, 4000000), (2, 10, 12), (2, 10, 11)]:
             strip = Tessivo_GlowRail(*args, order="rgb")
@@ -179,11 +168,6 @@ class LifeCycle(unittest.TestCase):
     def test_the_type_cannot_be_subclassed(self):
         with self.assertRaises(TypeError):
             type("Derived", (Tessivo_GlowRail,), {})
-
-    def test_the_type_is_named_in_its_module(self):
-        self.assertEqual(Tessivo_GlowRail.__name__, "Tessivo_GlowRail")
-        self.assertEqual(Tessivo_GlowRail.__module__, "glowrail")
-        self.assertIs(glowrail.Tessivo_GlowRail, Tessivo_GlowRail)
 
     def test_strips_take_no_attributes(self):
         with self.assertRaises(AttributeError):

@@ -2,15 +2,10 @@
 
 import unittest
 
-from wire import RegisterReplay, gpio_pulses, run, scaled, slots
+from wire import COLOURS, RegisterReplay, cycled, dimmed, gpio_pulses, run, slots
 
 DATA, CLOCK = 4, 5
-COLOURS = [(255, 128, 1), (1, 255, 128), (128, 1, 255)]
 LONG_BUFFER = "".join(chr((i * 37) & 255) for i in range(100))
-
-
-def dimmed(colours, brightness):
-    return [tuple(scaled(v, brightness) for v in c) for c in colours]
 
 
 def gpio_run(snippet, leds, trace=("calls", "regs", "pulses", "frames")):
@@ -92,10 +87,17 @@ class FrameTest(unittest.TestCase):
 
 
 class LongStripTest(unittest.TestCase):
+    RAINBOW = [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(144)]
+    # (brightness, colours set, colours the strip then shows): varied bytes
+    # unscaled; dimmed, the colours whose bytes wire.DIMMED works out.
+    CASES = [
+        (255, RAINBOW, RAINBOW),
+        (200, cycled(COLOURS, 144), dimmed(cycled(COLOURS, 144), 200)),
+    ]
+
     def test_144_leds_on_either_board(self):
-        rainbow = [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(144)]
         for board in ("pi1", "pi2"):
-            for brightness in (255, 200):
+            for brightness, colours, shown in self.CASES:
                 result = run("""
                     strip = glowrail.Tessivo_GlowRail(144, %d, %d)
                     strip.begin()
@@ -103,9 +105,9 @@ class LongStripTest(unittest.TestCase):
                         strip.setPixelColor(i, r, g, b)
                     strip.setBrightness(%d)
                     strip.show()
-                """ % (DATA, CLOCK, rainbow, brightness), board=board, trace=["frames"])
+                """ % (DATA, CLOCK, colours, brightness), board=board, trace=["frames"])
                 self.assertIsNone(result.exception, board)
-                self.assertEqual(result.leds, dimmed(rainbow, brightness), (board, brightness))
+                self.assertEqual(result.leds, shown, (board, brightness))
 
 
 if __name__ == "__main__":

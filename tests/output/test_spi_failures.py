@@ -3,7 +3,7 @@
 import errno
 import unittest
 
-from wire import named, run, scaled, sent_messages
+from wire import named, run, sent_messages
 
 SPI = "/dev/spidev0.0"
 
@@ -24,7 +24,8 @@ class DeviceSettingsTest(unittest.TestCase):
 class RefusedFrameTest(unittest.TestCase):
     """A frame the device refuses raises; the next frame goes out as usual."""
 
-    # (faults injected before the failing show, brightness, errno show reports)
+    # (faults injected before the failing show, brightness, errno show reports);
+    # the white LED 9 then shows 255 at brightness 255, else the brightness.
     CASES = [
         ("ioctl:MESSAGE=EIO", 255, errno.EIO),
         ("ioctl:MESSAGE=ENODEV", 100, errno.ENODEV),
@@ -51,7 +52,7 @@ class RefusedFrameTest(unittest.TestCase):
             self.assertIsNone(result.exception, faults)
             self.assertEqual(result.values, [[code, SPI]], faults)
             self.assertEqual(len(sent_messages(result)), 1, faults)
-            self.assertEqual(result.leds[9], (scaled(255, brightness),) * 3, faults)
+            self.assertEqual(result.leds[9], (brightness,) * 3, faults)
 
     def test_a_failed_write_stops_the_streamed_frame(self):
         result = run("""

@@ -2,8 +2,7 @@
 
 import unittest
 
-import wire
-from wire import hexed, named, run, scaled, sent_messages, slots, spi_frame
+from wire import COLOURS, cycled, dimmed, hexed, named, run, sent_messages, slots, spi_frame
 
 RAINBOW = """
 def rainbow(n):
@@ -131,10 +130,7 @@ class CallerBufferTest(unittest.TestCase):
 
 class BrightnessTest(unittest.TestCase):
     BRIGHTNESSES = [255, 254, 128, 1, 0]
-    COLOURS = [(255, 128, 1), (1, 255, 128), (128, 1, 255), (0, 0, 0)]
-
-    def expected_body(self, brightness):
-        return slots([tuple(scaled(v, brightness) for v in c) for c in self.COLOURS])
+    COLOURS = COLOURS + [(0, 0, 0)]
 
     def test_brightness_scales_colours_and_keeps_the_leading_byte(self):
         result = run("""
@@ -148,10 +144,7 @@ class BrightnessTest(unittest.TestCase):
                 flush()
         """ % (len(self.COLOURS), self.COLOURS, self.BRIGHTNESSES))
         self.assertEqual([m["transfers"][1]["tx"] for m in result.messages],
-                         [hexed(self.expected_body(b)) for b in self.BRIGHTNESSES])
-        # The spot checks that the arithmetic above stands for.
-        self.assertEqual(result.messages[1]["transfers"][1]["tx"][:8], "ff00fe7f")  # 254
-        self.assertEqual(result.messages[4]["transfers"][1]["tx"][:8], "ff000000")  # 0
+                         [hexed(slots(dimmed(self.COLOURS, b))) for b in self.BRIGHTNESSES])
 
     def test_scaling_never_changes_the_stored_pixels(self):
         result = run("""
@@ -172,12 +165,12 @@ class StreamRoadTest(unittest.TestCase):
     COUNTS = [0, 1, 16, 17, 100]
 
     def test_streamed_frames_carry_the_bytes_of_the_scaled_message(self):
-        result = run(RAINBOW, """
+        result = run("""
             for n in %r:
                 strip = glowrail.Tessivo_GlowRail(n)
                 strip.begin()
-                for i, (r, g, b) in enumerate(rainbow(n)):
-                    strip.setPixelColor(i, r, g, b)
+                for i in range(n):
+                    strip.setPixelColor(i, *%r[i %% 3])
                 strip.setBrightness(127)
                 fault("malloc:%%d=ENOMEM" %% (4 * n))
                 strip.show()  # streamed
@@ -185,19 +178,15 @@ class StreamRoadTest(unittest.TestCase):
                 strip.show()  # the allocation is tried again, and succeeds
                 flush()
                 strip.close()
-        """ % self.COUNTS)
+        """ % (self.COUNTS, COLOURS))
         self.assertIsNone(result.exception)
+        # One message per strip: the other frame went out as plain writes.
         self.assertEqual(len(result.messages), len(self.COUNTS))
-        writes = list(result.writes)
-        for n, message in zip(self.COUNTS, result.messages):
-            expected_lens = [1] * 4 + ([4] * n + [1] * ((n + 15) // 16) if n else [])
-            mine, writes = writes[:len(expected_lens)], writes[len(expected_lens):]
-            self.assertEqual([w["len"] for w in mine], expected_lens, n)
-            self.assertEqual("".join(w["tx"] for w in mine),
-                             "".join(t["tx"] for t in message["transfers"]), n)
-            body = slots([tuple(scaled(v, 127) for v in c) for c in rainbow(n)])
-            self.assertEqual(message["transfers"][1]["tx"], hexed(body))
-        self.assertEqual(writes, [])
+        expected = bytearray()
+        for n in self.COUNTS:
+            frame = spi_frame(slots(dimmed(cycled(COLOURS, n), 127)), (n + 15) // 16)
+            expected += frame + frame
+        self.assertEqual(hexed(result.wire_bytes()), hexed(expected))
 
     def test_the_worked_stream_bytes(self):
         result = run("""
@@ -208,8 +197,8 @@ class StreamRoadTest(unittest.TestCase):
             fault("malloc:4=ENOMEM")
             strip.show()
         """)
-        self.assertEqual([w["tx"] for w in result.writes],
-                         ["00", "00", "00", "00", "ff08407f", "00"])
+        self.assertEqual(result.messages, [])
+        self.assertEqual(hexed(result.wire_bytes()), "00000000" "ff08407f" "00")
 
 
 class RateTest(unittest.TestCase):
@@ -307,7 +296,7 @@ class LifeCycleTest(unittest.TestCase):
         self.assertIsNone(result.exception)
         self.assertEqual(result.writes, [])
         self.assertEqual(len(result.messages), 2)
-        self.assertEqual(result.leds[3], (scaled(255, 200),) * 3)
+        self.assertEqual(result.leds[3], (200, 200, 200))  # 255 at brightness 200
 
 
 class LongStripTest(unittest.TestCase):

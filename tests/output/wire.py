@@ -1,9 +1,11 @@
 """What the output tests read off the simulated wire.
 
 Expected frames are built here from first principles (start frame, LED
-frames, end frame), never from the module's own arithmetic.
+frames, end frame), and a brightness's bytes come from a table worked out by
+hand, never from the module's own arithmetic.
 """
 
+import binascii
 import textwrap
 
 import glowsim_harness
@@ -29,7 +31,7 @@ def sent_messages(result):
 
 
 def hexed(data):
-    return str(bytearray(data)).encode("hex")
+    return binascii.hexlify(bytes(bytearray(data))).decode("ascii")
 
 
 def slots(colours):
@@ -44,10 +46,33 @@ def spi_frame(body, end_bytes):
     return bytearray(4) + bytearray(body) + bytearray(end_bytes)
 
 
-def scaled(value, brightness):
-    """The byte a stored value goes out as after setBrightness(brightness)."""
-    scale = (brightness + 1) % 256
-    return value if scale == 0 else (scale * value) >> 8
+# Each channel different, so that a swapped or shifted byte shows; DIMMED
+# holds every value they use.
+COLOURS = [(255, 128, 1), (1, 255, 128), (128, 1, 255)]
+
+# What a stored colour byte goes out as after setBrightness(b), worked by hand
+# from (b + 1) * v >> 8 (so 255 goes out as b); 255 sends the bytes unscaled.
+DIMMED = {
+    254: {0: 0, 1: 0, 128: 127, 255: 254},
+    200: {0: 0, 1: 0, 128: 100, 255: 200},
+    128: {0: 0, 1: 0, 128: 64, 255: 128},
+    127: {0: 0, 1: 0, 128: 64, 255: 127},
+    100: {0: 0, 1: 0, 128: 50, 255: 100},
+    1: {0: 0, 1: 0, 128: 1, 255: 1},
+    0: {0: 0, 1: 0, 128: 0, 255: 0},
+}
+
+
+def dimmed(colours, brightness):
+    """(r, g, b) colours as the LEDs get them after setBrightness(brightness)."""
+    if brightness == 255:
+        return list(colours)
+    return [tuple(DIMMED[brightness][value] for value in colour) for colour in colours]
+
+
+def cycled(colours, n):
+    """n LEDs' colours, repeating `colours`."""
+    return [colours[i % len(colours)] for i in range(n)]
 
 
 def bits_of(data):

@@ -17,7 +17,7 @@
 #include "ledcount.h"
 #include "options.h"
 #include "program.h"
-#include "record.h"
+#include "record_reader.h"
 #include "timeline_png.h"
 #include "vcd.h"
 #include "view.h"

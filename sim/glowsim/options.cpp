@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 
+#include "strip.h"
+
 namespace glowsim {
 
 namespace {
@@ -26,13 +28,6 @@ bool parseSeconds(const std::string &text, double &out) {
     double v = std::strtod(text.c_str(), &end);
     if (*end || !std::isfinite(v) || v < 0) return false;
     out = v;
-    return true;
-}
-
-bool validOrder(const std::string &order) {
-    if (order.size() != 3) return false;
-    for (char c : std::string("rgb"))
-        if (order.find(c) == std::string::npos) return false;
     return true;
 }
 
@@ -69,7 +64,7 @@ const std::vector<ValueOption> &valueOptions() {
         {"--leds", "a count of LEDs",
          [](Options &o, const std::string &v) { return parseCount(v, o.leds); }},
         {"--order", "three letters r, g and b in some order, as the strip takes them",
-         [](Options &o, const std::string &v) { return validOrder(o.order = v); }},
+         [](Options &o, const std::string &v) { return Strip::validOrder((o.order = v).c_str()); }},
         {"--board", "pi1 or pi2",
          [](Options &o, const std::string &v) { return (o.board = v) == "pi1" || v == "pi2"; }},
         {"--pins", "DATA,CLOCK: two different GPIO numbers",

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
+#include "record_reader.h"
 
 namespace glowsim {
 

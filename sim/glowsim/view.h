@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "record.h"
+#include "record_reader.h"
 #include "render.h"
 
 namespace glowsim {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "record.h"
+#include "record_reader.h"
 
 namespace glowsim {
 

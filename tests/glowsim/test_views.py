@@ -175,16 +175,22 @@ class TextSummary(unittest.TestCase):
         self.assertEqual(replay.stderr, "")
 
     def test_replay_reports_a_damaged_record_and_goes_on(self):
+        # Cut short, not an object, trailing text: unreadable. A field of the
+        # wrong type reads as its default and the rest of the line still counts.
         with TempDir() as tmp:
             record = tmp.file("run.jsonl", '''\
                 {"ev":"frame","n":1,"transport":"spi","leds":[[1,2,3,31]],"latched":[0]}
                 {"ev":"frame","n":2,"transport":
                 {"ev":"frame","n":3,"transport":"spi","leds":[[4,5,6,31]],"latched":[0]}
+                [{"ev":"frame","n":4,"transport":"spi","leds":[[9,9,9,31]]}]
+                {"ev":"frame","n":5,"transport":"spi","leds":[[9,9,9,31]]} and more
+                {"ev":"frame","n":6,"transport":"spi","leds":[[7,"8",9,31]],"latched":"all"}
                 ''')
             replay = glowsim(["--replay", record])
-        self.assertEqual(replay.frame_lines(), ["frame 1: 010203", "frame 3: 040506"])
+        self.assertEqual(replay.frame_lines(),
+                         ["frame 1: 010203", "frame 3: 040506", "frame 6: 070009"])
         self.assertEqual(replay.stderr.splitlines(), [
-            'glowsim: warning: 1 record line(s) could not be read, the first: '
+            'glowsim: warning: 3 record line(s) could not be read, the first: '
             '{"ev":"frame","n":2,"transport":'])
 
 

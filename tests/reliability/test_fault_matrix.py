@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz  # noqa: E402
+import fuzz_engine  # noqa: E402
 from glowsim_harness import Scenario  # noqa: E402
 
 SPI = "/dev/spidev0.0"
@@ -162,7 +163,7 @@ def malloc_faults_reach_the_module():
     """False where an allocation fault cannot be aimed at the module's buffer:
     an allocator that answers malloc before the simulator's, or a 32-bit
     interpreter, which asks malloc for sizes like the buffer's itself."""
-    if not fuzz.buffer_sizes_are_the_modules_own():
+    if not fuzz_engine.buffer_sizes_are_the_modules_own():
         return False
     result = Scenario(import_module=False).run(MALLOC_PROBE)
     return result.values == [True]

@@ -1,4 +1,4 @@
-"""A bounded, fixed-seed run of the random-call fuzzer (fuzz.py).
+"""A bounded, fixed-seed run of the random-call fuzzer (fuzz.py, fuzz_engine.py).
 
 The long campaign is `./dev fuzz-long [SEED] [CALLS]`; this run is the part
 that every test run repeats. Under python2.7-dbg it also repeats one round of

@@ -1,0 +1,33 @@
+# What the bench measures: the cases bench/frames.py prepares and runs, and
+# the simulator settings they run under.
+SPI_SIZES = (1, 144, 1000, 10000)
+GPIO_LEDS = 144
+GPIO_PINS = (23, 24)
+
+
+def spi_show(n, scaled=False):
+    return {"name": "spi%s:%d" % ("-scaled" if scaled else "", n), "kind": "show", "n": n,
+            "scaled": scaled}
+
+
+def gpio_show(n, scaled=False):
+    return {"name": "gpio%s:%d" % ("-scaled" if scaled else "", n), "kind": "show", "n": n,
+            "scaled": scaled, "pins": list(GPIO_PINS)}
+
+
+def noop():
+    return {"name": "noop", "kind": "noop", "n": 144}
+
+
+def replay(n, plan):
+    return {"name": "floor-spi:%d" % n, "kind": "replay", "n": n, "plan": plan}
+
+
+def scale(n):
+    return {"name": "scale:%d" % n, "kind": "scale", "n": n}
+
+
+# Measuring runs record nothing: the simulator formats its record lines
+# whenever an event kind is traced, with or without a place to write them.
+NULL_SPI = {"GLOWSIM_NULL_SPI": "1", "GLOWSIM_TRACE": ""}
+UNTRACED = {"GLOWSIM_REGS": "untraced", "GLOWSIM_TRACE": ""}

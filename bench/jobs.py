@@ -1,0 +1,79 @@
+# Building what the bench needs and starting its measuring processes: each job
+# is bench/frames.py in a fresh python2.7 process on the simulated board.
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(HERE)
+PYTHON = "/usr/bin/python2.7"
+
+
+class Failed(Exception):
+    pass
+
+
+def log(message):
+    sys.stderr.write("bench: %s\n" % message)
+    sys.stderr.flush()
+
+
+class Build(object):
+    def __init__(self, build_dir, work_dir):
+        self.dir = build_dir
+        self.work = work_dir
+        self.python_dir = os.path.join(build_dir, "python")
+        self.preload = os.path.join(build_dir, "sim", "libglowsim.so")
+        self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
+        self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
+        # The simulator's own speed check, kept by its engineer in bench/sim.
+        self.sim_bench_source = os.path.join(HERE, "sim", "CMakeLists.txt")
+        self.sim_bench = os.path.join(build_dir, "bench", "glowsim_bench")
+        self.jobs = 0
+        self.plans = {}  # LEDs: capture_plan's result, captured once per run
+
+    def make(self):
+        if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
+            check_call(["cmake", "-S", SOURCE_DIR, "-B", self.dir,
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+        targets = ["glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode"]
+        if os.path.exists(self.sim_bench_source):
+            targets.append("glowsim_bench")
+        check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
+
+    def env(self, settings):
+        env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))
+        env.update(LD_PRELOAD=self.preload, GLOWSIM_LIB=self.preload,
+                   PYTHONPATH=os.pathsep.join([self.python_dir, HERE]))
+        env.update(settings)
+        return env
+
+    def run_job(self, job, settings, wrapper=()):
+        """Runs bench/frames.py on `job` in a fresh preloaded process."""
+        self.jobs += 1
+        stem = os.path.join(self.work, "job%03d" % self.jobs)
+        job = dict(job, floor_lib=self.floor, out=stem + ".out.json")
+        with open(stem + ".json", "w") as f:
+            json.dump(job, f)
+        command = list(wrapper) + [PYTHON, os.path.join(HERE, "frames.py"), stem + ".json"]
+        with open(stem + ".log", "w") as log_file:
+            status = subprocess.call(command, env=self.env(settings), stdout=log_file,
+                                     stderr=subprocess.STDOUT)
+        if status != 0 or not os.path.exists(job["out"]):
+            with open(stem + ".log") as f:
+                tail = f.read()[-2000:]
+            raise Failed("%s exited with %d:\n%s" % (" ".join(command), status, tail))
+        with open(job["out"]) as f:
+            return json.load(f)
+
+
+def check_call(command):
+    log(" ".join(command))
+    status = subprocess.call(command, stdout=sys.stderr)
+    if status != 0:
+        raise Failed("%s exited with %d" % (" ".join(command), status))
+
+
+def cpu_count():
+    return os.sysconf("SC_NPROCESSORS_ONLN")

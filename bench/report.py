@@ -1,0 +1,290 @@
+# The results as Markdown: the targets, one table per section, and the
+# rewrite of the results between the markers in bench/README.md.
+import datetime
+import os
+import platform
+
+from cases import GPIO_LEDS, SPI_SIZES
+from jobs import HERE, Failed, cpu_count
+
+README = os.path.join(HERE, "README.md")
+BEGIN_MARK = "<!-- bench results: begin (written by bench/run.py) -->"
+END_MARK = "<!-- bench results: end -->"
+
+SCALED_TARGET_LEDS = 1000
+UNSCALED_TARGET = 1.3
+SCALED_TARGET = 1.5
+# Decoding has to keep up with a 144-LED strip at 30 frames per second and
+# leave the other half of every frame period to the user's program and the view.
+LIVE_VIEW_FPS = 30
+DECODE_FLOOR_FPS = 2 * LIVE_VIEW_FPS
+
+
+def fmt_ns(ns):
+    if ns >= 1e6:
+        return "%.2f ms" % (ns / 1e6)
+    if ns >= 1e3:
+        return "%.2f us" % (ns / 1e3)
+    return "%.0f ns" % ns
+
+
+def fmt_count(value, digits=2):
+    if value is None:
+        return "n/a"
+    if abs(value - round(value)) < 10 ** -digits:
+        return "%d" % round(value)
+    return "%.*f" % (digits, value)
+
+
+def verdict(ratio, target):
+    return "met" if ratio <= target else "**missed**"
+
+
+def spi_floor(spi, n, scaled=False):
+    """The floor of show() at n LEDs, (ns, instructions) per frame: its device
+    requests issued bare plus a no-op call, and when scaled the C++ scaling
+    loop too."""
+    t, instr = spi["time"], spi["instr"]
+    parts = ["floor-spi:%d" % n, "noop"] + (["scale:%d" % n] if scaled else [])
+    return sum(t[p]["best_ns"] for p in parts), sum(instr[p] for p in parts)
+
+
+def spi_table(spi):
+    t, instr = spi["time"], spi["instr"]
+    best = lambda name: t[name]["best_ns"]
+    lines = [
+        "| n | road | time/frame | floor | ratio | instr/frame | floor instr | ratio "
+        "| beyond the requests | target |",
+        "|---:|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for n in SPI_SIZES:
+        messages, refused = spi["plans"][str(n)][1], spi["plans"][str(n)][2]
+        floor_t, floor_i = spi_floor(spi, n)
+        road = "1 message" if messages == 1 else "%d requests (%d refused)" % (messages, refused)
+        un_t, un_i = best("spi:%d" % n), instr["spi:%d" % n]
+        requests_i = instr["floor-spi:%d" % n]
+        lines.append("| %d | unscaled, %s | %s | %s | %.2f | %d | %d | %.2f | %d | <= %.1f: %s |" % (
+            n, road, fmt_ns(un_t), fmt_ns(floor_t), un_t / floor_t, un_i, floor_i,
+            un_i / floor_i, un_i - requests_i, UNSCALED_TARGET,
+            verdict(max(un_t / floor_t, un_i / floor_i), UNSCALED_TARGET)))
+        sc_floor_t, sc_floor_i = spi_floor(spi, n, scaled=True)
+        sc_t, sc_i = best("spi-scaled:%d" % n), instr["spi-scaled:%d" % n]
+        target = ("<= %.1f: %s" % (SCALED_TARGET, verdict(max(sc_t / sc_floor_t, sc_i / sc_floor_i),
+                                                           SCALED_TARGET))
+                  if n == SCALED_TARGET_LEDS else "")
+        lines.append("| %d | scaled | %s | %s | %.2f | %d | %d | %.2f | %d | %s |" % (
+            n, fmt_ns(sc_t), fmt_ns(sc_floor_t), sc_t / sc_floor_t, sc_i, sc_floor_i,
+            sc_i / sc_floor_i, sc_i - requests_i, target))
+    lines.append("")
+    lines.append("Floor: the same device requests issued from a C++ loop in the same process "
+                 "(`floor-spi`), plus one call of a no-op method (`numPixels()`, %s, %d instr). "
+                 "Scaled floor: that plus a plain C++ loop scaling 3 bytes per LED." % (
+                     fmt_ns(best("noop")), instr["noop"]))
+    lines.append("")
+    lines.append("| n | extra for scaling, per LED | C++ scaling loop, per LED |")
+    lines.append("|---:|---:|---:|")
+    for n in SPI_SIZES[1:]:
+        extra_t = (best("spi-scaled:%d" % n) - best("spi:%d" % n)) / n
+        extra_i = (instr["spi-scaled:%d" % n] - instr["spi:%d" % n]) / n
+        loop_t, loop_i = best("scale:%d" % n) / n, instr["scale:%d" % n] / n
+        lines.append("| %d | %.2f ns, %.1f instr | %.2f ns, %.1f instr |" % (
+            n, extra_t, extra_i, loop_t, loop_i))
+    own = lambda n: instr["spi:%d" % n] - instr["floor-spi:%d" % n]
+    lines.append("")
+    lines.append("Beyond the requests: instructions of show() less those of its device requests "
+                 "issued bare, i.e. the interpreter's call and the module's own work. Unscaled it "
+                 "stays flat: %d at 1 LED, %d at 1000 (one message each). The whole frame grows "
+                 "from 1 to 1000 LEDs by %.2fx in instructions and %.2fx in time, as its floor "
+                 "does (%.2fx): that growth is the simulator's copy of the body, which stands in "
+                 "for the kernel's." % (
+                     own(1), own(1000), instr["spi:1000"] / instr["spi:1"],
+                     best("spi:1000") / best("spi:1"),
+                     (instr["floor-spi:1000"] + instr["noop"]) /
+                     (instr["floor-spi:1"] + instr["noop"])))
+    return lines
+
+
+def counts_table(rows):
+    lines = ["| case | frames | device calls/frame | SPI requests/frame | real syscalls/frame "
+             "| of them the simulator's | the module's | allocations, first frame "
+             "| allocations/frame after |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        names = ", ".join("%s %s" % (k, fmt_count(v, 4))
+                          for k, v in sorted(r["sim_syscall_names"].items()))
+        lines.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["case"], r["frames"], fmt_count(r["calls"], 4), fmt_count(r["requests"], 4),
+            fmt_count(sum(r["syscall_names"].values()), 4),
+            names or "0", fmt_count(r["syscalls"], 4),
+            fmt_count(r["allocs_first"]), fmt_count(r["allocs_steady"], 4)))
+    lines.append("")
+    lines.append("Device calls and SPI requests: the simulator's record of the calls it emulates "
+                 "(every request, refused ones included). Syscalls: `strace -f -c` of the frames "
+                 "minus a run of none, so only what reaches the kernel. The simulator's share is "
+                 "what the same requests make when the C++ floor issues them bare: the preload "
+                 "reads transfer records and bodies with `process_vm_readv`, standing in for the "
+                 "kernel's own copy. The module's share is the rest. Allocations: the simulator's count of the "
+                 "program's `malloc` calls (`glowsim_counter(\"malloc\")`), the interpreter's "
+                 "included.")
+    return lines
+
+
+def gpio_table(rows):
+    lines = ["| frame (%d LEDs) | board | register writes | minimum | ratio | designed sequence "
+             "| pulses | instr/frame | spin share | instr/bit outside spins | time/frame |" % GPIO_LEDS,
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        minimum = 2 * r["pulses"] + r["rises"]
+        outside = (r["instr"] - r["spin_instr"]) / r["pulses"]
+        lines.append("| %s | %s | %d | %d | %.2f | %d | %d | %d | %.1f%% | %.1f | %s |" % (
+            r["case"], r["board"], r["writes"], minimum, r["writes"] / float(minimum),
+            2 + 2 * r["pulses"] + 32 * GPIO_LEDS,
+            r["pulses"], r["instr"], 100.0 * r["spin_instr"] / r["instr"], outside,
+            fmt_ns(r["time"]["best_ns"])))
+    lines.append("")
+    lines.append("Designed sequence: one data write per bit of the LED frames, a clock set "
+                 "and a clock clear per pulse, and one data-low write before the start frame and "
+                 "one before the end frame. ")
+    lines[-1] += ("Minimum: every pulse needs a clock set and a clock clear (2 writes); the data "
+                 "line must be stable before a rising edge, so a 0-to-1 change needs a GPSET0 "
+                 "write of its own, while a 1-to-0 change can share the GPCLR0 write that ends "
+                 "the previous pulse, and both lines are already low before the start frame. "
+                 "Instructions from callgrind with an untraced register page, on the spin counts "
+                 "of each board (pi2: 60 and 50, pi1: 14 and 2); spin share is the instructions "
+                 "on the lines of spinDelay. Time is on this machine, where a spin pass is far "
+                 "quicker than on a board.")
+    lines.append("")
+    lines.append("The module writes exactly the designed sequence, which fixes every store and "
+                 "its order (a data write for every bit, whether the line changes or not; the "
+                 "wire tests hold the module to it), so the distance to the minimum is the "
+                 "design's, not a slip of the code.")
+    return lines
+
+
+def decoding_table(decoding, results):
+    rows = decoding["rows"]
+    lines = ["| transport | LEDs | frames/s through the preload | floor | check "
+             "| frames/s, strip model alone |",
+             "|---|---:|---:|---:|---|---:|"]
+    for r in rows:
+        floor = DECODE_FLOOR_FPS if r["n"] == 144 else None
+        check = ("" if floor is None else
+                 ("above" if r["fps"] >= floor else "**below**"))
+        lines.append("| %s | %d | %.1f | %s | %s | %.1f |" % (
+            r["transport"], r["n"], r["fps"], floor or "", check, r.get("model_fps", 0)))
+    lines.append("")
+    lines.append("Through the preload: show() in python2.7 with decoding on and a record of "
+                 "frames (to /dev/null); on GPIO every register access goes through the tracer. "
+                 "Strip model alone: `decode.cpp` feeding the same frames straight to "
+                 "glowsim_strip, as bytes (SPI) or one clock edge at a time (GPIO). Floor: %d "
+                 "frames/s, twice a %d fps live view of 144 LEDs, so that decoding takes at most "
+                 "half of every frame's time." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
+    gpio = dict((r["case"], r) for r in results.get("gpio", []) if r.get("board") == "pi2")
+    traced = [r for r in rows if r["transport"] == "gpio" and r["n"] == GPIO_LEDS]
+    if traced and "gpio:%d" % GPIO_LEDS in gpio:
+        g = gpio["gpio:%d" % GPIO_LEDS]
+        accesses = g["writes"] + g["reads"]
+        frame_s = 1.0 / traced[0]["fps"]
+        untraced_s = g["time"]["best_ns"] / 1e9
+        lines.append("")
+        lines.append("A traced %d-LED GPIO frame makes %d register accesses and takes %.1f ms, "
+                     "against %.2f ms with the page untraced: %.1f us per traced access." % (
+                         GPIO_LEDS, accesses, frame_s * 1e3, untraced_s * 1e3,
+                         (frame_s - untraced_s) / accesses * 1e6))
+    if decoding.get("sim_bench"):
+        lines.append("")
+        lines.append("The simulator's own check (`bench/sim/simbench.cpp`), in the same run:")
+        lines.append("")
+        lines.extend("    " + line for line in decoding["sim_bench"])
+    return lines
+
+
+def target_lines(results):
+    """One line per target: the worst figure measured against it."""
+    lines = []
+
+    def add(text, ok):
+        lines.append("- %s: %s" % (text, "met" if ok else "**missed**"))
+
+    spi = results.get("spi")
+    if spi:
+        t, instr = spi["time"], spi["instr"]
+        worst_t = max(t["spi:%d" % n]["best_ns"] / spi_floor(spi, n)[0] for n in SPI_SIZES)
+        worst_i = max(instr["spi:%d" % n] / spi_floor(spi, n)[1] for n in SPI_SIZES)
+        add("unscaled show() within %.1fx its floor at every n (worst %.2fx in time, %.2fx in "
+            "instructions)" % (UNSCALED_TARGET, worst_t, worst_i),
+            max(worst_t, worst_i) <= UNSCALED_TARGET)
+        n = SCALED_TARGET_LEDS
+        sc_floor_t, sc_floor_i = spi_floor(spi, n, scaled=True)
+        sc_t = t["spi-scaled:%d" % n]["best_ns"] / sc_floor_t
+        sc_i = instr["spi-scaled:%d" % n] / sc_floor_i
+        add("scaled show() at %d LEDs within %.1fx its floor plus the C++ scaling loop (%.2fx in "
+            "time, %.2fx in instructions)" % (n, SCALED_TARGET, sc_t, sc_i),
+            max(sc_t, sc_i) <= SCALED_TARGET)
+    counts = results.get("counts")
+    if counts:
+        steady = [r["allocs_steady"] for r in counts if r["allocs_steady"] is not None]
+        add("0 allocations per frame in the steady state (worst %s)" % (
+            fmt_count(max(steady), 4) if steady else "n/a"), bool(steady) and max(steady) == 0)
+        spi144 = [r for r in counts if r["case"] in ("spi:144", "spi-scaled:144")]
+        add("SPI: 1 request per frame (%s)" % ", ".join(
+            "%s %s" % (r["case"], fmt_count(r["requests"], 4)) for r in spi144),
+            all(r["requests"] == 1 for r in spi144))
+        gpio = [r for r in counts if r["case"].startswith("gpio")]
+        add("GPIO: 0 system calls per frame (device calls %s, real %s)" % (
+            fmt_count(max(r["calls"] for r in gpio), 4),
+            fmt_count(max(sum(r["syscall_names"].values()) for r in gpio), 4)),
+            all(r["calls"] == 0 and not r["syscall_names"] for r in gpio))
+    decoding = results.get("decoding")
+    if decoding:
+        for r in decoding["rows"]:
+            if r["n"] == 144:
+                add("decoding a 144-LED %s frame at %d frames/s or more (%.1f)" % (
+                    r["transport"], DECODE_FLOOR_FPS, r["fps"]), r["fps"] >= DECODE_FLOOR_FPS)
+    return lines
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return "%d CPUs (nproc), %s, Linux %s, %s UTC" % (
+        cpu_count(), model, platform.release(),
+        datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"))
+
+
+def render(results, errors, command):
+    out = ["Command: `%s`  " % command, "Machine: %s" % results.get("machine", machine()), "",
+           "### Targets", ""]
+    out.extend(target_lines(results) or ["- nothing measured"])
+    out.append("")
+    sections = (("spi", "SPI show() per frame, null device", spi_table),
+                ("counts", "Calls and allocations per frame", counts_table),
+                ("gpio", "Bit-banged frames", gpio_table),
+                ("decoding", "The simulator's decoding speed", decoding_table))
+    for number, (key, title, table) in enumerate(sections, 1):
+        out.append("### %d. %s" % (number, title))
+        out.append("")
+        if key in results:
+            try:
+                out.extend(table(results[key], results) if key == "decoding"
+                           else table(results[key]))
+            except Exception as e:  # a table that cannot be made is a finding too
+                out.append("Not tabulated: %s: %s" % (type(e).__name__, e))
+        else:
+            out.append("Not measured: %s" % errors.get(key, "skipped"))
+        out.append("")
+    return "\n".join(out).rstrip() + "\n"
+
+
+def rewrite_readme(table):
+    with open(README) as f:
+        text = f.read()
+    begin, end = text.find(BEGIN_MARK), text.find(END_MARK)
+    if begin < 0 or end < begin:
+        raise Failed("bench/README.md lacks the result markers")
+    text = text[:begin + len(BEGIN_MARK)] + "\n" + table + text[end:]
+    with open(README, "w") as f:
+        f.write(text)

@@ -1,0 +1,223 @@
+#include "record_reader.h"
+
+#include <linux/spi/spidev.h>
+
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace glowsim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The record is read leniently: a field that is missing or of another type
+// reads as its fallback, so that a record from an older or newer preload still
+// shows what it can. Only these accessors touch a parsed line, and none of them
+// throws, whatever the line held.
+
+const Json &nullJson() {
+    static const Json value;
+    return value;
+}
+
+const Json &field(const Json &object, const char *key) {
+    if (!object.is_object()) return nullJson();
+    auto it = object.find(key);
+    return it == object.end() ? nullJson() : *it;
+}
+
+// An array's elements or an object's values; nothing for anything else, which
+// a range-for over a Json would visit as a one-element range.
+const Json &items(const Json &value) {
+    static const Json none = Json::array();
+    return value.is_array() || value.is_object() ? value : none;
+}
+
+// Integers are what the record holds, read exactly (addresses and counts run
+// past 2^53); a fraction or an out-of-range number saturates rather than wraps.
+int64_t asInt(const Json &value, int64_t fallback = 0) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    constexpr int64_t least = std::numeric_limits<int64_t>::min();
+    switch (value.type()) {
+        case Json::value_t::number_integer:
+            return value.get<int64_t>();
+        case Json::value_t::number_unsigned: {
+            uint64_t u = value.get<uint64_t>();
+            return u > uint64_t(most) ? most : int64_t(u);
+        }
+        case Json::value_t::number_float: {
+            double d = value.get<double>();
+            if (d >= 9223372036854775807.0) return most;
+            if (d <= -9223372036854775808.0) return least;
+            return int64_t(d);
+        }
+        case Json::value_t::boolean:
+            return value.get<bool>() ? 1 : 0;
+        default:
+            return fallback;
+    }
+}
+
+bool asBool(const Json &value, bool fallback = false) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return asInt(value) != 0;
+    return fallback;
+}
+
+const std::string &asString(const Json &value) {
+    static const std::string empty;
+    return value.is_string() ? value.get_ref<const std::string &>() : empty;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::vector<uint8_t> decodeHex(const std::string &hex) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        bytes.push_back(uint8_t(hi << 4 | lo));
+    }
+    return bytes;
+}
+
+uint8_t clampByte(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+std::vector<uint32_t> readIndexes(const Json &array) {
+    std::vector<uint32_t> out;
+    for (const Json &v : items(array)) out.push_back(uint32_t(asInt(v)));
+    return out;
+}
+
+// [r, g, b, brightness]; a short entry keeps the defaults of what it lacks.
+Led readLed(const Json &entry) {
+    int64_t fields[4] = {0, 0, 0, 31};
+    size_t n = 0;
+    for (const Json &v : items(entry)) {
+        if (n == 4) break;
+        fields[n++] = asInt(v);
+    }
+    Led l;
+    l.r = clampByte(fields[0]);
+    l.g = clampByte(fields[1]);
+    l.b = clampByte(fields[2]);
+    l.brightness = uint8_t(fields[3] & 0x1F);
+    return l;
+}
+
+Frame readFrame(const Json &ev) {
+    Frame f;
+    f.number = uint64_t(asInt(field(ev, "n")));
+    f.transport = asString(field(ev, "transport"));
+    f.bits = uint64_t(asInt(field(ev, "bits")));
+    f.wireNs = uint64_t(asInt(field(ev, "wire_ns")));
+    f.speedHz = uint64_t(asInt(field(ev, "speed_hz")));
+    for (const Json &led : items(field(ev, "leds"))) f.leds.push_back(readLed(led));
+    f.latched = readIndexes(field(ev, "latched"));
+    f.malformed = readIndexes(field(ev, "malformed"));
+    f.cutShort = asBool(field(ev, "cut_short"));
+    return f;
+}
+
+}  // namespace
+
+Led shownLight(const Led &led) {
+    auto scale = [&](uint8_t v) { return uint8_t((unsigned(v) * led.brightness + 15) / 31); };
+    Led out;
+    out.r = scale(led.r);
+    out.g = scale(led.g);
+    out.b = scale(led.b);
+    out.brightness = 31;
+    return out;
+}
+
+RecordDecoder::RecordDecoder(RecordHandler &handler, uint64_t deviceMaxHz)
+    : handler_(handler), deviceMaxHz_(deviceMaxHz) {}
+
+void RecordDecoder::feed(const char *data, size_t count) {
+    const char *end = data + count;
+    while (data < end) {
+        const char *nl = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
+        if (!nl) {
+            pending_.append(data, end);
+            return;
+        }
+        pending_.append(data, nl);
+        decodeLine(pending_);
+        pending_.clear();
+        data = nl + 1;
+    }
+}
+
+void RecordDecoder::finish() {
+    if (!pending_.empty()) decodeLine(pending_);
+    pending_.clear();
+}
+
+void RecordDecoder::decodeLine(const std::string &line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    const Json ev = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!ev.is_object()) {  // a failed parse included
+        if (unreadable_++ == 0) firstUnreadable_ = line.substr(0, 120);
+        return;
+    }
+    const std::string &kind = asString(field(ev, "ev"));
+    if (kind == "frame") {
+        Frame frame = readFrame(ev);
+        frame.messages = messages_;
+        frame.writes = writes_;
+        messages_ = writes_ = 0;
+        handler_.frame(frame);
+    } else if (kind == "pulse") {
+        handler_.pulse(asInt(field(ev, "bit")) != 0);
+    } else if (kind == "open" || kind == "openat") {
+        if (asInt(field(ev, "result"), -1) >= 0 &&
+            asString(field(ev, "path")).find("spidev") != std::string::npos)
+            spiRateByFd_[asInt(field(ev, "result"))] = deviceMaxHz_;
+    } else if (kind == "ioctl") {
+        // The request number is the same for a record written by an armhf
+        // program: both architectures encode ioctl numbers alike, and the
+        // argument is a 32-bit rate on each.
+        bool setsRate = asString(field(ev, "name")) == "WR_MAX_SPEED_HZ" ||
+                        asInt(field(ev, "request")) == int64_t(SPI_IOC_WR_MAX_SPEED_HZ);
+        if (setsRate && asInt(field(ev, "result"), -1) == 0)
+            spiRateByFd_[asInt(field(ev, "fd"))] = uint64_t(asInt(field(ev, "value")));
+    } else if (kind == "message") {
+        // A refused request put nothing on the wire.
+        if (asInt(field(ev, "result"), -1) < 0) return;
+        uint64_t fdRate = deviceMaxHz_;
+        auto it = spiRateByFd_.find(asInt(field(ev, "fd")));
+        if (it != spiRateByFd_.end()) fdRate = it->second;
+        ++messages_;
+        handler_.spiRequest();
+        for (const Json &t : items(field(ev, "transfers"))) {
+            std::vector<uint8_t> tx = decodeHex(asString(field(t, "tx")));
+            uint64_t hz = uint64_t(asInt(field(t, "speed_hz")));
+            handler_.spiBytes(tx.data(), tx.size(), hz ? hz : fdRate);
+        }
+    } else if (kind == "write") {
+        int64_t written = asInt(field(ev, "result"), -1);
+        if (written <= 0) return;
+        auto it = spiRateByFd_.find(asInt(field(ev, "fd")));
+        if (it == spiRateByFd_.end()) return;  // a write to something other than the SPI device
+        std::vector<uint8_t> tx = decodeHex(asString(field(ev, "tx")));
+        if (tx.size() > size_t(written)) tx.resize(size_t(written));
+        ++writes_;
+        handler_.spiRequest();
+        handler_.spiBytes(tx.data(), tx.size(), it->second);
+    } else if (kind == "exit") {
+        handler_.exited(int(asInt(field(ev, "status"))));
+    } else if (kind == "close") {
+        spiRateByFd_.erase(asInt(field(ev, "fd")));
+    }
+}
+
+}  // namespace glowsim

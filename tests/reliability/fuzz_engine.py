@@ -1,0 +1,812 @@
+"""The fuzzer's engine: seeded random calls against glowrail, inside one
+process on the simulated board.
+
+It makes strips in every form, calls every method with valid, boundary and
+wrong-typed arguments, interleaves begin/show/close/__init__ on SPI and GPIO
+strips, drops strips while they are open and injects device faults through the
+simulator's control API. It keeps a model of every strip and reports each
+deviation as a finding instead of stopping. fuzz.py starts it and judges what
+it leaves behind.
+"""
+
+import array
+import collections
+import ctypes
+import gc
+import os
+import random
+import sys
+
+MAX_SPI_LEDS = 2100  # beyond the default spidev bufsiz, so the split road runs
+MAX_GPIO_LEDS = 6  # every traced register access costs two signals
+MAX_ALIVE = 6
+COUNT_LIMIT = 1 << 30
+EMULATED_PINS = (5, 6)  # where the simulated strip hangs; see fuzz.py
+
+# Pin pairs: the emulated pair, pairs that share no pin with it (so their
+# pulses never reach the emulated strip), the SPI pair, and pairs begin refuses.
+PIN_PAIRS = [EMULATED_PINS] * 4 + [(23, 24), (2, 3), (30, 31), (10, 11), (11, 10), (255, 7),
+                                   (31, 32), (40, 41), (5, 60), (200, 201), (12, 255)]
+
+DEVICE_FAULTS = [
+    "open:/dev/spidev0.0=ENOENT", "open:/dev/spidev0.0=EACCES", "open:/dev/spidev0.0=EBUSY",
+    "open:/dev/mem=ENOENT", "open:/dev/mem=EACCES", "open:/dev/mem=EBUSY",
+    "mmap=EPERM", "mmap=ENOMEM",
+    "ioctl:MESSAGE=EIO", "ioctl:MESSAGE=EINVAL", "ioctl:MESSAGE=EMSGSIZE",
+    "ioctl:WR_MODE=EINVAL", "ioctl:WR_MAX_SPEED_HZ=EIO",
+    "write=EIO", "write=short", "close=EIO", "fopen:/proc/cmdline=ENOENT",
+]
+
+# Allocation faults are armed only for odd LED counts: 4n is then 4 modulo 8, a
+# size the interpreter itself (pointer arrays, frames) never asks malloc for, so
+# the fault meets the module's buffer and not the fuzzer's own bookkeeping.
+
+ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError, AttributeError)
+DEVICE_ERRORS = (IOError, OSError)
+
+
+class Raises(object):
+    """An expected failure: any of the given exception classes."""
+
+    def __init__(self, *kinds):
+        self.kinds = tuple(kinds)
+
+    def __or__(self, other):
+        return Raises(*(self.kinds + other.kinds))
+
+
+OK = object()  # success whose value is not predicted
+
+
+def as_uint32(value):
+    """What the "I" format makes of a value: its low 32 bits, or a refusal."""
+    if isinstance(value, (int, long)):
+        return value & 0xFFFFFFFF
+    return Raises(TypeError)
+
+
+def as_ubyte(value):
+    """What the "b" format makes of a value."""
+    if isinstance(value, (int, long)):
+        return value if 0 <= value <= 255 else Raises(OverflowError)
+    return Raises(TypeError)
+
+
+def parse(converters, args):
+    """Applies formats in order; the first refusal is the call's error."""
+    if len(args) != len(converters):
+        return Raises(TypeError)
+    values = []
+    for convert, arg in zip(converters, args):
+        value = convert(arg)
+        if isinstance(value, Raises):
+            return value
+        values.append(value)
+    return values
+
+
+def order_offsets(order):
+    """Offsets (red, green, blue) an order keyword gives, or the expected refusal."""
+    if isinstance(order, unicode):
+        try:
+            order = order.encode("ascii")
+        except UnicodeError:
+            return Raises(UnicodeError, TypeError)
+    if not isinstance(order, str):
+        return Raises(TypeError)
+    text = order.split("\0", 1)[0].lower()
+    offsets = {"r": 2, "g": 3, "b": 1}
+    for letter in "rgb":
+        place = text.find(letter)
+        if place >= 3:
+            return Raises(ValueError)
+        if place >= 0:
+            offsets[letter] = place + 1
+    return offsets["r"], offsets["g"], offsets["b"]
+
+
+class StripModel(object):
+    """What a strip must hold, kept beside the real one."""
+
+    def __init__(self, count, hz, data, clock, offsets):
+        self.count = count
+        self.hz = hz
+        self.data, self.clock = data, clock
+        self.red, self.green, self.blue = offsets
+        self.scale = 0
+        self.open = False
+        self.scaled_buffer = False
+        self.reset()
+
+    @property
+    def spi(self):
+        return self.data == 255
+
+    @property
+    def pins_usable(self):
+        return self.data < 32 and self.clock < 32
+
+    def reset(self):
+        self.pixels = bytearray(b"\xff\x00\x00\x00" * self.count)
+
+    def set(self, index, red, green, blue):
+        if index < self.count:
+            base = 4 * index
+            self.pixels[base + self.red] = red
+            self.pixels[base + self.green] = green
+            self.pixels[base + self.blue] = blue
+
+    def get(self, index):
+        if index >= self.count:
+            return 0
+        base = 4 * index
+        p = self.pixels
+        return p[base + self.red] << 16 | p[base + self.green] << 8 | p[base + self.blue]
+
+    def clear(self):
+        for base in range(0, 4 * self.count, 4):
+            self.pixels[base + 1:base + 4] = b"\0\0\0"
+
+    def brightness(self):
+        return (self.scale - 1) & 0xFF
+
+
+class Entry(object):
+    def __init__(self, strip, model):
+        self.strip = strip
+        self.model = model
+
+
+def _control_api():
+    """The simulator's control functions, found in the preloaded library."""
+    lib = ctypes.CDLL(None)
+    try:
+        fault = lib.glowsim_fault
+        fault.argtypes = [ctypes.c_char_p]
+        fault.restype = ctypes.c_int
+        clear = lib.glowsim_clear_faults
+        clear.argtypes = []
+        clear.restype = None
+        flush = lib.glowsim_flush
+        flush.argtypes = []
+        flush.restype = None
+    except AttributeError:
+        raise RuntimeError("the fuzzer must run on the board simulator (LD_PRELOAD=libglowsim.so)")
+    return fault, clear, flush
+
+
+def malloc_faults_reach(fault, clear):
+    """False where an allocator preloaded before the simulator answers malloc
+    itself, so that allocation faults would never fire."""
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    fault("malloc:12345=ENOMEM@1")
+    block = libc.malloc(12345)
+    clear()
+    libc.free(block)
+    return block is None
+
+
+def buffer_sizes_are_the_modules_own():
+    """True where an odd LED count's buffer size (4 * count, 4 mod 8) is one
+    the interpreter never asks malloc for, so an armed malloc fault of that
+    size fails the module's allocation and nothing else. Not so on a 32-bit
+    interpreter, whose allocations come in multiples of 4: under qemu-arm the
+    debug interpreter met such a fault in its own list() first."""
+    return ctypes.sizeof(ctypes.c_void_p) == 8
+
+
+_pyerr_occurred = ctypes.pythonapi.PyErr_Occurred
+_pyerr_occurred.argtypes = []
+_pyerr_occurred.restype = ctypes.c_void_p
+
+
+def error_left_set():
+    """True when a call succeeded but left an exception set behind."""
+    try:
+        return _pyerr_occurred() is not None
+    except Exception:  # ctypes raised the stale error itself
+        return True
+
+
+def open_descriptors():
+    """What each open descriptor of this process refers to, by number."""
+    found = {}
+    record = os.environ.get("GLOWSIM_RECORD")  # the simulator opens it on first use
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink("/proc/self/fd/" + name)
+        except OSError:  # the directory listing's own descriptor, closed by now
+            continue
+        if target != record:
+            found[int(name)] = target
+    return found
+
+
+_first_mapping_tried = False
+
+
+class Fuzzer(object):
+    def __init__(self, glowrail, seed):
+        self.glowrail = glowrail
+        self.Strip = glowrail.Tessivo_GlowRail
+        self.rng = random.Random(seed)
+        self.fault_api, self.clear_api, self.flush_api = _control_api()
+        self.malloc_faults = (buffer_sizes_are_the_modules_own() and
+                              malloc_faults_reach(self.fault_api, self.clear_api))
+        self.entries = []
+        self.faults_armed = False
+        self.last_error = None
+        self.calls = 0
+        self.exceptions = collections.Counter()
+        self.faults = collections.Counter()
+        self.findings = []
+        self.finding_count = 0
+        self.shows = 0
+        self.made = 0
+        self.operations = [
+            (10, self.op_construct), (1, self.op_new_only), (3, self.op_drop), (3, self.op_reinit),
+            (18, self.op_set_pixel), (8, self.op_get_pixel), (3, self.op_clear),
+            (6, self.op_set_brightness), (3, self.op_get_brightness), (2, self.op_num_pixels),
+            (4, self.op_get_pixels), (4, self.op_color), (8, self.op_begin), (16, self.op_show),
+            (5, self.op_close), (3, self.op_module_function), (4, self.op_inject_fault),
+            (1, self.op_clear_faults), (1, self.op_misuse),
+        ]
+        self.total_weight = sum(w for w, _ in self.operations)
+
+    # -- bookkeeping -------------------------------------------------------
+
+    def finding(self, text):
+        self.finding_count += 1
+        if len(self.findings) < 40:
+            self.findings.append("call %d: %s" % (self.calls, text))
+
+    def call(self, label, expected, fn, *args, **kwargs):
+        """Makes one call and judges its outcome against what was expected.
+
+        Returns (True, result) or (False, exception)."""
+        self.calls += 1
+        try:
+            result = fn(*args, **kwargs)
+        except SystemError as e:
+            self.exceptions["SystemError"] += 1
+            self.finding("%s%r raised SystemError: %s" % (label, args, e))
+            return False, e
+        except ORDINARY as e:
+            self.last_error = e
+            self.exceptions[type(e).__name__] += 1
+            if not isinstance(expected, Raises) or not isinstance(e, expected.kinds):
+                self.finding("%s%r %r raised %s: %s" % (label, args, kwargs, type(e).__name__, e))
+            return False, e
+        except Exception as e:
+            self.exceptions[type(e).__name__] += 1
+            self.finding("%s%r raised an unexpected %s: %s" % (label, args, type(e).__name__, e))
+            return False, e
+        if error_left_set():
+            self.finding("%s%r returned with an exception still set" % (label, args))
+        if isinstance(expected, Raises):
+            if not self.faults_armed or not set(expected.kinds) <= set(DEVICE_ERRORS):
+                self.finding("%s%r %r succeeded; expected %s" % (
+                    label, args, kwargs, "/".join(k.__name__ for k in expected.kinds)))
+        elif expected is not OK and result != expected:
+            self.finding("%s%r returned %r, expected %r" % (label, args, result, expected))
+        return True, result
+
+    def pick(self, prefer_open=False):
+        if not self.entries:
+            return None
+        if prefer_open and self.rng.random() < 0.7:
+            # Frames and device faults only meet strips whose output is open.
+            open_entries = [e for e in self.entries if e.model.open]
+            if open_entries:
+                return self.rng.choice(open_entries)
+        return self.rng.choice(self.entries)
+
+    def check_usable(self, entry):
+        """After an exception the strip must still work: probe it."""
+        e, m = entry, entry.model
+        self.call("numPixels", m.count, e.strip.numPixels)
+        self.call("getBrightness", m.brightness(), e.strip.getBrightness)
+        if m.count:
+            index = self.rng.randrange(m.count)
+            colour = self.rng.randrange(1 << 24)
+            ok, _ = self.call("setPixelColor", None, e.strip.setPixelColor, index, colour)
+            if ok:
+                m.set(index, colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF)
+            self.call("getPixelColor", m.get(index), e.strip.getPixelColor, index)
+        self.call("getPixels", str(m.pixels) if m.count else None, e.strip.getPixels)
+        if isinstance(self.last_error, DEVICE_ERRORS + (MemoryError,)):
+            # With the fault gone, the output must come back as it was.
+            self.clear_faults()
+            if not m.open and (m.spi or m.pins_usable):
+                ok, _ = self.call("begin", None, e.strip.begin)
+                m.open = m.open or ok
+        self.call_show(e, ())
+
+    def clear_faults(self):
+        self.clear_api()
+        self.faults_armed = False
+
+    # -- value pools -------------------------------------------------------
+
+    def any_value(self):
+        return self.rng.choice([None, 1.5, -0.0, "7", u"7", u"\xe9", bytearray(b"7"), [], (), {},
+                                object(), 2 ** 100, -2 ** 70, True, float("nan")])
+
+    def uint_value(self, typical):
+        r = self.rng.random()
+        if r < 0.7:
+            return typical
+        return self.rng.choice([0, -1, 2 ** 31, 2 ** 32 - 1, 2 ** 32 + typical, 2 ** 64 + typical,
+                                -2 ** 63, long(typical), bool(typical & 1), float(typical),
+                                None, str(typical), u"1", bytearray(b"1")])
+
+    def byte_value(self):
+        r = self.rng.random()
+        if r < 0.8:
+            return self.rng.randrange(256)
+        return self.rng.choice([0, 255, 256, -1, 2 ** 40, -2 ** 40, long(255), True, 7.0, None,
+                                "a", u"a"])
+
+    def count_value(self):
+        r = self.rng.random()
+        if r < 0.55:
+            n = self.rng.randrange(0, 40)
+        elif r < 0.65:
+            n = self.rng.choice([0, 1, 16, 17, 30, 144, 1020, 1021, MAX_SPI_LEDS])
+        elif r < 0.8:
+            n = self.rng.randrange(0, 12)
+        else:
+            n = self.rng.choice([-1, -2 ** 31, 2 ** 30, 2 ** 32 + 2 ** 30,
+                                 2 ** 32 + 3, 2 ** 64 + 5, -2 ** 32 + 2, long(3), 2 ** 32 - 1,
+                                 1.0, None, "3", u"3", bytearray(b"3"), True])
+        masked = as_uint32(n)
+        if isinstance(masked, (int, long)) and MAX_SPI_LEDS < masked < COUNT_LIMIT:
+            return 3  # a count that would really allocate gigabytes proves nothing
+        return n
+
+    def order_value(self):
+        return self.rng.choice(["rgb", "GRB", "bgr", "brg", "rg", "", "xyz", "r\0gb", "xrgb",
+                                "aaab", "BbB", "gbr" + "x" * 300, u"rgb", u"Gr\xe9", 5, None,
+                                ["r"], bytearray(b"rgb"), u""])
+
+    def raw_frame(self, max_bytes):
+        """A caller buffer that is well-formed LED frames (each starts 111xxxxx)."""
+        length = self.rng.choice([0, 1, 2, 3, 4, 5, 8, 10, 12, 68, 120]
+                                 + [self.rng.randrange(max_bytes + 1)])
+        length = min(length, max_bytes)
+        data = bytearray(self.rng.getrandbits(8) for _ in range(length))
+        for i in range(0, length, 4):
+            data[i] = 0xE0 | (data[i] & 0x1F)
+        return data
+
+    def raw_argument(self, entry):
+        max_bytes = 40 if not entry.model.spi else 4 * (MAX_SPI_LEDS + 10)
+        data = self.raw_frame(max_bytes)
+        kind = self.rng.randrange(7)
+        if kind == 0:
+            return str(data), OK
+        if kind == 1:
+            return data, OK
+        if kind == 2:
+            return buffer(str(data)), OK
+        if kind == 3:
+            return memoryview(data), OK
+        if kind == 4:
+            return self.rng.choice([u"", u"\xff\xfe"]), None  # decided below
+        if kind == 5:
+            return buffer(str(data), 4 * self.rng.randrange(len(data) // 4 + 1)), OK  # a tail
+        return self.rng.choice([5, None, 1.0, [1, 2], object()]), Raises(TypeError)
+
+    # -- operations --------------------------------------------------------
+
+    def construct_args(self):
+        form = self.rng.choice([0, 1, 1, 2, 3, 3, 3, 4, 5])
+        args = []
+        if form == 3:
+            count = self.count_value()
+            masked = as_uint32(count)
+            if isinstance(masked, (int, long)) and MAX_GPIO_LEDS < masked < COUNT_LIMIT:
+                count = self.rng.randrange(MAX_GPIO_LEDS + 1)  # bit-banged frames are slow
+            args.append(count)
+        elif form >= 1:
+            args.append(self.count_value())
+        if form == 2:
+            args.append(self.uint_value(self.rng.choice([8000000, 0, 4000000, 1, 125000000])))
+        pins = self.rng.choice(PIN_PAIRS)
+        if form == 3:
+            args.extend(pins if self.rng.random() < 0.85 else (self.byte_value(), pins[1]))
+        if form >= 4:
+            args.extend(self.count_value() for _ in range(form))
+        kwargs = {}
+        if self.rng.random() < 0.4:
+            kwargs["order"] = self.order_value()
+        if self.rng.random() < 0.1:
+            kwargs[self.rng.choice(["count", "leds", "speed"])] = self.any_value()
+        return args, kwargs
+
+    def predict_construct(self, args, kwargs):
+        forms = {0: [], 1: [as_uint32], 2: [as_uint32, as_uint32],
+                 3: [as_uint32, as_ubyte, as_ubyte]}
+        if len(args) not in forms:
+            return Raises(TypeError)
+        values = parse(forms[len(args)], args)
+        if isinstance(values, Raises):
+            return values
+        count = values[0] if values else 0
+        hz = values[1] if len(values) == 2 else 8000000
+        data, clock = (values[1], values[2]) if len(values) == 3 else (255, 255)
+        if (data, clock) == (10, 11):
+            data, clock = 255, 255
+        refusal = None
+        offsets = (2, 3, 1)
+        if "order" in kwargs:
+            offsets = order_offsets(kwargs["order"])
+            if isinstance(offsets, Raises):
+                refusal = offsets
+        if count >= COUNT_LIMIT:
+            refusal = Raises(ValueError) if refusal is None else refusal | Raises(ValueError)
+        if refusal is not None:
+            return refusal
+        return StripModel(count, hz, data, clock, offsets)
+
+    def make(self, args, kwargs, through_new=False):
+        expected = self.predict_construct(args, kwargs)
+        malloc_armed = False
+        if (self.malloc_faults and isinstance(expected, StripModel) and expected.count & 1
+                and self.rng.random() < 0.08):
+            self.inject("malloc:%d=ENOMEM@1" % (4 * expected.count), "malloc pixel buffer",
+                        device=False)
+            malloc_armed = True
+            expected = Raises(MemoryError)
+        if through_new:
+            fn, call_args = self.Strip.__new__, [self.Strip] + list(args)
+        else:
+            fn, call_args = self.Strip, list(args)
+        ok, result = self.call("Tessivo_GlowRail", expected if isinstance(expected, Raises) else OK,
+                               fn, *call_args, **kwargs)
+        if malloc_armed:
+            self.clear_faults()
+            if not ok:  # the failed construction must have left nothing behind
+                return self.make(args, kwargs, through_new)
+        if ok and isinstance(expected, StripModel):
+            self.made += 1
+            entry = Entry(result, expected)
+            # A strip made through __new__ alone must hold a reset buffer too.
+            self.call("getPixels", str(expected.pixels) if expected.count else None,
+                      result.getPixels)
+            self.call("numPixels", expected.count, result.numPixels)
+            self.entries.append(entry)
+            if len(self.entries) > MAX_ALIVE:
+                self.drop(self.entries[0])
+
+    def op_construct(self):
+        args, kwargs = self.construct_args()
+        self.make(args, kwargs)
+
+    def op_new_only(self):
+        if self.rng.random() < 0.2:
+            self.call("__new__", Raises(TypeError), self.Strip.__new__, int, 3)
+            return
+        args, kwargs = self.construct_args()
+        self.make(args, kwargs, through_new=True)
+
+    def drop(self, entry):
+        self.entries.remove(entry)
+        entry.strip = None  # deallocation releases the output (open or not)
+
+    def op_drop(self):
+        entry = self.pick()
+        if entry:
+            self.drop(entry)
+
+    def op_reinit(self):
+        entry = self.pick()
+        if not entry:
+            return
+        args = [self.any_value() for _ in range(self.rng.randrange(5))]
+        kwargs = {"order": self.order_value()} if self.rng.random() < 0.3 else {}
+        ok, _ = self.call("__init__", None, entry.strip.__init__, *args, **kwargs)
+        if ok:
+            entry.model.reset()
+
+    def op_set_pixel(self):
+        entry = self.pick()
+        if not entry:
+            return
+        m = entry.model
+        index = self.uint_value(self.rng.randrange(m.count + 2))
+        form = self.rng.choice([2, 2, 4, 4, 4, 1, 3, 5, 0])
+        if form == 2:
+            args = (index, self.uint_value(self.rng.randrange(1 << 24) | self.rng.choice([0, 0x12 << 24])))
+            values = parse([as_uint32, as_uint32], args)
+            if not isinstance(values, Raises):
+                c = values[1]
+                values = [values[0], c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF]
+        elif form == 4:
+            args = (index, self.byte_value(), self.byte_value(), self.byte_value())
+            values = parse([as_uint32, as_ubyte, as_ubyte, as_ubyte], args)
+        else:
+            args = tuple(self.rng.randrange(10) for _ in range(form))
+            values = Raises(TypeError)
+        kwargs = {}
+        if self.rng.random() < 0.02:
+            kwargs = {"index": 0}
+            values = Raises(TypeError)
+        ok, _ = self.call("setPixelColor", values if isinstance(values, Raises) else None,
+                          entry.strip.setPixelColor, *args, **kwargs)
+        if ok and not isinstance(values, Raises):
+            m.set(*values)
+        elif not ok:
+            self.check_usable(entry)
+
+    def op_get_pixel(self):
+        entry = self.pick()
+        if not entry:
+            return
+        m = entry.model
+        args = (self.uint_value(self.rng.randrange(m.count + 2)),)
+        if self.rng.random() < 0.05:
+            args = args * self.rng.choice([0, 2])
+        values = parse([as_uint32], args)
+        expected = values if isinstance(values, Raises) else m.get(values[0])
+        ok, _ = self.call("getPixelColor", expected, entry.strip.getPixelColor, *args)
+        if not ok:
+            self.check_usable(entry)
+
+    def op_clear(self):
+        entry = self.pick()
+        if not entry:
+            return
+        if self.rng.random() < 0.1:
+            self.call("clear", Raises(TypeError), entry.strip.clear, 1)
+            return
+        ok, _ = self.call("clear", None, entry.strip.clear)
+        if ok:
+            entry.model.clear()
+
+    def op_set_brightness(self):
+        entry = self.pick()
+        if not entry:
+            return
+        args = (self.byte_value(),)
+        if self.rng.random() < 0.05:
+            args = args * self.rng.choice([0, 2])
+        values = parse([as_ubyte], args)
+        ok, _ = self.call("setBrightness", values if isinstance(values, Raises) else None,
+                          entry.strip.setBrightness, *args)
+        if ok and not isinstance(values, Raises):
+            entry.model.scale = (values[0] + 1) & 0xFF
+        elif not ok:
+            self.check_usable(entry)
+
+    def op_get_brightness(self):
+        entry = self.pick()
+        if entry:
+            self.call("getBrightness", entry.model.brightness(), entry.strip.getBrightness)
+
+    def op_num_pixels(self):
+        entry = self.pick()
+        if entry:
+            if self.rng.random() < 0.1:
+                self.call("numPixels", Raises(TypeError), entry.strip.numPixels, None)
+            else:
+                self.call("numPixels", entry.model.count, entry.strip.numPixels)
+
+    def op_get_pixels(self):
+        entry = self.pick()
+        if entry:
+            m = entry.model
+            self.call("getPixels", str(m.pixels) if m.count else None, entry.strip.getPixels)
+
+    def op_color(self):
+        args = tuple(self.byte_value() for _ in range(self.rng.choice([3, 3, 3, 3, 2, 4])))
+        values = parse([as_ubyte] * 3, args)
+        expected = values if isinstance(values, Raises) else (
+            values[0] << 16 | values[1] << 8 | values[2])
+        entry = self.pick()
+        fn = entry.strip.Color if entry and self.rng.random() < 0.5 else self.glowrail.Color
+        self.call("Color", expected, fn, *args)
+
+    def op_begin(self):
+        entry = self.pick()
+        if not entry:
+            return
+        m = entry.model
+        if self.rng.random() < 0.05:
+            self.call("begin", Raises(TypeError), entry.strip.begin, 1)
+            return
+        if not m.spi and not m.pins_usable:
+            expected = Raises(ValueError)
+        elif self.faults_armed:
+            expected = Raises(*DEVICE_ERRORS)  # may also succeed: faults fire when they match
+        else:
+            expected = None
+        ok, _ = self.call("begin", expected, entry.strip.begin)
+        if ok:
+            m.open = True
+        else:
+            if m.spi:
+                m.open = False
+            self.check_usable(entry)
+
+    def call_show(self, entry, args, expected=None):
+        m = entry.model
+        scaled = m.scale != 0 and len(args) != 1
+        malloc_armed = False
+        if expected is None and self.faults_armed and m.open:
+            expected = Raises(*DEVICE_ERRORS)
+        if (self.malloc_faults and scaled and m.spi and m.open and m.count & 1
+                and not m.scaled_buffer and self.rng.random() < 0.3):
+            # No scaled buffer to be had: the frame must go out as a stream.
+            self.inject("malloc:%d=ENOMEM@1" % (4 * m.count), "malloc scaled buffer",
+                        device=False)
+            malloc_armed = True
+        ok, _ = self.call("show", expected, entry.strip.show, *args)
+        self.shows += 1
+        if malloc_armed:
+            self.clear_faults()
+        elif ok and scaled and m.spi and m.open:
+            m.scaled_buffer = True
+        self.flush_api()  # one show, one frame record
+        return ok
+
+    def op_show(self):
+        entry = self.pick(prefer_open=True)
+        if not entry:
+            return
+        r = self.rng.random()
+        if r < 0.5:
+            args = ()
+            expected = None
+        elif r < 0.6:
+            args = tuple(self.any_value() for _ in range(self.rng.choice([2, 3])))
+            expected = None
+        else:
+            buf, expected = self.raw_argument(entry)
+            args = (buf,)
+            if expected is None:
+                expected = None if buf == u"" else Raises(UnicodeError)
+            elif expected is OK:
+                expected = None
+        if isinstance(expected, Raises):
+            ok = self.call_show(entry, args, expected)
+        else:
+            ok = self.call_show(entry, args)
+        if not ok:
+            self.check_usable(entry)
+
+    def op_close(self):
+        entry = self.pick()
+        if not entry:
+            return
+        if self.rng.random() < 0.05:
+            self.call("close", Raises(TypeError), entry.strip.close, 1, 2)
+            return
+        ok, _ = self.call("close", None, entry.strip.close)
+        if ok:
+            entry.model.open = False
+
+    def op_module_function(self):
+        names = ["begin", "clear", "setBrightness", "setPixelColor", "show", "getPixelColor",
+                 "numPixels", "getBrightness", "getPixels", "close"]
+        name = self.rng.choice(names)
+        args = [self.rng.randrange(4) for _ in range(self.rng.randrange(5))]
+        self.call("glowrail." + name, Raises(TypeError), getattr(self.glowrail, name), *args)
+
+    def inject(self, fault_text, kind, device=True):
+        """Arms a fault; device faults make begin and show free to fail."""
+        if self.fault_api(fault_text) != 0:
+            self.finding("the simulator refused fault %r" % fault_text)
+            return
+        self.faults[kind] += 1
+        if device:
+            self.faults_armed = True
+
+    def op_inject_fault(self):
+        fault_text = self.rng.choice(DEVICE_FAULTS)
+        n = self.rng.choice(["1", "1", "1", "2", "3", "1+"])
+        self.inject("%s@%s" % (fault_text, n), fault_text + ("+" if n.endswith("+") else ""))
+
+    def op_clear_faults(self):
+        self.clear_faults()
+
+    def op_misuse(self):
+        kind = self.rng.randrange(4)
+        if kind == 0:
+            try:
+                type("Sub", (self.Strip,), {})
+            except TypeError:
+                pass
+            else:
+                self.finding("the strip type can be subclassed")
+        elif kind == 1 and self.entries:
+            self.call("setattr", Raises(AttributeError, TypeError), setattr,
+                      self.pick().strip, "ledCount", 5)
+        elif kind == 2:
+            self.call("unbound show", Raises(TypeError), self.Strip.show, 5)
+        else:
+            self.call("unbound numPixels", Raises(TypeError), self.Strip.numPixels)
+
+    # -- runs --------------------------------------------------------------
+
+    def step(self):
+        pick = self.rng.uniform(0, self.total_weight)
+        for weight, op in self.operations:
+            pick -= weight
+            if pick <= 0:
+                op()
+                return
+        self.operations[-1][1]()
+
+    def first_gpio_begin_fails(self):
+        """The register block is mapped once per process, so its failures can
+        only meet the first GPIO begin: make that one fail."""
+        global _first_mapping_tried
+        if _first_mapping_tried:
+            return
+        _first_mapping_tried = True
+        self.make([self.rng.randrange(1, MAX_GPIO_LEDS + 1)] + list(EMULATED_PINS), {})
+        fault_text = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1", "open:/dev/mem=EACCES@1"])
+        self.inject(fault_text, fault_text)
+        entry = self.entries[-1]
+        ok, _ = self.call("begin", Raises(*DEVICE_ERRORS), entry.strip.begin)
+        if ok:
+            self.finding("begin succeeded although %s was armed" % fault_text)
+        self.check_usable(entry)
+
+    def run(self, calls):
+        baseline = open_descriptors()
+        self.first_gpio_begin_fails()
+        while self.calls < calls:
+            self.step()
+        self.clear_faults()
+        while self.entries:
+            self.drop(self.entries[-1])
+        gc.collect()
+        left = sorted(set(open_descriptors().items()) - set(baseline.items()))
+        if left:
+            self.finding("descriptors left open after every strip was dropped: %s" % left)
+
+    def summary(self):
+        return {
+            "calls": self.calls,
+            "exceptions": dict(self.exceptions),
+            "faults": dict(self.faults),
+            "findings": self.findings,
+            "finding_count": self.finding_count,
+            "shows": self.shows,
+            "strips": self.made,
+        }
+
+
+def refcount_rounds(glowrail, seed, calls, rounds):
+    """Totals of references after each of several identical fuzz rounds.
+
+    Only meaningful under python2.7-dbg; a leak in any method or error path
+    shows as a total that keeps rising from round to round."""
+    totals = array.array("l", [0] * rounds)  # holds no references itself
+    findings = []
+    for i in range(rounds):
+        fuzzer = Fuzzer(glowrail, seed)
+        fuzzer.run(calls)
+        findings.extend(fuzzer.findings)
+        del fuzzer
+        sys.exc_clear()
+        gc.collect()
+        totals[i] = sys.gettotalrefcount()
+    return list(totals), findings
+
+
+def engine_main(glowrail, seed, calls, refcount_calls=0):
+    """What a simulated process runs; returns a JSON-able summary."""
+    fuzzer = Fuzzer(glowrail, seed)
+    fuzzer.run(calls)
+    summary = fuzzer.summary()
+    if refcount_calls and hasattr(sys, "gettotalrefcount"):
+        totals, findings = refcount_rounds(glowrail, seed + 1, refcount_calls, 5)
+        summary["refcount_totals"] = totals
+        summary["findings"].extend(findings)
+    return summary

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "strip.h"
+#include "led_chain.h"
 
 namespace glowsim {
 
@@ -64,7 +64,7 @@ const std::vector<ValueOption> &valueOptions() {
         {"--leds", "a count of LEDs",
          [](Options &o, const std::string &v) { return parseCount(v, o.leds); }},
         {"--order", "three letters r, g and b in some order, as the strip takes them",
-         [](Options &o, const std::string &v) { return Strip::validOrder((o.order = v).c_str()); }},
+         [](Options &o, const std::string &v) { return LedChain::validOrder((o.order = v).c_str()); }},
         {"--board", "pi1 or pi2",
          [](Options &o, const std::string &v) { return (o.board = v) == "pi1" || v == "pi2"; }},
         {"--pins", "DATA,CLOCK: two different GPIO numbers",

@@ -174,6 +174,7 @@ void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixe
     output.clockBit = 0;
     output.spiSpeedHz = settings.spiSpeedHz;
     output.spiFd = -1;
+    output.spiPieceLimit = 0;
     output.pixelBuffer = pixelBuffer;
     output.scaledBuffer = nullptr;
     output.dataGpio = settings.dataGpio;

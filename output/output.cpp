@@ -63,11 +63,7 @@ void scalePixelsInto(const StripOutput *strip, uint8_t *scaled) {
 }  // namespace
 
 bool openOutput(StripOutput *strip, OutputError *error) {
-    if (isSpiStrip(strip)) {
-        // A second begin must not strand the first descriptor.
-        if (spiIsOpen(strip)) closeSpiDevice(strip);
-        return openSpiDevice(strip, error);
-    }
+    if (isSpiStrip(strip)) return openSpiDevice(strip, error);
     return openGpioOutput(strip, error);
 }
 
@@ -78,8 +74,7 @@ bool sendPixels(StripOutput *strip, OutputError *error) {
     return sendScaledFrame(strip, error);
 }
 
-bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
-               OutputError *error) {
+bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, OutputError *error) {
     if (spiIsOpen(strip)) {
         const uint32_t endBytes = spiEndFrameBytes(frameLength(strip, byteCount));
         return sendSpiMessage(strip, body, byteCount, endBytes, error);

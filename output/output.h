@@ -24,10 +24,17 @@ constexpr unsigned drivablePinCount = 32;
 // free()s it when the strip goes.
 struct StripOutput {
     uint32_t ledCount;
-    uint32_t dataBit;  // GPSET0/GPCLR0 mask of the data pin; 0 while not driven
+    // GPSET0/GPCLR0 masks of the pins: set by a successful begin and cleared
+    // by the release, so that only the strip driving its pins ever releases
+    // them.
+    uint32_t dataBit;
     uint32_t clockBit;
     uint32_t spiSpeedHz;
     int32_t spiFd;  // -1 while the SPI device is not open
+    // 0 while frames go out as one request each; spidev's bufsiz once a frame
+    // on this descriptor was too long for one request, so that later frames
+    // go out in pieces at once instead of paying a refused request each.
+    uint32_t spiPieceLimit;
     uint8_t *pixelBuffer;
     uint8_t *scaledBuffer;  // nullptr until a scaled SPI frame first needs it
     uint8_t dataGpio;       // spiDevicePin selects the SPI device
@@ -65,9 +72,9 @@ bool sendPixels(StripOutput *strip, OutputError *error);
 
 // One frame with `body` as it is, unscaled, with the end frame for the strip's
 // LED count (for a strip of no LEDs, for as many LEDs as the body holds).
-bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
-               OutputError *error);
+bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, OutputError *error);
 
-// Closes the SPI device or makes the pins inputs again. Never fails, safe in
-// any state, so that deallocation can run it as close does.
+// Closes the SPI device or makes the strip's pins inputs again, if it drives
+// them. Never fails, safe in any state, so that deallocation can run it as
+// close does.
 void releaseOutput(StripOutput *strip);

@@ -108,7 +108,7 @@ class SpiRecords(unittest.TestCase):
         for message in (pixel_frame, caller_frame):
             self.assertEqual([(t["tx_buf"], t["tx_buf_upper"], t["rx_buf_upper"])
                               for t in message["transfers"]],
-                             [(False, 0, 0), (True, 0, 0), (False, 0, 0)])
+                             [(True, 0, 0)] * 3)
         # The kernel takes the lower half as the address: the caller's bytes went out.
         self.assertEqual(caller_frame["transfers"][1]["tx"], "ff010203ff040506")
         self.assertEqual(result.leds, [(2, 3, 1), (5, 6, 4)])

@@ -30,17 +30,13 @@ constexpr unsigned GPSET0 = 0x1C / 4;
 constexpr unsigned GPCLR0 = 0x28 / 4;
 
 // GPFSEL0 to GPFSEL5 hold a 3-bit function field per pin, ten pins a
-// register; past GPFSEL5 lie other registers, so pins from 60 up are never
-// selected.
+// register. Only pins 0 to 31 are ever driven, so only GPFSEL0 to GPFSEL3
+// are ever selected.
 constexpr unsigned pinsPerSelectRegister = 10;
-constexpr unsigned selectRegisterCount = 6;
-constexpr unsigned selectablePinCount = pinsPerSelectRegister * selectRegisterCount;
 constexpr uint32_t functionFieldMask = 0x7;
 constexpr uint32_t functionOutput = 0x1;
 
 constexpr size_t cmdlineChunkBytes = 1024;
-
-bool hasSelectField(unsigned pin) { return pin < selectablePinCount; }
 
 volatile uint32_t *selectRegisterOf(unsigned pin) {
     return gpioState.gpioRegisters + GPFSEL0 + pin / pinsPerSelectRegister;
@@ -152,10 +148,8 @@ bool openGpioOutput(StripOutput *strip, OutputError *error) {
 
 void releaseGpioPins(StripOutput *strip) {
     // GPSET0 and GPCLR0 stay untouched: as inputs the pins drive nothing.
-    if (gpioState.gpioRegisters != nullptr) {
-        if (hasSelectField(strip->dataGpio)) makePinInput(strip->dataGpio);
-        if (hasSelectField(strip->clockGpio)) makePinInput(strip->clockGpio);
-    }
+    makePinInput(strip->dataGpio);
+    makePinInput(strip->clockGpio);
     strip->dataBit = 0;
     strip->clockBit = 0;
 }

@@ -86,7 +86,9 @@ bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, Outp
 void releaseOutput(StripOutput *strip) {
     if (spiIsOpen(strip)) {
         closeSpiDevice(strip);
-    } else if (!isSpiStrip(strip)) {
+    } else if (gpioIsOpen(strip)) {
+        // Never a strip that does not drive its pins: they may be another
+        // strip's now, or pins it was merely constructed with.
         releaseGpioPins(strip);
     }
 }

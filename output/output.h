@@ -47,6 +47,10 @@ enum class OutputFailure {
     deviceRequest,  // ioctl or write on an open device
     registerMap,    // mmap of the register block
     undrivablePin,  // a GPIO pin from drivablePinCount up, refused before any call
+    // A board whose GPIO block this module does not know (the device tree names
+    // another peripheral base, or a SoC whose pins sit behind another chip),
+    // refused before /dev/mem is opened. errorNumber is ENODEV.
+    unsupportedBoard,
 };
 
 struct OutputError {
@@ -57,13 +61,18 @@ struct OutputError {
     const char *path;     // the device of the failed call; nullptr for undrivablePin
     const char *pinRole;  // undrivablePin: "data" or "clock"
     unsigned pin;         // undrivablePin: the pin refused
+    // unsupportedBoard: the SoC the device tree names, or nullptr when the
+    // peripheral base refused the board.
+    const char *soc;
+    uint32_t peripheralBase;  // unsupportedBoard, when soc is nullptr
 };
 
 // Each of these returns true, or false with *error filled in; a failed call
 // leaves the strip usable, and a later call tries again.
 
-// Opens the strip's output: the SPI device (closing a descriptor an earlier
-// call opened), or the two pins as outputs driven low.
+// Opens the strip's output: the SPI device (replacing a descriptor an earlier
+// call opened, but only once the new one is open), or the two pins as outputs
+// driven low.
 bool openOutput(StripOutput *strip, OutputError *error);
 
 // One frame of the pixels, scaled by brightnessScale, on whichever output is

@@ -83,7 +83,8 @@ class SpiTest(unittest.TestCase):
             self.assertEqual(frame["wire_ns"], frame["bits"] * 125)
             self.assertEqual((frame["latched"], frame["cut_short"]), (list(range(n)), False))
             message, = result.messages
-            self.assertEqual([t["tx_buf"] for t in message["transfers"]], [False, True, False])
+            self.assertEqual([(t["tx_buf"], t["shifted"]) for t in message["transfers"]],
+                             [(True, True)] * 3)
             self.assertEqual(str(result.wire_bytes()).encode("hex"),
                              "00" * 4 + slots_hex(colours) + "00" * end)
 
@@ -116,8 +117,8 @@ class SpiTest(unittest.TestCase):
          [err(errno.EINVAL), ok(0)]),
         ("an ioctl size that is no multiple of 32", ["rawmsg:33", "rawmsg:0", "rawmsg:64"],
          [err(errno.EINVAL), ok(0), ok(0)]),
-        ("transmit total at bufsiz", ["msg:%s:1" % ("00" * 64)], [ok(4 + 64 + 1)]),
-        ("transmit total above bufsiz", ["msg:%s:1" % ("00" * 65)], [err(errno.EMSGSIZE)]),
+        ("transmit total at bufsiz", ["xfer:t64"], [ok(64)]),
+        ("transmit total above bufsiz", ["xfer:t65"], [err(errno.EMSGSIZE)]),
         ("a write at bufsiz", ["write:%s" % ("00" * 64)], [ok(64)]),
         ("a write above bufsiz", ["write:%s" % ("00" * 65)], [err(errno.EMSGSIZE)]),
         ("a read above bufsiz", ["read:64", "read:65"], [ok(64), err(errno.EMSGSIZE)]),
@@ -135,6 +136,87 @@ class SpiTest(unittest.TestCase):
         self.assertEqual((message["result"], message["errno"]), (-1, errno.EMSGSIZE))
         self.assertEqual([t["tx"] for t in message["transfers"]], ["", "", ""])
         self.assertEqual((result.frames, result.wire_bytes()), ([], bytearray()))
+
+    def test_a_transfer_without_a_buffer_is_skipped_but_counted(self):
+        # The SPI core hands the controller only transfers with a buffer; the
+        # message's length still counts the rest. A transfer that only
+        # receives clocks out zeros.
+        body = slots_hex([RED])
+        cases = [
+            ("no buffers on the start and end frames", "n4,t=%s,n1" % body, 9,
+             body, [False, True, False], [4, 1], [(0, 0, 0)]),
+            ("receive-only start and end frames", "r4,t=%s,r1" % body, 9,
+             "00000000" + body + "00", [True] * 3, [], [RED]),
+            ("a bufferless transfer of length 0", "t=00000000,n0,t=%s,t1" % body, 9,
+             "00000000" + body + "00", [True] * 4, [], [RED]),
+        ]
+        for what, transfers, total, wire, shifted, logged, leds in cases:
+            result, replies = drive(["spi-open", "xfer:" + transfers, "flush"], leds=1)
+            self.assertEqual(replies[1], ok(total), what)
+            message, = result.messages
+            self.assertEqual([t["shifted"] for t in message["transfers"]], shifted, what)
+            self.assertEqual(str(result.wire_bytes()).encode("hex"), wire, what)
+            self.assertEqual(result.kernel_log,
+                             ["spidev spi0.0: Bufferless transfer has length %d" % n
+                              for n in logged], what)
+            self.assertEqual(result.leds, leds, what)
+        # The log line follows its message, whatever the trace.
+        result, _ = drive(["spi-open", "xfer:n4"], trace=["frames"])
+        self.assertEqual([e["ev"] for e in result.events], ["kernel", "exit"])
+
+    def test_a_refused_message_logs_nothing(self):
+        result, replies = drive(["spi-open", "xfer:n4,t65"], spi_bufsiz=64)
+        self.assertEqual(replies[1], err(errno.EMSGSIZE))
+        self.assertEqual([t["shifted"] for t in result.messages[0]["transfers"]], [False] * 2)
+        self.assertEqual(result.kernel_log, [])
+
+    # (settings, transfers, reply): spidev adds each buffer's length rounded
+    # up to the kernel's alignment to that direction's total, which must fit
+    # bufsiz.
+    ALIGNMENT = [
+        (dict(spi_align=64, spi_bufsiz=128), "t64,t64", ok(128)),
+        (dict(spi_align=64, spi_bufsiz=128), "t65,t1", err(errno.EMSGSIZE)),
+        (dict(spi_align=64, spi_bufsiz=128), "t1,t1", ok(2)),
+        (dict(spi_align=64, spi_bufsiz=128), "t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(spi_align=1, spi_bufsiz=128), "t65,t1,t62", ok(128)),
+        (dict(spi_align=32, spi_bufsiz=96), "t33,t33", err(errno.EMSGSIZE)),
+        (dict(spi_align=32, spi_bufsiz=96), "t32,t31,t32", ok(95)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t2944,t1", err(errno.EMSGSIZE)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t2816,t1", ok(2817)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t2944", ok(2944)),
+        # Rounded up, a whole bufsiz that is no multiple of the alignment
+        # no longer fits.
+        (dict(spi_align=128, spi_bufsiz=3000), "t2945", err(errno.EMSGSIZE)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t3000", err(errno.EMSGSIZE)),
+        (dict(spi_align=1, spi_bufsiz=3000), "t3000", ok(3000)),
+        # Each direction has its own total; a bufferless transfer needs none.
+        (dict(spi_align=64, spi_bufsiz=64), "r64,t64", ok(128)),
+        (dict(spi_align=64, spi_bufsiz=64), "b64", ok(64)),
+        (dict(spi_align=64, spi_bufsiz=64), "r1,r1", err(errno.EMSGSIZE)),
+        (dict(spi_align=64, spi_bufsiz=64), "t64,n5000", ok(5064)),
+        # A transfer of length 0 takes no room.
+        (dict(spi_align=64, spi_bufsiz=64), "t0,t64,t0", ok(64)),
+        # The board's kernel sets the default; the setting overrides it.
+        (dict(spi_bufsiz=128), "t1,t1", ok(2)),
+        (dict(spi_bufsiz=128), "t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi1", spi_bufsiz=128), "t1,t1,t1,t1", ok(4)),
+        (dict(board="pi1", spi_bufsiz=128), "t1,t1,t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi3", spi_bufsiz=128), "t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi4", spi_bufsiz=128), "t1", ok(1)),
+        (dict(board="pi4", spi_bufsiz=128), "t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi5", spi_bufsiz=256), "t1,t1", ok(2)),
+        (dict(board="pi4", spi_align=1, spi_bufsiz=128), "t1,t1,t1", ok(3)),
+    ]
+
+    def test_each_transfer_is_counted_at_the_kernels_alignment(self):
+        for settings, transfers, expected in self.ALIGNMENT:
+            result, replies = drive(["spi-open", "xfer:" + transfers], **settings)
+            self.assertEqual(replies[1], expected, (settings, transfers))
+            refused = expected.startswith("err")
+            self.assertEqual(len(result.wire_bytes()),
+                             0 if refused else sum(t["len"] for t in result.messages[0]["transfers"]
+                                                   if t["tx_buf"] or t["rx_buf"]),
+                             (settings, transfers))
 
     def test_a_transfer_without_rate_goes_at_the_device_rate(self):
         result, _ = drive(["spi-open", "ioctl:WR_MAX_SPEED_HZ:2000000",
@@ -284,10 +366,13 @@ class BoardFilesTest(unittest.TestCase):
 
     def test_the_kernel_command_line(self):
         texts, _ = self.cmdline(board="pi1")
-        self.assertIn("boardrev=0x3", texts[0])
-        self.assertNotIn("mem_size=0x3f000000", texts[0])
-        texts, _ = self.cmdline()
-        self.assertIn("vc_mem.mem_size=0x3f000000", texts[0])
+        self.assertIn("vc_mem.mem_size=0x20000000", texts[0])
+        for board in ("pi2", "pi3", "zero2", "pi4"):
+            texts, _ = self.cmdline(board=board)
+            self.assertIn("vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x40000000", texts[0], board)
+        for board in (None, "pi2-oldfw"):
+            texts, _ = self.cmdline(board=board)
+            self.assertIn("vc_mem.mem_size=0x3f000000", texts[0], board)
         texts, _ = self.cmdline(board="pi1", cmdline="mem_size=0x3F000000 quiet")
         self.assertEqual(texts, ["mem_size=0x3F000000 quiet"])
         texts, replies = self.cmdline(cmdline=None)

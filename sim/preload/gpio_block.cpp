@@ -48,7 +48,8 @@ GpioBlock::Reach GpioBlock::reachOf(uint64_t offset, size_t length) const {
     }
 }
 
-void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int flags, off_t offset) {
+void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int flags,
+                     uint64_t offset) {
     void *result = MAP_FAILED;
     const Fault *fault = faults_.check(FaultCall::mmap);
     Reach reach = Reach::refused;
@@ -56,7 +57,7 @@ void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int fla
         errno = fault->error;
     } else if (kind != Emulated::mem) {
         errno = ENODEV;
-    } else if ((reach = reachOf(uint64_t(offset), length)) == Reach::refused) {
+    } else if ((reach = reachOf(offset, length)) == Reach::refused) {
         errno = EINVAL;
     } else if (reach == Reach::block) {
         result = mapPage(addr, flags);
@@ -65,12 +66,12 @@ void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int fla
     }
     if (record_.tracing(traceCalls)) {
         RecordLine line("mmap");
-        line.number("offset", offset).unsignedNumber("length", length).number("prot", prot);
+        line.unsignedNumber("offset", offset).unsignedNumber("length", length).number("prot", prot);
         line.number("flags", flags).number("result", result == MAP_FAILED ? -1 : 0);
         line.number("errno", result == MAP_FAILED ? errno : 0);
         record_.emit(line);
     }
-    if (result != MAP_FAILED && reach != Reach::block) recordStrayMapping(reach, uint64_t(offset));
+    if (result != MAP_FAILED && reach != Reach::block) recordStrayMapping(reach, offset);
     return result;
 }
 

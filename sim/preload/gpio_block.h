@@ -26,7 +26,7 @@ class GpioBlock {
               RegisterBus &registers);
 
     // mmap of an emulated descriptor, as the wrapped call returns it.
-    void *map(Emulated kind, void *addr, size_t length, int prot, int flags, off_t offset);
+    void *map(Emulated kind, void *addr, size_t length, int prot, int flags, uint64_t offset);
 
     uint32_t read(uint32_t word);
     void write(uint32_t word, uint32_t value);

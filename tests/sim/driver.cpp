@@ -26,6 +26,7 @@
 //   reg-or:<word>:<value>        one instruction that reads, ORs and writes a word
 //   reg-bytes                    write GPSET0 with an 8-bit store (must be refused)
 //   fopen:<path>                 read a whole file through fopen, prints it
+//   hexfile:<path>               read a whole file through fopen, prints its bytes in hex
 //   open:<path>                  open a file read-only, prints the descriptor
 //   malloc:<size>                malloc(size), prints 1 if it gave memory, 0 if not
 //   fault:<faults>               glowsim_fault(faults)
@@ -292,6 +293,21 @@ long readWholeFile(const std::string &path) {
     return long(text.size());
 }
 
+long readFileAsHex(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::string hex;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    fclose(f);
+    std::printf("text %s\n", hex.c_str());
+    return long(hex.size() / 2);
+}
+
 long step(const std::string &arg) {
     std::vector<std::string> p = split(arg, ':');
     const std::string &cmd = p[0];
@@ -354,6 +370,7 @@ long step(const std::string &arg) {
         return 0;
     }
     if (cmd == "fopen") return readWholeFile(arg.substr(6));
+    if (cmd == "hexfile") return readFileAsHex(arg.substr(8));
     if (cmd == "open") return open(arg.substr(5).c_str(), O_RDONLY);
     if (cmd == "malloc") {
         // Through a volatile, so that the compiler cannot drop the pair.

@@ -1,5 +1,6 @@
 """The simulated board's settings, given as glowsim options, reach the module
 as a real board's would."""
+import re
 import unittest
 
 from glowsim_support import glowsim_program
@@ -138,13 +139,18 @@ class BoardOptions(unittest.TestCase):
 
     def test_spi_bufsiz_splits_a_frame_into_several_messages(self):
         # 40 LEDs are a 160-byte body: one message with the default buffer, at
-        # least three of at most 64 bytes each with a 64-byte one. The strip
-        # shows the same either way.
+        # least three with a 64-byte one (each transfer takes 64 bytes of it
+        # at the default board's alignment). The strip shows the same either way.
         expected = None
-        for args, requests in [([], ""), (["--spi-bufsiz", "64"], " in 3 messages")]:
+        for args, several in [([], False), (["--spi-bufsiz", "64"], True)]:
             run = glowsim_program(RED_FIRST % 40, args)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn("spi at 8 MHz%s," % requests, run.closing_line())
+            messages = re.search(r"spi at 8 MHz(?: in (\d+) messages)?,", run.closing_line())
+            self.assertTrue(messages, run.closing_line())
+            if several:
+                self.assertGreaterEqual(int(messages.group(1)), 3, run.closing_line())
+            else:
+                self.assertIsNone(messages.group(1), run.closing_line())
             frames = run.frame_lines()
             self.assertEqual(len(frames), 1)
             expected = expected or frames[0]

@@ -102,6 +102,24 @@ void fillTransfer(spi_ioc_transfer *transfer, const uint8_t *bytes, uint32_t len
     transfer->bits_per_word = 8;
 }
 
+// The whole frame as the records of one request: the start frame, the body
+// and the end frame in blocks of zeros. 0 when the end frame needs more
+// records than a request holds.
+unsigned fillWholeFrame(const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
+                        uint32_t speedHz) {
+    const uint32_t endRecords = (endBytes + zeroBlockBytes - 1) / zeroBlockBytes;
+    if (2 + endRecords > maxTransfersPerRequest) return 0;
+    unsigned count = 0;
+    fillTransfer(&spiTransfers[count++], zeroBlock, startFrameBytes, speedHz);
+    if (byteCount != 0) fillTransfer(&spiTransfers[count++], body, byteCount, speedHz);
+    for (uint32_t left = endBytes; left != 0;) {
+        const uint32_t piece = left < zeroBlockBytes ? left : zeroBlockBytes;
+        fillTransfer(&spiTransfers[count++], zeroBlock, piece, speedHz);
+        left -= piece;
+    }
+    return count;
+}
+
 // Fills the records of the next request from where the frame stands: as much
 // of it as `budget` bytes hold when each transfer costs its length rounded up
 // to `grain`. A run cut by the budget is cut at a whole number of grains.
@@ -204,19 +222,17 @@ bool openSpiDevice(StripOutput *strip, OutputError *error) {
 
 bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
                     OutputError *error) {
-    FrameCursor frame = frameOf(body, byteCount, endBytes);
     if (strip->spiPieceLimit == 0) {
-        // One request when the frame fits spidev's buffer, which only the
-        // kernel knows: it alone knows its alignment.
-        const unsigned count = fillRequest(&frame, UINT64_MAX, 1, strip->spiSpeedHz);
-        if (frameSent(frame)) {
+        // One request whenever the frame fits spidev's buffer, which only the
+        // kernel can tell: it alone knows its alignment.
+        if (const unsigned count = fillWholeFrame(body, byteCount, endBytes, strip->spiSpeedHz)) {
             if (issueTransfers(strip->spiFd, count, error)) return true;
             if (error->errorNumber != EMSGSIZE) return false;
         }
         // What did not fit once will not fit again on this descriptor.
         strip->spiPieceLimit = spiBufsiz();
-        frame = frameOf(body, byteCount, endBytes);
     }
+    FrameCursor frame = frameOf(body, byteCount, endBytes);
     return sendFrameInPieces(strip, &frame, error);
 }
 

@@ -106,9 +106,11 @@ Verdict judgeCmdlineChunk(const char *chunk) {
     return Verdict::undecided;
 }
 
+// With a 64-bit offset: a 32-bit off_t cannot hold the Pi 4's 0xFE200000
+// as a positive number.
 void *mapGpioBlock(int memFd, uint32_t peripheralBase) {
-    return mmap(nullptr, gpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd,
-                off_t(peripheralBase + gpioBlockOffset));
+    return mmap64(nullptr, gpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd,
+                  off64_t(peripheralBase) + gpioBlockOffset);
 }
 
 // The file's first bytes, or -1 where it cannot be opened or read (as where

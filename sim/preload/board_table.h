@@ -17,19 +17,25 @@ struct PhysicalRange {
     Backing backing;
 };
 
+// A list among a table's constants: a pointer and a count.
+template <typename T>
+struct Span {
+    const T *items;
+    size_t count;
+    const T *begin() const { return items; }
+    const T *end() const { return items + count; }
+};
+
 struct BoardModel {
     const char *name;     // as GLOWSIM_BOARD names it
     const char *cmdline;  // /proc/cmdline as the board's firmware writes it
     // /proc/device-tree/compatible: NUL-terminated strings, one after another.
-    const char *compatible;
-    size_t compatibleSize;
+    Span<char> compatible;
     // /proc/device-tree/soc/ranges, as its device tree's cells (big-endian in the file).
-    uint32_t socRanges[12];
-    size_t socRangeCells;
-    uint64_t gpioBlock;    // physical address of the BCM2835 GPIO block; 0 for none
-    unsigned spiAlign;     // ARCH_KMALLOC_MINALIGN of the kernel it boots by default
-    PhysicalRange map[6];  // RAM and peripheral windows; the rest is unbacked
-    size_t mapRanges;
+    Span<uint32_t> socRanges;
+    uint64_t gpioBlock;       // physical address of the BCM2835 GPIO block; 0 for none
+    unsigned spiAlign;        // ARCH_KMALLOC_MINALIGN of the kernel it boots by default
+    Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };
 
 const BoardModel *boardNamed(const char *name);  // nullptr for an unknown name

@@ -30,10 +30,10 @@ const struct {
 };
 
 // A property of cells, as the tree's files hold it: each cell big-endian.
-std::string bigEndianCells(const uint32_t *cells, size_t count) {
+std::string bigEndianCells(Span<uint32_t> cells) {
     std::string bytes;
-    for (size_t i = 0; i < count; ++i) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((cells[i] >> shift) & 0xFF);
+    for (uint32_t cell : cells) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((cell >> shift) & 0xFF);
     }
     return bytes;
 }
@@ -134,9 +134,9 @@ std::string BoardFiles::contentOf(Emulated kind) const {
         case Emulated::cmdline:
             return cmdline_;
         case Emulated::compatible:
-            return std::string(deviceTree_->compatible, deviceTree_->compatibleSize);
+            return std::string(deviceTree_->compatible.items, deviceTree_->compatible.count);
         case Emulated::socRanges:
-            return bigEndianCells(deviceTree_->socRanges, deviceTree_->socRangeCells);
+            return bigEndianCells(deviceTree_->socRanges);
         default:
             return std::to_string(spiBufsiz_) + "\n";
     }

@@ -29,9 +29,12 @@ strip.close()
 # what each board shows them, and what the kernel makes of their requests.
 SHOW_BOARD = """
 import binascii
-print open('/proc/device-tree/compatible').read().split(b'\\0')[1]
-print binascii.hexlify(open('/proc/device-tree/soc/ranges', 'rb').read()[:12])
-print [w for w in open('/proc/cmdline').read().split() if w.startswith('vc_mem.mem_size')][0]
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+print(read('/proc/device-tree/compatible').rstrip(b'\\0').replace(b'\\0', b' ').decode())
+print(binascii.hexlify(read('/proc/device-tree/soc/ranges')[:12]).decode())
+print([w for w in read('/proc/cmdline').decode().split() if w.startswith('vc_mem.mem_size')][0])
 """
 
 SPI_REQUESTS = """
@@ -50,9 +53,9 @@ def message(*transfers):
         return errno.errorcode[error.errno]
 for arg in sys.argv[1:]:
     if arg == 'aligned':  # three transfers of one byte each, from buffers
-        print message(*[transfer(zeros, 1)] * 3)
+        print(message(*[transfer(zeros, 1)] * 3))
     elif arg == 'bare':  # the start and the end frame without a buffer
-        print message(transfer(None, 4), transfer(frame, 4), transfer(None, 4))
+        print(message(transfer(None, 4), transfer(frame, 4), transfer(None, 4)))
 """
 
 MAP_GPIO = """
@@ -61,31 +64,40 @@ fd = os.open('/dev/mem', os.O_RDWR | os.O_SYNC)
 for offset in (0x20200000, 0x20200000):
     block = mmap.mmap(fd, 4096, offset=offset)
     block[0x1C:0x20] = b'\\x00\\x00\\x80\\x00'
-print 'mapped'
+print('mapped')
 """
+
+
+def program_lines(run):
+    """What the program printed: glowsim's frame lines come in among them."""
+    return [l for l in run.stdout.splitlines() if not l.startswith(("frame ", "glowsim: "))]
 
 
 class Boards(unittest.TestCase):
     def test_every_board_and_the_default(self):
         cases = [
-            ([], ["brcm,bcm2837", "7e0000003f00000001000000", "vc_mem.mem_size=0x40000000"]),
+            ([], ["raspberrypi,3-model-b brcm,bcm2837", "7e0000003f00000001000000",
+                  "vc_mem.mem_size=0x40000000"]),
             (["--board", "pi1"],
-             ["brcm,bcm2835", "7e0000002000000002000000", "vc_mem.mem_size=0x20000000"]),
+             ["raspberrypi,model-b-plus brcm,bcm2835", "7e0000002000000002000000", "vc_mem.mem_size=0x20000000"]),
             (["--board", "pi2"],
-             ["brcm,bcm2836", "7e0000003f00000001000000", "vc_mem.mem_size=0x40000000"]),
+             ["raspberrypi,2-model-b brcm,bcm2836", "7e0000003f00000001000000",
+              "vc_mem.mem_size=0x40000000"]),
             (["--board", "pi2-oldfw"],
-             ["brcm,bcm2836", "7e0000003f00000001000000", "vc_mem.mem_size=0x3f000000"]),
+             ["raspberrypi,2-model-b brcm,bcm2836", "7e0000003f00000001000000",
+              "vc_mem.mem_size=0x3f000000"]),
             (["--board", "zero2"],
-             ["brcm,bcm2837", "7e0000003f00000001000000", "vc_mem.mem_size=0x40000000"]),
+             ["raspberrypi,model-zero-2-w brcm,bcm2837", "7e0000003f00000001000000",
+              "vc_mem.mem_size=0x40000000"]),
             (["--board", "pi4"],
-             ["brcm,bcm2711", "7e00000000000000fe000000", "vc_mem.mem_size=0x40000000"]),
+             ["raspberrypi,4-model-b brcm,bcm2711", "7e00000000000000fe000000", "vc_mem.mem_size=0x40000000"]),
             (["--board=pi5"],
-             ["brcm,bcm2712", "7c000000000000107c000000", "vc_mem.mem_size=0x40000000"]),
+             ["raspberrypi,5-model-b brcm,bcm2712", "7c000000000000107c000000", "vc_mem.mem_size=0x40000000"]),
         ]
         for args, lines in cases:
             run = glowsim_program(SHOW_BOARD, args)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertEqual(run.stdout.splitlines()[:3], lines, args)
+            self.assertEqual(program_lines(run), lines, args)
 
     def test_spi_align_is_the_boards_kernels_unless_given(self):
         # Three one-byte transfers take 3 * 64 bytes of a 128-byte buffer at
@@ -95,14 +107,14 @@ class Boards(unittest.TestCase):
                             (["--board", "pi1"], "3"), (["--board", "pi4"], "EMSGSIZE")]:
             run = glowsim_program(SPI_REQUESTS, args + ["--spi-bufsiz", "128"], ["aligned"])
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertEqual(run.stdout.splitlines()[0], reply, args)
+            self.assertEqual(program_lines(run), [reply], args)
 
 
 class BoardWarnings(unittest.TestCase):
     def test_a_bufferless_transfer_is_told_once_and_counted(self):
         run = glowsim_program(SPI_REQUESTS, [], ["bare"] * 3)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout.splitlines()[:3], ["12"] * 3, "each counted as done")
+        self.assertEqual(program_lines(run), ["12"] * 3, "each counted as done")
         # (The strip, which never saw a start frame, has its own to say.)
         warnings = [l for l in run.stderr.splitlines() if "warning: kernel" in l]
         self.assertEqual(warnings, [
@@ -115,7 +127,7 @@ class BoardWarnings(unittest.TestCase):
         for args, warned in [([], True), (["--board", "pi1"], False)]:
             run = glowsim_program(MAP_GPIO, args)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn("mapped", run.stdout)
+            self.assertEqual(program_lines(run), ["mapped"])
             warnings = [l for l in run.stderr.splitlines() if "warning" in l]
             if not warned:
                 self.assertEqual(warnings, [], args)

@@ -2,6 +2,7 @@
 the Result hands back. The snippets here make plain system calls, without the
 module."""
 
+import binascii
 import errno
 import os
 import sys
@@ -101,7 +102,7 @@ mmap.mmap(mem, 4096, offset=0x20200000)
         self.assertIsNone(result.exception)
         self.assertEqual(result.values, [8], "the skipped transfer counts as done")
         self.assertEqual(result.kernel_log, ["spidev spi0.0: Bufferless transfer has length 4"])
-        self.assertEqual(str(result.wire_bytes()).encode("hex"), "ff010203")
+        self.assertEqual(binascii.hexlify(bytes(result.wire_bytes())), b"ff010203")
         error, = result.errors
         self.assertEqual((error["kind"], error["offset"]), ("ram_mapped", 0x20200000))
 

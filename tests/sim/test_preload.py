@@ -2,6 +2,7 @@
 makes device calls and register accesses, and the record and the emulated
 strip tell what the board made of them."""
 
+import binascii
 import errno
 import json
 import os
@@ -31,6 +32,10 @@ DATA, CLOCK = 23, 24
 def slots_hex(colours):
     """LED frames in the default wire order: 0xFF, blue, red, green."""
     return "".join("ff%02x%02x%02x" % (b, r, g) for r, g, b in colours)
+
+
+def hexed(data):
+    return binascii.hexlify(bytes(data)).decode("ascii")
 
 
 FD = "fd"  # the reply to an open that gave a descriptor, whatever its number
@@ -155,7 +160,7 @@ class SpiTest(unittest.TestCase):
             self.assertEqual(replies[1], ok(total), what)
             message, = result.messages
             self.assertEqual([t["shifted"] for t in message["transfers"]], shifted, what)
-            self.assertEqual(str(result.wire_bytes()).encode("hex"), wire, what)
+            self.assertEqual(hexed(result.wire_bytes()), wire, what)
             self.assertEqual(result.kernel_log,
                              ["spidev spi0.0: Bufferless transfer has length %d" % n
                               for n in logged], what)
@@ -413,7 +418,7 @@ class DeviceTreeTest(unittest.TestCase):
     def test_each_board_has_its_device_tree(self):
         for board, (compatible, ranges) in sorted(DEVICE_TREES.items()):
             texts, _ = self.read_tree(board=board)
-            compatible_hex = str(bytearray(compatible)).encode("hex")
+            compatible_hex = hexed(compatible)
             self.assertEqual(texts, [compatible_hex] * 2 + [ranges] * 2, board)
 
     def test_without_a_device_tree_its_files_do_not_exist(self):

@@ -21,6 +21,7 @@ import tempfile
 try:
     from setuptools import Extension, setup
     from setuptools.command.build_ext import build_ext
+    from setuptools.command.egg_info import egg_info
     from setuptools.command.sdist import sdist
 
     HAVE_SETUPTOOLS = True
@@ -166,6 +167,41 @@ class SDist(sdist):
             if self.manifest_dir:
                 shutil.rmtree(self.manifest_dir)
 
+    def get_file_list(self):
+        if not HAVE_SETUPTOOLS:
+            # distutils' own walk of the tree stops at the first broken link,
+            # and a cross build's sysroot has some; this one passes them by.
+            self.filelist.findall = self.find_files
+        sdist.get_file_list(self)
+
+    def find_files(self, top=os.curdir):
+        found = []
+        for parent, _, names in os.walk(top):
+            paths = [os.path.normpath(os.path.join(parent, name)) for name in names]
+            found += [path for path in paths if os.path.isfile(path)]
+        self.filelist.set_allfiles(found)
+
+
+commands = {"build_ext": BuildExt, "sdist": SDist}
+
+if HAVE_SETUPTOOLS:
+
+    class EggInfo(egg_info):
+        """egg_info that writes the package's metadata into the build
+        directory, not into the source tree (where two builds at once, under
+        two interpreters, would write the same files), unless an sdist or a
+        develop install wants it next to setup.py."""
+
+        def finalize_options(self):
+            wanted_here = set(["sdist", "develop"]) & set(self.distribution.commands)
+            if self.egg_base is None and not wanted_here:
+                self.egg_base = self.get_finalized_command("build").build_base
+                if not os.path.isdir(self.egg_base):
+                    os.makedirs(self.egg_base)
+            egg_info.finalize_options(self)
+
+    commands["egg_info"] = EggInfo
+
 
 CFG, CFG_KEYS = read_build_cfg(BUILD_CFG)
 LONG_DESCRIPTION = read_text(README)
@@ -202,6 +238,6 @@ setup(
             language="c++",
         )
     ],
-    cmdclass={"build_ext": BuildExt, "sdist": SDist},
+    cmdclass=commands,
     **options
 )

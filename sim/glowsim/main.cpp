@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,9 @@ class Session : public RecordHandler {
         warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
         if (!options_.png.empty()) png_.addFrame(frame.leds);
         if (frame.transport == "gpio") vcd_.gap();
-        view_.frame(frame, Clock::now());
+        Clock::time_point now = Clock::now();
+        if (frames_ == 0) firstFrameAt_ = now;
+        view_.frame(frame, now);
         ++frames_;
     }
 
@@ -111,6 +114,8 @@ class Session : public RecordHandler {
         return options_.frames >= 0 && frames_ >= uint64_t(options_.frames);
     }
     int recordedExit() const { return recordedExit_; }
+    bool sawFrame() const { return frames_ > 0; }
+    Clock::time_point firstFrameAt() const { return firstFrameAt_; }
 
     // Writes the files and the closing counts; false if a file failed.
     bool finish(int exitStatus, const RecordDecoder &decoder) {
@@ -148,6 +153,7 @@ class Session : public RecordHandler {
     TimelinePng png_;
     VcdWriter vcd_;
     uint64_t frames_ = 0;
+    Clock::time_point firstFrameAt_{};
     int recordedExit_ = 0;
 };
 
@@ -214,7 +220,6 @@ class ProgramRun {
         fds_[0] = pipes.record;
         fds_[1] = pipes.out;
         fds_[2] = pipes.err;
-        started_ = Clock::now();
     }
 
     int run() {
@@ -232,8 +237,14 @@ class ProgramRun {
     bool stopDue(Clock::time_point now) const {
         if (reaped_) return false;
         if (session_.frameLimitReached()) return true;
-        return options_.seconds >= 0 &&
-               duration<double>(now - started_).count() >= options_.seconds;
+        return options_.seconds >= 0 && session_.sawFrame() &&
+               secondsSinceFirstFrame(now) >= options_.seconds;
+    }
+
+    // --seconds counts from here, so that a slow start (a debug interpreter
+    // under qemu, a loaded machine) takes nothing from the animation's time.
+    double secondsSinceFirstFrame(Clock::time_point now) const {
+        return duration<double>(now - session_.firstFrameAt()).count();
     }
 
     void beginStop(Clock::time_point now) {
@@ -261,12 +272,15 @@ class ProgramRun {
     int pollTimeout(Clock::time_point now) {
         int timeout = view_.tick(now);
         auto consider = [&](double seconds) {
-            int ms = seconds <= 0 ? 0 : int(seconds * 1000) + 1;
+            // A day at most: poll's int of milliseconds must not overflow.
+            int ms = seconds <= 0 ? 0 : int(std::min(seconds, 86400.0) * 1000) + 1;
             if (timeout < 0 || ms < timeout) timeout = ms;
         };
-        if (!stopping_ && options_.seconds >= 0 && !reaped_)
-            consider(options_.seconds - duration<double>(now - started_).count());
-        if (stopping_ && !reaped_) consider((stopGrace - (now - stopSince_)).count());
+        if (!stopping_ && options_.seconds >= 0 && !reaped_ && session_.sawFrame())
+            consider(options_.seconds - secondsSinceFirstFrame(now));
+        // In seconds: the plain difference would count in the clock's ticks.
+        if (stopping_ && !reaped_)
+            consider(duration<double>(stopGrace - (now - stopSince_)).count());
         if (reaped_) consider(drainQuietMs / 1000.0);
         return timeout;
     }
@@ -332,7 +346,6 @@ class ProgramRun {
     View &view_;
     RecordDecoder &decoder_;
     int fds_[3];
-    Clock::time_point started_;
     bool stopping_ = false;
     int stopStage_ = 0;
     Clock::time_point stopSince_{};

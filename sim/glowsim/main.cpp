@@ -73,7 +73,8 @@ class Session : public RecordHandler {
     Session(const Options &options, View &view)
         : options_(options),
           view_(view),
-          warnings_([this](const std::string &text) { view_.output(2, text); }) {}
+          warnings_([this](const std::string &text) { view_.output(2, text); }),
+          png_(options.pngSettings) {}
 
     bool openFiles() {
         std::string error;
@@ -89,10 +90,10 @@ class Session : public RecordHandler {
         int64_t sent = counter_.takeFrameCount();
         if (sent < 0 && frame.transport == "gpio") sent = bitBangedLedEstimate(frame.bits);
         warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
-        if (!options_.png.empty()) png_.addFrame(frame.leds);
-        if (frame.transport == "gpio") vcd_.gap();
         Clock::time_point now = Clock::now();
         if (frames_ == 0) firstFrameAt_ = now;
+        if (!options_.png.empty()) png_.addFrame(frame.leds, now);
+        if (frame.transport == "gpio") vcd_.gap();
         view_.frame(frame, now);
         ++frames_;
     }

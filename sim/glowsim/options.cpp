@@ -79,6 +79,18 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) { return parseSeconds(v, o.seconds); }},
         {"--png", "a file name",
          [](Options &o, const std::string &v) { return !(o.png = v).empty(); }},
+        {"--png-scale", "a count of pixels per LED, 1 to 100",
+         [](Options &o, const std::string &v) {
+             long n;
+             if (!parseCount(v, n) || n < 1 || n > 100) return false;
+             o.pngSettings.scale = unsigned(n);
+             return true;
+         }},
+        {"--png-rows", "frames or time",
+         [](Options &o, const std::string &v) {
+             o.pngSettings.rows = v == "time" ? PngRows::time : PngRows::frames;
+             return v == "time" || v == "frames";
+         }},
         {"--vcd", "a file name",
          [](Options &o, const std::string &v) { return !(o.vcd = v).empty(); }},
         {"--replay", "a record file",
@@ -179,7 +191,10 @@ const char *usageText() {
            "  --frames N          stop the program after N frames\n"
            "  --seconds S         stop the program after S seconds\n"
            "                      (stopping is Ctrl-C first, so the program can clear the strip)\n"
-           "  --png FILE          write a picture: one row per frame, one column per LED\n"
+           "  --png FILE          write a picture: time runs down, the strip across\n"
+           "  --png-scale N       each LED a square of N pixels (default 10)\n"
+           "  --png-rows MODE     frames: a row per frame (the default); time: a row every\n"
+           "                      1/30 s, each showing the frame on the strip then\n"
            "  --vcd FILE          write the clock and data lines as a Value Change Dump\n"
            "  --view MODE         auto, truecolor, 256 or text (default auto: the live view on\n"
            "                      a terminal, one line of text per frame otherwise)\n"

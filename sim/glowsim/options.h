@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "timeline_png.h"
 #include "view.h"
 
 namespace glowsim {
@@ -21,6 +22,7 @@ struct Options {
     long frames = -1;
     double seconds = -1;
     std::string png;
+    PngSettings pngSettings;
     std::string vcd;
     std::string replay;  // show a record written earlier instead of running a program
     ViewSettings view;

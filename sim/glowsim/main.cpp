@@ -407,13 +407,14 @@ int runProgram(const Options &options) {
 int main(int argc, char **argv) {
     glowsim::Options options;
     std::string error;
-    if (!glowsim::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "glowsim: %s\n\n%s", error.c_str(), glowsim::usageText());
-        return 2;
-    }
-    if (options.help) {
+    bool parsed = glowsim::parseOptions(argc, argv, options, error);
+    if (parsed && options.help) {
         std::fputs(glowsim::usageText(), stdout);
         return 0;
+    }
+    if (!parsed || !glowsim::checkFiles(options, error)) {
+        std::fprintf(stderr, "glowsim: %s (glowsim --help lists the options)\n", error.c_str());
+        return 2;
     }
     return options.replay.empty() ? glowsim::runProgram(options) : glowsim::replayRecord(options);
 }

@@ -1,10 +1,14 @@
 #include "options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "led_chain.h"
 
@@ -31,12 +35,22 @@ bool parseSeconds(const std::string &text, double &out) {
     return true;
 }
 
+bool parseCountUpTo(const std::string &text, long low, long high, long &out) {
+    long v;
+    if (!parseCount(text, v) || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// The strip hangs on the first GPIO bank, as the module's GPIO strips do.
+constexpr long lastPin = 31;
+
 bool validPins(const std::string &pins) {
     size_t comma = pins.find(',');
     if (comma == std::string::npos) return false;
     long data, clock;
-    return parseCount(pins.substr(0, comma), data) && parseCount(pins.substr(comma + 1), clock) &&
-           data != clock;
+    return parseCountUpTo(pins.substr(0, comma), 0, lastPin, data) &&
+           parseCountUpTo(pins.substr(comma + 1), 0, lastPin, clock) && data != clock;
 }
 
 bool parseViewKind(const std::string &text, ViewKind &out) {
@@ -61,17 +75,17 @@ struct ValueOption {
 
 const std::vector<ValueOption> &valueOptions() {
     static const std::vector<ValueOption> table = {
-        {"--leds", "a count of LEDs",
-         [](Options &o, const std::string &v) { return parseCount(v, o.leds); }},
+        {"--leds", "a count of LEDs, 1 to 1000000",
+         [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, 1000000, o.leds); }},
         {"--order", "three letters r, g and b in some order, as the strip takes them",
          [](Options &o, const std::string &v) { return LedChain::validOrder((o.order = v).c_str()); }},
         {"--board", "pi1 or pi2",
          [](Options &o, const std::string &v) { return (o.board = v) == "pi1" || v == "pi2"; }},
-        {"--pins", "DATA,CLOCK: two different GPIO numbers",
+        {"--pins", "DATA,CLOCK, two different GPIO numbers from 0 to 31",
          [](Options &o, const std::string &v) { return validPins(o.pins = v); }},
-        {"--spi-bufsiz", "a size in bytes",
+        {"--spi-bufsiz", "a size in bytes, 1 to 1073741824",
          [](Options &o, const std::string &v) {
-             return parseCount(v, o.spiBufsiz) && o.spiBufsiz > 0;
+             return parseCountUpTo(v, 1, 1L << 30, o.spiBufsiz);
          }},
         {"--frames", "a count of frames, 1 or more",
          [](Options &o, const std::string &v) { return parseCount(v, o.frames) && o.frames > 0; }},
@@ -82,7 +96,7 @@ const std::vector<ValueOption> &valueOptions() {
         {"--png-scale", "a count of pixels per LED, 1 to 100",
          [](Options &o, const std::string &v) {
              long n;
-             if (!parseCount(v, n) || n < 1 || n > 100) return false;
+             if (!parseCountUpTo(v, 1, 100, n)) return false;
              o.pngSettings.scale = unsigned(n);
              return true;
          }},
@@ -100,7 +114,7 @@ const std::vector<ValueOption> &valueOptions() {
         {"--every", "a count of frames, 1 or more",
          [](Options &o, const std::string &v) {
              long n;
-             if (!parseCount(v, n) || n < 1) return false;
+             if (!parseCountUpTo(v, 1, 1000000000, n)) return false;
              o.view.every = unsigned(n);
              return true;
          }},
@@ -110,9 +124,89 @@ const std::vector<ValueOption> &valueOptions() {
     return table;
 }
 
+// Options that change the board or the run of a program: a record has
+// neither.
+const char *const programOnly[] = {"--board",   "--pins",    "--spi-bufsiz",
+                                   "--no-root", "--seconds", "--python"};
+const char *const pictureOnly[] = {"--png-scale", "--png-rows"};
+
+bool checkCombinations(const Options &o, const std::set<std::string> &given, std::string &error) {
+    if (!o.script.empty() && !o.replay.empty()) {
+        error = "--replay shows a record; it runs no program";
+        return false;
+    }
+    if (!o.replay.empty()) {
+        for (const char *name : programOnly)
+            if (given.count(name)) {
+                error = std::string(name) + ": a replay runs no program for it to change";
+                return false;
+            }
+        if (o.pngSettings.rows == PngRows::time) {
+            error = "--png-rows time: a record keeps no times, only frames";
+            return false;
+        }
+    }
+    for (const char *name : pictureOnly)
+        if (given.count(name) && o.png.empty()) {
+            error = std::string(name) + ": draws nothing without --png FILE";
+            return false;
+        }
+    return true;
+}
+
+// A file glowsim will write: one there must be writable, else its
+// directory must be.
+bool canWrite(const std::string &path, std::string &why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = std::string("can't write: ") + std::strerror(EISDIR);
+            return false;
+        }
+        if (access(path.c_str(), W_OK) == 0) return true;
+    } else {
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+        if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+    }
+    why = std::string("can't write: ") + std::strerror(errno);
+    return false;
+}
+
+// mode: R_OK for a file glowsim or the program reads, X_OK for one it runs.
+bool canUse(const std::string &path, int mode, std::string &why) {
+    std::string verb = mode == X_OK ? "can't run: " : "can't read: ";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        why = verb + std::strerror(EISDIR);
+        return false;
+    }
+    if (access(path.c_str(), mode) == 0) return true;
+    why = verb + std::strerror(errno);
+    return false;
+}
+
 }  // namespace
 
+bool checkFiles(const Options &o, std::string &error) {
+    std::string why;
+    auto fails = [&](const char *option, const std::string &path, bool ok) {
+        if (!ok) error = (*option ? std::string(option) + " " : "") + path + ": " + why;
+        return !ok;
+    };
+    bool replay = !o.replay.empty();
+    return !(
+        fails("--png", o.png, o.png.empty() || canWrite(o.png, why)) ||
+        fails("--vcd", o.vcd, o.vcd.empty() || canWrite(o.vcd, why)) ||
+        fails("--replay", o.replay, !replay || o.replay == "-" || canUse(o.replay, R_OK, why)) ||
+        fails("--python", o.python, replay || canUse(o.python, X_OK, why)) ||
+        fails("", o.script, replay || o.script == "-" || canUse(o.script, R_OK, why)));
+}
+
 bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
+    std::set<std::string> given;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
@@ -127,6 +221,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         }
         if (arg == "--no-root") {
             o.noRoot = true;
+            given.insert(arg);
             continue;
         }
         std::string name = arg, value;
@@ -141,7 +236,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         for (const ValueOption &candidate : valueOptions())
             if (name == candidate.name) option = &candidate;
         if (!option) {
-            error = "unknown option " + name;
+            error = name + ": no such option";
             return false;
         }
         if (!inlineValue) {
@@ -155,6 +250,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
             error = name + " " + value + ": expected " + option->expects;
             return false;
         }
+        given.insert(name);
     }
     if (i < argc) {
         o.script = argv[i++];
@@ -164,11 +260,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         error = "no program to run";
         return false;
     }
-    if (!o.script.empty() && !o.replay.empty()) {
-        error = "--replay shows a record; it runs no program";
-        return false;
-    }
-    return true;
+    return checkCombinations(o, given, error);
 }
 
 const char *usageText() {

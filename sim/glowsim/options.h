@@ -36,6 +36,10 @@ struct Options {
 // False with `error` set when the command line is not one glowsim takes.
 bool parseOptions(int argc, char **argv, Options &options, std::string &error);
 
+// False with `error` set when a file the options name cannot be read or
+// written, so that a run never ends in a file glowsim cannot make.
+bool checkFiles(const Options &options, std::string &error);
+
 const char *usageText();
 
 }  // namespace glowsim

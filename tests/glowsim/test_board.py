@@ -1,8 +1,9 @@
 """The simulated board's settings, given as glowsim options, reach the module
 as a real board's would."""
+import os
 import unittest
 
-from glowsim_support import glowsim_program
+from glowsim_support import TempDir, glowsim, glowsim_program
 
 BEGIN_WITHOUT_ROOT = """
 import glowrail
@@ -73,14 +74,46 @@ class BoardOptions(unittest.TestCase):
             self.assertEqual(run.frame_lines(), frames, pins)
 
     def test_bad_options_are_refused_before_anything_runs(self):
-        for args in [["--leds", "-1"], ["--order", "rgg"], ["--board", "pi3"],
-                     ["--pins", "23"], ["--pins", "5,5"], ["--spi-bufsiz", "0"], ["--frames", "0"],
-                     ["--seconds", "soon"], ["--view", "colour"], ["--frobnicate"]]:
-            run = glowsim_program("print 'ran'", args)
-            self.assertEqual(run.returncode, 2, args)
-            self.assertNotIn("ran", run.stdout)
-            self.assertIn("usage: glowsim", run.stderr)
+        # Each: the arguments, and the option the one line must name.
+        cases = [
+            (["--leds", "-1"], "--leds"), (["--leds", "0"], "--leds"), (["--order", "rgg"], "--order"),
+            (["--board", "pi3"], "--board"), (["--pins", "23"], "--pins"),
+            (["--pins", "5,5"], "--pins"), (["--pins", "40,41"], "--pins"),
+            (["--spi-bufsiz", "0"], "--spi-bufsiz"), (["--frames", "0"], "--frames"),
+            (["--seconds", "soon"], "--seconds"), (["--view", "colour"], "--view"),
+            (["--frobnicate"], "--frobnicate"), (["--png", "/nonexistent/run.png"], "--png"),
+            (["--png", "."], "--png"), (["--vcd", "/nonexistent/run.vcd"], "--vcd"),
+            (["--png-scale", "0", "--png", "run.png"], "--png-scale"),
+            (["--png-scale", "4"], "--png-scale"), (["--png-rows", "sideways"], "--png-rows"),
+            (["--python", "/nonexistent/python"], "--python"),
+        ]
+        with TempDir() as tmp:
+            ran = tmp.file("ran")
+            script = tmp.file("program.py", "open(%r, 'w').close()\n" % ran)
+            for args, option in cases:
+                run = glowsim(args, script)
+                self.assertEqual(run.returncode, 2, args)
+                self.assertFalse(os.path.exists(ran), args)
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 1, (args, run.stderr))
+                self.assertRegexpMatches(lines[0], "^glowsim: %s[ :]" % option)
+                self.assertIn("glowsim --help", lines[0])
+                self.assertEqual(run.stdout, "", args)
+            # The same program with good options does run.
+            self.assertEqual(glowsim(["--png", tmp.file("run.png")], script).returncode, 0)
+            self.assertTrue(os.path.exists(ran))
 
+    def test_options_a_replay_cannot_honour_are_refused(self):
+        with TempDir() as tmp:
+            record = tmp.file("run.jsonl", '{"ev":"exit","status":0}\n')
+            for args in [["--pins", "23,24"], ["--board", "pi1"], ["--no-root"],
+                         ["--spi-bufsiz", "64"], ["--seconds", "1"], ["--python", "/bin/sh"],
+                         ["--png", tmp.file("r.png"), "--png-rows", "time"]]:
+                run = glowsim(["--replay", record] + args)
+                self.assertEqual(run.returncode, 2, args)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertIn("glowsim: " + [a for a in args if a.startswith("--")][-1],
+                              run.stderr)
 
 if __name__ == "__main__":
     unittest.main()

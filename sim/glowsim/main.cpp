@@ -66,12 +66,43 @@ std::string withPrefix(const std::string &first, const char *variable) {
     return rest && *rest ? first + ":" + rest : first;
 }
 
+// The strip a record was made on has the default order unless it says
+// otherwise.
+constexpr char defaultOrder[] = "brg";
+
+uint8_t &channel(Led &led, char colour) {
+    return colour == 'r' ? led.r : colour == 'g' ? led.g : led.b;
+}
+
+// A recorded frame as the strip of --leds and --order would have shown it.
+// The recorded strip read the wire's colour bytes in its order; this one
+// reads the same bytes in its own. A shorter strip shows the first LEDs, a
+// longer one leaves the rest dark, as the record's strip never lit them.
+Frame onOtherStrip(Frame frame, long leds, const std::string &order) {
+    const std::string recorded = frame.order.empty() ? defaultOrder : frame.order;
+    if (!order.empty() && order != recorded)
+        for (Led &led : frame.leds) {
+            Led wire = led;
+            for (size_t i = 0; i < 3; ++i) channel(led, order[i]) = channel(wire, recorded[i]);
+        }
+    if (leds >= 0) {
+        size_t n = size_t(leds);
+        frame.leds.resize(n);
+        for (std::vector<uint32_t> *list : {&frame.latched, &frame.malformed})
+            list->erase(
+                std::remove_if(list->begin(), list->end(), [n](uint32_t i) { return i >= n; }),
+                list->end());
+    }
+    return frame;
+}
+
 // The record holds every frame; everything glowsim shows or writes hangs off
 // this one handler.
 class Session : public RecordHandler {
   public:
     Session(const Options &options, View &view)
         : options_(options),
+          replay_(!options.replay.empty()),
           view_(view),
           warnings_([this](const std::string &text) { view_.output(2, text); }),
           png_(options.pngSettings) {}
@@ -86,7 +117,11 @@ class Session : public RecordHandler {
         return true;
     }
 
-    void frame(const Frame &frame) override {
+    void frame(const Frame &recorded) override {
+        // A live run's strip already is the one the options describe.
+        if (replay_ && frameLimitReached()) return;
+        const Frame frame =
+            replay_ ? onOtherStrip(recorded, options_.leds, options_.order) : recorded;
         int64_t sent = counter_.takeFrameCount();
         if (sent < 0 && frame.transport == "gpio") sent = bitBangedLedEstimate(frame.bits);
         warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
@@ -148,6 +183,7 @@ class Session : public RecordHandler {
     }
 
     const Options &options_;
+    const bool replay_;
     View &view_;
     StripWarnings warnings_;
     LedFrameCounter counter_;

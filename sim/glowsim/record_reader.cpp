@@ -117,6 +117,7 @@ Frame readFrame(const Json &ev) {
     Frame f;
     f.number = uint64_t(asInt(field(ev, "n")));
     f.transport = asString(field(ev, "transport"));
+    f.order = asString(field(ev, "order"));
     f.bits = uint64_t(asInt(field(ev, "bits")));
     f.wireNs = uint64_t(asInt(field(ev, "wire_ns")));
     f.speedHz = uint64_t(asInt(field(ev, "speed_hz")));

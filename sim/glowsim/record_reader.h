@@ -22,6 +22,7 @@ Led shownLight(const Led &led);
 struct Frame {
     uint64_t number = 0;
     std::string transport;  // "spi" or "gpio"
+    std::string order;      // the strip's colour order, when the record gives it
     uint64_t bits = 0;
     uint64_t wireNs = 0;
     uint64_t speedHz = 0;

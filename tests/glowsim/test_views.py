@@ -159,20 +159,51 @@ class TextSummary(unittest.TestCase):
         self.assertEqual(run.frame_lines(), ["frame 1: 000000 ff0000 000000",
                                              "frame 4: 000000 010203 000000"])
 
+    @staticmethod
+    def record(tmp, program):
+        """A record of `program` on the simulator's default strip."""
+        record = tmp.file("run.jsonl")
+        env = environment({"GLOWSIM_RECORD": record, "LD_PRELOAD": os.environ["GLOWSIM_LIB"]})
+        subprocess.check_call([sys.executable, tmp.file("p.py", program)],
+                              env=env, stdout=open(os.devnull, "w"))
+        return record
+
     def test_replay_of_a_record_shows_the_same(self):
         live = glowsim_program(self.PROGRAM)
         with TempDir() as tmp:
-            record = tmp.file("run.jsonl")
-            env = environment({"GLOWSIM_RECORD": record,
-                               "LD_PRELOAD": os.environ["GLOWSIM_LIB"]})
-            subprocess.check_call([sys.executable, tmp.file("p.py", self.PROGRAM)],
-                                  env=env, stdout=open(os.devnull, "w"))
-            replay = glowsim(["--replay", record])
+            replay = glowsim(["--replay", self.record(tmp, self.PROGRAM)])
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertEqual(replay.frame_lines(), live.frame_lines())
         # A replay has no time of its own: no rate.
         self.assertNotIn("fps", replay.closing_line())
         self.assertEqual(replay.stderr, "")
+
+    def test_replay_shows_the_strip_the_options_describe(self):
+        # Five LEDs of distinct channels, so that a colour order shows.
+        program = """
+            import time, glowrail
+            strip = glowrail.Tessivo_GlowRail(5)
+            strip.begin()
+            for step in range(2):
+                for i in range(5):
+                    strip.setPixelColor(i, 10 * i + step, 100 + i, 200 + i)
+                strip.show()
+                time.sleep(0.001)
+            strip.close()
+            """
+        with TempDir() as tmp:
+            record = self.record(tmp, program)
+            for args in [["--leds", "2", "--order", "rgb"], ["--leds", "7"], ["--order", "gbr"]]:
+                live = glowsim_program(program, args)
+                replay = glowsim(["--replay", record] + args)
+                self.assertEqual(replay.returncode, 0, (args, replay.stderr))
+                self.assertEqual(len(replay.frame_lines()), 2)
+                self.assertEqual(replay.frame_lines(), live.frame_lines(), args)
+                # The warning that LEDs ran off a short strip's end, too.
+                self.assertEqual(replay.stderr, live.stderr, args)
+            first = glowsim(["--replay", record, "--frames", "1"])
+            self.assertEqual(first.frame_lines(),
+                             glowsim(["--replay", record]).frame_lines()[:1])
 
     def test_replay_reports_a_damaged_record_and_goes_on(self):
         # Cut short, not an object, trailing text: unreadable. A field of the

@@ -3,6 +3,7 @@ its output is no terminal."""
 import errno
 import os
 import pty
+import re
 import subprocess
 import sys
 import unittest
@@ -108,6 +109,21 @@ class TerminalView(unittest.TestCase):
         run = glowsim_program(THREE_LEDS, [], env={"COLORTERM": "truecolor"})
         self.assertEqual(run.frame_lines(), ["frame 1: ff0000 000000 0000ff/16"])
         self.assertNotIn("\x1b[", run.stdout)
+
+    def test_status_line_fits_a_narrow_terminal(self):
+        # The frame and the exit status stay; the rest is shortened or left
+        # out. One column stays free, so that the line never wraps.
+        for columns in [20, 24, 40, 80]:
+            run = glowsim_program(THREE_LEDS, ["--view", "256"], env={"COLUMNS": str(columns)})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            lines = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", line).decode("utf-8")
+                     for line in run.stdout.replace("\r", "\n").split("\n")]
+            statuses = [line for line in lines if re.match(r"^(frame |#)1", line)]
+            self.assertTrue(statuses, (columns, lines))
+            for line in lines:
+                self.assertLess(len(line), columns, (columns, line))
+            self.assertTrue(statuses[-1].endswith(u"exit 0"), (columns, statuses[-1]))
+        self.assertIn(u"spi at 8 MHz", statuses[-1])
 
     def test_long_strip_wraps_in_even_rows(self):
         run = glowsim_program("""

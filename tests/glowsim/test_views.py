@@ -6,6 +6,7 @@ import pty
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 from glowsim_support import TempDir, command, environment, glowsim, glowsim_program
@@ -169,6 +170,33 @@ class TextSummary(unittest.TestCase):
             lines[5], r"^glowsim: frame 4, [0-9.]+ fps, spi at 8 MHz, 17 \xc2\xb5s on the wire, "
             r"3 LEDs, exit 0$")
         self.assertEqual(len(lines), 6)
+
+    def test_a_file_gets_each_frame_line_as_the_frame_comes(self):
+        with TempDir() as tmp:
+            go, out_path = tmp.file("go"), tmp.file("out.txt")
+            script = tmp.file("wait.py", """
+                import os, time, glowrail
+                strip = glowrail.Tessivo_GlowRail(1)
+                strip.begin()
+                strip.setPixelColor(0, 255, 0, 0)
+                strip.show()
+                while not os.path.exists(%r):
+                    time.sleep(0.01)
+                strip.close()
+                """ % go)
+            with open(out_path, "w") as out:
+                p = subprocess.Popen(command([], script), stdout=out, stderr=subprocess.PIPE,
+                                     env=environment())
+            # The program goes on only once the line is in the file; the
+            # deadline is a safety net, not a measure.
+            deadline = time.time() + 120
+            while "frame 1: ff0000\n" not in open(out_path).read() and time.time() < deadline:
+                time.sleep(0.01)
+            written = open(out_path).read()
+            open(go, "w").close()
+            p.communicate()
+        self.assertEqual(written, "frame 1: ff0000\n")
+        self.assertEqual(p.returncode, 0)
 
     def test_every_nth_frame(self):
         run = glowsim_program(self.PROGRAM, ["--every", "3"])

@@ -23,6 +23,7 @@
 #include "vcd.h"
 #include "view.h"
 #include "warnings.h"
+#include "wiring.h"
 
 namespace glowsim {
 
@@ -126,7 +127,8 @@ class Session : public RecordHandler {
         if (sent < 0 && frame.transport == "gpio") sent = bitBangedLedEstimate(frame.bits);
         warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
         Clock::time_point now = Clock::now();
-        if (frames_ == 0) firstFrameAt_ = now;
+        programFrame(now);
+        wiring_.frame();
         if (!options_.png.empty()) png_.addFrame(frame.leds, now);
         if (frame.transport == "gpio") vcd_.gap();
         view_.frame(frame, now);
@@ -143,14 +145,23 @@ class Session : public RecordHandler {
         vcd_.pulse(bit);
     }
 
+    void pins(const PinActivity &activity) override {
+        std::string hint = wiring_.pins(activity);
+        if (!hint.empty()) view_.output(2, hint);
+        if (wiring_.missedFrames()) programFrame(Clock::now());
+    }
+
     void spiRequest() override { vcd_.gap(); }
     void exited(int status) override { recordedExit_ = status; }
 
+    // Frames sent to pins the strip is not on count too: they are the
+    // program's, and a run on the wrong pins must stop as well.
     bool frameLimitReached() const {
-        return options_.frames >= 0 && frames_ >= uint64_t(options_.frames);
+        return options_.frames >= 0 &&
+               frames_ + wiring_.missedFrames() >= uint64_t(options_.frames);
     }
     int recordedExit() const { return recordedExit_; }
-    bool sawFrame() const { return frames_ > 0; }
+    bool sawFrame() const { return sawFrame_; }
     Clock::time_point firstFrameAt() const { return firstFrameAt_; }
 
     // Writes the files and the closing counts; false if a file failed.
@@ -169,12 +180,18 @@ class Session : public RecordHandler {
                          error.c_str());
             ok = false;
         }
-        std::string counts = warnings_.summary();
+        std::string counts = warnings_.summary() + wiring_.summary();
         if (!counts.empty()) std::fputs(counts.c_str(), stderr);
         return ok;
     }
 
   private:
+    void programFrame(Clock::time_point now) {
+        if (sawFrame_) return;
+        sawFrame_ = true;
+        firstFrameAt_ = now;
+    }
+
     // Without the pulse trace only the frame's length in bits is known. The
     // module sends 32 start bits, 32 per LED and half a bit per LED of end
     // frame, so this is exact for its frames.
@@ -189,7 +206,9 @@ class Session : public RecordHandler {
     LedFrameCounter counter_;
     TimelinePng png_;
     VcdWriter vcd_;
+    WiringCheck wiring_;
     uint64_t frames_ = 0;
+    bool sawFrame_ = false;
     Clock::time_point firstFrameAt_{};
     int recordedExit_ = 0;
 };

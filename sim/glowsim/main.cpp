@@ -222,8 +222,9 @@ std::vector<std::pair<std::string, std::string>> simulatorSettings(const Options
     if (o.spiBufsiz > 0) env.emplace_back("GLOWSIM_SPI_BUFSIZ", std::to_string(o.spiBufsiz));
     if (o.noRoot) env.emplace_back("GLOWSIM_NO_ROOT", "1");
     // The VCD needs every pulse of a bit-banged strip; nothing else does.
+    // The pins tell a program on other pins than the strip.
     env.emplace_back("GLOWSIM_TRACE",
-                     o.vcd.empty() ? "calls,spi,frames" : "calls,spi,frames,pulses");
+                     o.vcd.empty() ? "calls,spi,frames,pins" : "calls,spi,frames,pins,pulses");
     return env;
 }
 

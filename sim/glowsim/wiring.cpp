@@ -66,7 +66,7 @@ std::string WiringCheck::hint() const {
     if (dataPin_ < 0)
         text += ", but the strip hangs on no pin";
     else
-        text += ", but the strip hangs on " + std::to_string(dataPin_) + " (data) and " +
+        text += ", but the strip hangs on pins " + std::to_string(dataPin_) + " (data) and " +
                 (clockPin_ < 0 ? "no clock" : std::to_string(clockPin_) + " (clock)");
     // The clock is the pin with the most edges, the data the next.
     std::vector<int> byEdges = toggled;

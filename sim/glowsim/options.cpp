@@ -35,10 +35,11 @@ bool parseSeconds(const std::string &text, double &out) {
     return true;
 }
 
-bool parseCountUpTo(const std::string &text, long low, long high, long &out) {
+template <typename Count>
+bool parseCountUpTo(const std::string &text, long low, long high, Count &out) {
     long v;
     if (!parseCount(text, v) || v < low || v > high) return false;
-    out = v;
+    out = Count(v);
     return true;
 }
 
@@ -78,7 +79,9 @@ const std::vector<ValueOption> &valueOptions() {
         {"--leds", "a count of LEDs, 1 to 1000000",
          [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, 1000000, o.leds); }},
         {"--order", "three letters r, g and b in some order, as the strip takes them",
-         [](Options &o, const std::string &v) { return LedChain::validOrder((o.order = v).c_str()); }},
+         [](Options &o, const std::string &v) {
+             return LedChain::validOrder((o.order = v).c_str());
+         }},
         {"--board", "pi1 or pi2",
          [](Options &o, const std::string &v) { return (o.board = v) == "pi1" || v == "pi2"; }},
         {"--pins", "DATA,CLOCK, two different GPIO numbers from 0 to 31",
@@ -95,10 +98,7 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) { return !(o.png = v).empty(); }},
         {"--png-scale", "a count of pixels per LED, 1 to 100",
          [](Options &o, const std::string &v) {
-             long n;
-             if (!parseCountUpTo(v, 1, 100, n)) return false;
-             o.pngSettings.scale = unsigned(n);
-             return true;
+             return parseCountUpTo(v, 1, 100, o.pngSettings.scale);
          }},
         {"--png-rows", "frames or time",
          [](Options &o, const std::string &v) {
@@ -113,10 +113,7 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) { return parseViewKind(v, o.view.kind); }},
         {"--every", "a count of frames, 1 or more",
          [](Options &o, const std::string &v) {
-             long n;
-             if (!parseCountUpTo(v, 1, 1000000000, n)) return false;
-             o.view.every = unsigned(n);
-             return true;
+             return parseCountUpTo(v, 1, 1000000000, o.view.every);
          }},
         {"--python", "the interpreter to run the program with",
          [](Options &o, const std::string &v) { return !(o.python = v).empty(); }},

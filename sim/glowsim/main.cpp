@@ -119,8 +119,8 @@ class Session : public RecordHandler {
     }
 
     void frame(const Frame &recorded) override {
-        // A live run's strip already is the one the options describe.
         if (replay_ && frameLimitReached()) return;
+        // A live run's strip already is the one the options describe.
         const Frame frame =
             replay_ ? onOtherStrip(recorded, options_.leds, options_.order) : recorded;
         int64_t sent = counter_.takeFrameCount();

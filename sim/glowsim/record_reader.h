@@ -22,6 +22,7 @@ Led shownLight(const Led &led);
 struct Frame {
     uint64_t number = 0;
     std::string transport;  // "spi" or "gpio"
+    std::string order;      // the strip's colour order, when the record gives it
     uint64_t bits = 0;
     uint64_t wireNs = 0;
     uint64_t speedHz = 0;
@@ -36,6 +37,15 @@ struct Frame {
     uint32_t writes = 0;
 };
 
+// The GPIO pins between two pauses of the program (a sleep, select or poll,
+// or its exit), whether or not the strip hangs on them.
+struct PinActivity {
+    static constexpr int pins = 32;
+    uint32_t outputs = 0;             // pins set as outputs, one bit each
+    uint64_t rising[pins] = {};       // rising edges on each
+    int dataPin = -1, clockPin = -1;  // the strip's; -1 until it has one
+};
+
 class RecordHandler {
   public:
     virtual ~RecordHandler() = default;
@@ -48,6 +58,7 @@ class RecordHandler {
     virtual void spiRequest() {}
     // The program's exit, as the simulator saw it.
     virtual void exited(int /*status*/) {}
+    virtual void pins(const PinActivity & /*activity*/) {}
 };
 
 class RecordDecoder {

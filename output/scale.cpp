@@ -33,8 +33,7 @@ void scalePlain(uint8_t *dst, const uint8_t *src, uint32_t byteCount, uint32_t s
 // One slot in a 32-bit word, byte 0 lowest. Two 16-bit lanes hold bytes 0
 // and 2, two more bytes 1 and 3; a lane's product with a scale below 256 stays
 // below 65,536, so one multiplication scales two channels without carries.
-inline void scaleSlotSwar(uint8_t *dst, const uint8_t *src, uint32_t scale) {
-    constexpr uint32_t evenLanes = 0x00FF00FF;
+inline void scaleSlotSwar(uint8_t *dst, const uint8_t *src, uint32_t scale, uint32_t evenLanes) {
     uint32_t slot;
     std::memcpy(&slot, src, 4);
     const uint32_t even = (slot & evenLanes) * scale;
@@ -43,14 +42,22 @@ inline void scaleSlotSwar(uint8_t *dst, const uint8_t *src, uint32_t scale) {
     std::memcpy(dst, &scaled, 4);
 }
 
-// Two slots a turn halve the loop's own share, on cores where it counts.
+// Four slots a turn cut the loop's own share to one instruction per slot.
 void scaleSwar32(uint8_t *dst, const uint8_t *src, uint32_t byteCount, uint32_t scale) {
-    const uint8_t *pairsEnd = src + (byteCount & ~7u);
-    for (; src != pairsEnd; src += 8, dst += 8) {
-        scaleSlotSwar(dst, src, scale);
-        scaleSlotSwar(dst + 4, src + 4, scale);
+    // The lane mask in a register the compiler cannot see into: Thumb-2
+    // could encode it as an immediate, but only a register operand lets
+    // "(x >> 8) & mask" be one instruction, as ARM state must do anyway.
+    uint32_t evenLanes = 0x00FF00FF;
+    asm("" : "+r"(evenLanes));
+    const uint8_t *quadsEnd = src + (byteCount & ~15u);
+    for (; src != quadsEnd; src += 16, dst += 16) {
+        scaleSlotSwar(dst, src, scale, evenLanes);
+        scaleSlotSwar(dst + 4, src + 4, scale, evenLanes);
+        scaleSlotSwar(dst + 8, src + 8, scale, evenLanes);
+        scaleSlotSwar(dst + 12, src + 12, scale, evenLanes);
     }
-    if (byteCount & 4) scaleSlotSwar(dst, src, scale);
+    for (uint32_t at = 0; at < (byteCount & 15u); at += 4)
+        scaleSlotSwar(dst + at, src + at, scale, evenLanes);
 }
 #endif
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "real.h"
+#include "recording_bus.h"
 #include "tracer.h"
 
 // The preload's own writeToStderr lives with its wrappers; the tracer alone
@@ -24,40 +25,12 @@ void glowsim::writeToStderr(const char *text) {
     (void)ignored;
 }
 
-namespace {
-
-struct BusAccess {
-    char op;
-    uint32_t word;
-    uint32_t value;
-    bool operator==(const BusAccess &other) const {
-        return op == other.op && word == other.word && value == other.value;
-    }
-};
-
+// How GoogleTest shows a bus log that differs.
 std::ostream &operator<<(std::ostream &out, const BusAccess &a) {
     return out << a.op << "[" << a.word << "]=0x" << std::hex << a.value << std::dec;
 }
 
-// Registers read back what was last written, or 0x1000 + word before that,
-// so a load shows which word it came from.
-class RecordingBus : public glowsim::RegisterBus {
-  public:
-    std::vector<BusAccess> log;
-    uint32_t words[1024];
-    void reset() {
-        log.clear();
-        for (uint32_t i = 0; i < 1024; ++i) words[i] = 0x1000 + i;
-    }
-    uint32_t read(uint32_t word) override {
-        log.push_back({'r', word, words[word]});
-        return words[word];
-    }
-    void write(uint32_t word, uint32_t value) override {
-        log.push_back({'w', word, value});
-        words[word] = value;
-    }
-};
+namespace {
 
 RecordingBus bus;
 volatile uint32_t *page;

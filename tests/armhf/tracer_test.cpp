@@ -139,16 +139,7 @@ THUMB_CODE Observed thumbStoreDoubleword() {
     return {0, 0};
 }
 
-// What the transports themselves compile to: volatile words, in order.
-THUMB_CODE Observed compiledVolatileAccesses() {
-    volatile uint32_t *set = page + 0x1C / 4;
-    volatile uint32_t *clear = page + 0x28 / 4;
-    for (uint32_t bit = 0; bit < 3; ++bit) {
-        *set = 1u << bit;
-        *clear = 1u << bit;
-    }
-    return {page[13], at(0)};
-}
+THUMB_CODE Observed compiledAccesses() { return {compiledVolatileAccesses(page), at(0)}; }
 
 // Through a volatile pointer, so the compiler cannot see the null and replace
 // the store with a trap.
@@ -195,16 +186,7 @@ const std::vector<Case> &accessCases() {
          {{'r', 13, 0x100d}},
          {0x100d, 0}},
         {"Thumb-2 stores in an IT block", RUN(thumbStoresInItBlock), {{'w', 7, 0x400}}, {1, 0}},
-        {"compiled volatile accesses",
-         compiledVolatileAccesses,
-         {{'w', 7, 1},
-          {'w', 10, 1},
-          {'w', 7, 2},
-          {'w', 10, 2},
-          {'w', 7, 4},
-          {'w', 10, 4},
-          {'r', 13, 0x100d}},
-         {0x100d, 0}},
+        {"compiled volatile accesses", compiledAccesses, compiledVolatileLog, {0x100d, 0}},
     };
     return cases;
 }

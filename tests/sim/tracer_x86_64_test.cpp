@@ -178,16 +178,7 @@ Observed storeImmediateRexB() {
     return {0, after};
 }
 
-// What the transports themselves compile to: volatile words, in order.
-Observed compiledVolatileAccesses() {
-    volatile uint32_t *set = page + 0x1C / 4;
-    volatile uint32_t *clear = page + 0x28 / 4;
-    for (uint32_t bit = 0; bit < 3; ++bit) {
-        *set = 1u << bit;
-        *clear = 1u << bit;
-    }
-    return {page[13], resumed};
-}
+Observed compiledAccesses() { return {compiledVolatileAccesses(page), resumed}; }
 
 // Forms the decoder leaves to the single step.
 Observed addToMemory() {
@@ -236,17 +227,7 @@ const Case cases[] = {
     {"store_c7_immediate", storeImmediate, {{'w', 0, 0x12345678}}, 0, 0},
     {"store_c7_sib_disp32", storeImmediateSibDisp32, {{'w', 65, 0xcafef00d}}, 0, 0},
     {"store_c7_rex_b", storeImmediateRexB, {{'w', 7, 5}}, 0, 0},
-    {"compiled_volatile_accesses",
-     compiledVolatileAccesses,
-     {{'w', 7, 1},
-      {'w', 10, 1},
-      {'w', 7, 2},
-      {'w', 10, 2},
-      {'w', 7, 4},
-      {'w', 10, 4},
-      {'r', 13, 0x100d}},
-     0x100d,
-     0},
+    {"compiled_volatile_accesses", compiledAccesses, compiledVolatileLog, 0x100d, 0},
     {"stepped_add_to_memory", addToMemory, {{'r', 0, 0x1000}, {'w', 0, 0x1001}}, 0, 1},
     {"stepped_movd_store", storeFromVectorRegister, {{'w', 7, 0x66}}, 0, 1},
     {"stepped_segment_prefix", storeWithSegmentPrefix, {{'w', 10, 0x77}}, 0, 1},

@@ -7,12 +7,12 @@
 // ("chosen": the one scalePixels uses here). The runner counts the whole
 // process at FRAMES and at twice FRAMES; the difference is FRAMES frames of
 // scaling and nothing else. Exit status 2: no such kernel on this CPU.
+#include "output/scale.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "output/scale.h"
 
 namespace {
 

@@ -135,6 +135,9 @@ std::vector<StatusPart> statusParts(const Status &s) {
     if (!s.transport.empty()) {
         std::string rate = s.speedHz ? formatRate(s.speedHz) : "";
         std::string full = s.transport + (s.speedHz ? " at " + rate : "");
+        // A bit-banged clock runs as fast as the simulator traces the
+        // registers, which says nothing of the rate on a board.
+        if (s.speedHz && s.transport == "gpio") full += " in the simulator";
         std::string brief = s.transport + (s.speedHz ? " " + rate : "");
         // Worth a look when it happens: the frame did not fit one request.
         if (s.messages > 1) {

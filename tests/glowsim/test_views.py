@@ -198,6 +198,18 @@ class TextSummary(unittest.TestCase):
         self.assertEqual(written, "frame 1: ff0000\n")
         self.assertEqual(p.returncode, 0)
 
+    def test_a_bit_banged_clock_rate_is_the_simulators(self):
+        run = glowsim_program("""
+            import glowrail
+            strip = glowrail.Tessivo_GlowRail(3, 23, 24)
+            strip.begin()
+            strip.show()
+            strip.close()
+            """)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegexpMatches(run.closing_line(),
+                                 r", gpio at [0-9.]+ [kM]?Hz in the simulator, ")
+
     def test_every_nth_frame(self):
         run = glowsim_program(self.PROGRAM, ["--every", "3"])
         self.assertEqual(run.frame_lines(), ["frame 1: 000000 ff0000 000000",

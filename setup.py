@@ -73,19 +73,22 @@ class BuildExt(build_ext):
 
 
 CFG = read_build_cfg(BUILD_CFG)
+VERSION = CFG["version"][0]
 
 # distutils wants source paths relative to the setup script's directory.
 os.chdir(ROOT)
 
 setup(
     name="glowrail",
-    version="0.1.0",
+    version=VERSION,
     description="APA102 LED strips on Raspberry Pi boards, over SPI or two GPIO pins",
     ext_modules=[
         Extension(
             "glowrail",
             sources=CFG["sources"] + CFG["output_sources"],
             include_dirs=CFG.get("include_dirs", []),
+            # glowrail.__version__, as the CMake build defines it.
+            define_macros=[("GLOWRAIL_VERSION", '"%s"' % VERSION)],
             extra_compile_args=CFG.get("compile_flags", []),
             extra_link_args=CFG.get("link_flags", []),
             depends=[BUILD_CFG, os.path.join("module", "glowrail.map"),

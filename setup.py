@@ -205,6 +205,7 @@ if HAVE_SETUPTOOLS:
 
 CFG, CFG_KEYS = read_build_cfg(BUILD_CFG)
 LONG_DESCRIPTION = read_text(README)
+VERSION = CFG["version"][0]
 
 # distutils wants source paths relative to the setup script's directory.
 os.chdir(ROOT)
@@ -219,7 +220,7 @@ if HAVE_SETUPTOOLS:
 
 setup(
     name="glowrail",
-    version=CFG["version"][0],
+    version=VERSION,
     description=summary(LONG_DESCRIPTION),
     long_description=LONG_DESCRIPTION,
     license="MIT",
@@ -230,6 +231,8 @@ setup(
             "glowrail",
             sources=CFG["sources"] + CFG["output_sources"],
             include_dirs=CFG.get("include_dirs", []),
+            # glowrail.__version__, as the CMake build defines it.
+            define_macros=[("GLOWRAIL_VERSION", '"%s"' % VERSION)],
             extra_compile_args=without_warnings_as_errors(
                 compile_flags(CFG, CFG_KEYS, interpreter_words())),
             extra_link_args=CFG.get("link_flags", []),

@@ -27,6 +27,10 @@ def scale(n):
     return {"name": "scale:%d" % n, "kind": "scale", "n": n}
 
 
+def copy(n):
+    return {"name": "copy:%d" % n, "kind": "copy", "n": n}
+
+
 # Measuring runs record nothing: the simulator formats its record lines
 # whenever an event kind is traced, with or without a place to write them.
 NULL_SPI = {"GLOWSIM_NULL_SPI": "1", "GLOWSIM_TRACE": ""}

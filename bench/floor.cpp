@@ -1,5 +1,5 @@
-// The floor that a frame's cost is judged against: the bare device requests
-// and the bare scaling loop, with nothing of the interpreter or the module in
+// The floor that a frame's cost is judged against: the bare device requests,
+// a copy of the body and the plain scaling loop, with nothing of the interpreter or the module in
 // between. Loaded with ctypes into the same process as the module, so both run
 // through the same preload, on the same device and under the same clock.
 #include <fcntl.h>
@@ -140,6 +140,17 @@ uint64_t benchScale(uint8_t *dst, const uint8_t *src, uint32_t leds, uint8_t sca
             dst[i + 3] = uint8_t((scale * src[i + 3]) >> 8);
         }
         // Each frame's stores must really happen, as the module's do.
+        asm volatile("" : : "r"(dst) : "memory");
+    }
+    return nowNs() - start;
+}
+
+// A copy of the same `leds` slots, `frames` times: what a scaled frame's body
+// costs at the least, since its bytes must be written somewhere.
+uint64_t benchCopy(uint8_t *dst, const uint8_t *src, uint32_t leds, uint32_t frames) {
+    uint64_t start = nowNs();
+    for (uint32_t f = 0; f < frames; ++f) {
+        memcpy(dst, src, size_t(leds) * 4);
         asm volatile("" : : "r"(dst) : "memory");
     }
     return nowNs() - start;

@@ -36,6 +36,9 @@ def load_floor(path):
     floor.benchScale.restype = ctypes.c_uint64
     floor.benchScale.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32,
                                  ctypes.c_uint8, ctypes.c_uint32]
+    floor.benchCopy.restype = ctypes.c_uint64
+    floor.benchCopy.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32,
+                                ctypes.c_uint32]
     floor.benchDumpStats.argtypes = [ctypes.c_char_p]
 
 
@@ -91,17 +94,31 @@ def make_replay(case):
     return (fd, body, plan), run
 
 
+def slot_buffers(n):
+    return (ctypes.create_string_buffer(b"\xff\x10\x80\xfe" * n),
+            ctypes.create_string_buffer(4 * n))
+
+
 def make_scale(case):
     n = case["n"]
-    src = ctypes.create_string_buffer("\xff\x10\x80\xfe" * n)
-    dst = ctypes.create_string_buffer(4 * n)
+    src, dst = slot_buffers(n)
 
     def run(frames):
         return floor.benchScale(dst, src, n, 128, frames)
     return (src, dst), run
 
 
-makers = {"show": make_show, "noop": make_noop, "replay": make_replay, "scale": make_scale}
+def make_copy(case):
+    n = case["n"]
+    src, dst = slot_buffers(n)
+
+    def run(frames):
+        return floor.benchCopy(dst, src, n, frames)
+    return (src, dst), run
+
+
+makers = {"show": make_show, "noop": make_noop, "replay": make_replay, "scale": make_scale,
+          "copy": make_copy}
 
 
 def prepare(cases):

@@ -27,6 +27,15 @@ class Build(object):
         self.preload = os.path.join(build_dir, "sim", "libglowsim.so")
         self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
         self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
+        self.scale = os.path.join(build_dir, "bench", "glowbench_scale")
+        self.signal = os.path.join(build_dir, "bench", "glowbench_signal")
+        # The armhf build that ./dev test-armhf makes, for the kernels' counts
+        # under qemu-arm.
+        self.armhf_dir = os.environ.get("GLOWRAIL_ARMHF_BUILD",
+                                        os.path.join(SOURCE_DIR, "build-armhf"))
+        self.armhf_sysroot = os.path.join(self.armhf_dir, "sysroot")
+        self.armhf_scale = os.path.join(self.armhf_dir, "bench", "glowbench_scale")
+        self.qemu_arm = "/usr/bin/qemu-arm"
         # The simulator's own speed check, kept by its engineer in bench/sim.
         self.sim_bench_source = os.path.join(HERE, "sim", "CMakeLists.txt")
         self.sim_bench = os.path.join(build_dir, "bench", "glowsim_bench")
@@ -37,10 +46,24 @@ class Build(object):
         if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
             check_call(["cmake", "-S", SOURCE_DIR, "-B", self.dir,
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
-        targets = ["glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode"]
+        targets = ["glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode",
+                   "glowbench_scale", "glowbench_signal"]
         if os.path.exists(self.sim_bench_source):
             targets.append("glowsim_bench")
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
+
+    def make_armhf(self):
+        """Builds the kernels' counting program for armhf, making the sysroot
+        and the build as cross/test-armhf does when they are not there."""
+        if not os.path.exists(self.qemu_arm):
+            raise Failed("no %s: run tools/install-deps armhf" % self.qemu_arm)
+        check_call([os.path.join(SOURCE_DIR, "cross", "make-sysroot"), self.armhf_sysroot])
+        if not os.path.exists(os.path.join(self.armhf_dir, "CMakeCache.txt")):
+            check_call(["cmake", "-S", SOURCE_DIR, "-B", self.armhf_dir,
+                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cross", "armhf.cmake"),
+                        "-DGLOWRAIL_SYSROOT=" + self.armhf_sysroot])
+        check_call(["cmake", "--build", self.armhf_dir, "-j%d" % cpu_count(), "--target",
+                    "glowbench_scale"])
 
     def env(self, settings):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))

@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 from callgrind import callgrind_job, cost_in, function_lines, line_costs, per_frame
-from cases import (GPIO_LEDS, NULL_SPI, SPI_SIZES, UNTRACED, gpio_show, noop, replay, scale,
-                   spi_show)
+from cases import (GPIO_LEDS, NULL_SPI, SPI_SIZES, UNTRACED, copy, gpio_show, noop, replay,
+                   scale, spi_show)
 from jobs import SOURCE_DIR, Failed
 from strace import strace_per_frame
 
@@ -88,7 +88,7 @@ def measure_spi(build, quick):
     plans = dict((str(n), capture_plan(build, n)) for n in SPI_SIZES)  # keys as JSON has them
     cases = [noop()]
     for n in SPI_SIZES:
-        cases += [spi_show(n), spi_show(n, True), replay(n, plans[str(n)][0]), scale(n)]
+        cases += [spi_show(n), spi_show(n, True), replay(n, plans[str(n)][0]), scale(n), copy(n)]
     timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
                             "sample_ms": 10 if quick else 20}, NULL_SPI)
     frames = 50 if quick else 200
@@ -194,18 +194,47 @@ def measure_gpio(build, quick):
     return rows
 
 
+def signal_round_trip(build):
+    """The best ns of a bare signal sent to oneself, and of a page fault whose
+    handler steps past the instruction (bench/signal.cpp)."""
+    return json.loads(subprocess.check_output([build.signal, "20"]).decode("ascii"))
+
+
+def traced_access(build, quick, traced_frame_ns):
+    """What a traced register access costs, against a bare signal round trip
+    measured around it: a traced GPIO frame less the same frame untraced, per
+    register access it makes."""
+    case = gpio_show(GPIO_LEDS)
+    untraced = build.run_job({"mode": "time", "cases": [case], "rounds": 3,
+                              "sample_ms": 50 if quick else 100}, UNTRACED)
+    events = last_frames(build, case, 1, {}, ["regs"])
+    accesses = sum(1 for e in events if e.get("ev") == "reg")
+    untraced_ns = untraced[case["name"]]["best_ns"]
+    return {"accesses": accesses, "untraced_frame_ns": untraced_ns,
+            "traced_frame_ns": traced_frame_ns,
+            "access_ns": (traced_frame_ns - untraced_ns) / accesses}
+
+
 def measure_decoding(build, quick):
     """Section 4: how many frames per second the simulator decodes, end to
-    end through the preload, and by the strip model alone."""
+    end through the preload, and by the strip model alone; and a traced
+    register access against the signal round trip it is made of."""
     rows = []
     record = {"GLOWSIM_RECORD": os.devnull, "GLOWSIM_TRACE": "frames"}
+    signals = [signal_round_trip(build)]
     for transport, make in (("spi", spi_show), ("gpio", gpio_show)):
         for n in (144, 1000):
             case = make(n)
             timing = build.run_job({"mode": "time", "cases": [case], "rounds": 3,
                                     "sample_ms": 100 if quick else 300}, record)
             rows.append({"transport": transport, "n": n,
-                         "fps": 1e9 / timing[case["name"]]["best_ns"]})
+                         "fps": 1e9 / timing[case["name"]]["best_ns"],
+                         "best_ns": timing[case["name"]]["best_ns"]})
+    signals.append(signal_round_trip(build))
+    gpio = [r for r in rows if r["transport"] == "gpio" and r["n"] == GPIO_LEDS][0]
+    tracer = traced_access(build, quick, gpio["best_ns"])
+    for key in signals[0]:
+        tracer[key] = min(s[key] for s in signals)
     for n in (144, 1000):
         out = subprocess.check_output([build.decode, str(n), "0.3" if quick else "1"])
         model = json.loads(out)
@@ -218,4 +247,4 @@ def measure_decoding(build, quick):
         env["GLOWSIM_LIB"] = build.preload
         sim_bench = subprocess.check_output([build.sim_bench], env=env,
                                             universal_newlines=True).strip().split("\n")
-    return {"rows": rows, "sim_bench": sim_bench}
+    return {"rows": rows, "sim_bench": sim_bench, "tracer": tracer}

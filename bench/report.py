@@ -6,6 +6,8 @@ import platform
 
 from cases import GPIO_LEDS, SPI_SIZES
 from jobs import HERE, Failed, cpu_count
+from kernels import ARM_CORES
+from kernels import SIZES as KERNEL_SIZES
 
 README = os.path.join(HERE, "README.md")
 BEGIN_MARK = "<!-- bench results: begin (written by bench/run.py) -->"
@@ -14,6 +16,12 @@ END_MARK = "<!-- bench results: end -->"
 SCALED_TARGET_LEDS = 1000
 UNSCALED_TARGET = 1.3
 SCALED_TARGET = 1.5
+# Instructions per LED of the scaling: x86-64 and armhf with NEON, and armhf
+# without (a 32-bit SWAR loop).
+SCALING_TARGET = 4.5
+SCALING_TARGET_NO_NEON = 14
+# A traced register access against a bare signal round trip.
+TRACED_ACCESS_TARGET = 1.5
 # Decoding has to keep up with a 144-LED strip at 30 frames per second and
 # leave the other half of every frame period to the user's program and the view.
 LIVE_VIEW_FPS = 30
@@ -40,13 +48,21 @@ def verdict(ratio, target):
     return "met" if ratio <= target else "**missed**"
 
 
-def spi_floor(spi, n, scaled=False):
+def spi_floor(spi, n, body=None):
     """The floor of show() at n LEDs, (ns, instructions) per frame: its device
-    requests issued bare plus a no-op call, and when scaled the C++ scaling
-    loop too."""
+    requests issued bare plus a no-op call, and for a scaled frame the body's
+    bytes made once more: `body` "copy" (a memcpy, the floor) or "scale" (the
+    plain C++ scaling loop)."""
     t, instr = spi["time"], spi["instr"]
-    parts = ["floor-spi:%d" % n, "noop"] + (["scale:%d" % n] if scaled else [])
+    parts = ["floor-spi:%d" % n, "noop"] + (["%s:%d" % (body, n)] if body else [])
     return sum(t[p]["best_ns"] for p in parts), sum(instr[p] for p in parts)
+
+
+def scaling_per_led(spi, n):
+    """What scaling adds to show() per LED, (ns, instructions)."""
+    t, instr = spi["time"], spi["instr"]
+    return ((t["spi-scaled:%d" % n]["best_ns"] - t["spi:%d" % n]["best_ns"]) / n,
+            (instr["spi-scaled:%d" % n] - instr["spi:%d" % n]) / n)
 
 
 def spi_table(spi):
@@ -54,40 +70,47 @@ def spi_table(spi):
     best = lambda name: t[name]["best_ns"]
     lines = [
         "| n | road | time/frame | floor | ratio | instr/frame | floor instr | ratio "
-        "| beyond the requests | target |",
-        "|---:|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+        "| beyond the requests | ratio to the loop floor | target |",
+        "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for n in SPI_SIZES:
         messages, refused = spi["plans"][str(n)][1], spi["plans"][str(n)][2]
         floor_t, floor_i = spi_floor(spi, n)
         road = "1 message" if messages == 1 else "%d requests (%d refused)" % (messages, refused)
         un_t, un_i = best("spi:%d" % n), instr["spi:%d" % n]
         requests_i = instr["floor-spi:%d" % n]
-        lines.append("| %d | unscaled, %s | %s | %s | %.2f | %d | %d | %.2f | %d | <= %.1f: %s |" % (
+        lines.append("| %d | unscaled, %s | %s | %s | %.2f | %d | %d | %.2f | %d |  | <= %.1f: %s |" % (
             n, road, fmt_ns(un_t), fmt_ns(floor_t), un_t / floor_t, un_i, floor_i,
             un_i / floor_i, un_i - requests_i, UNSCALED_TARGET,
             verdict(max(un_t / floor_t, un_i / floor_i), UNSCALED_TARGET)))
-        sc_floor_t, sc_floor_i = spi_floor(spi, n, scaled=True)
+        sc_floor_t, sc_floor_i = spi_floor(spi, n, "copy")
+        loop_floor_t, loop_floor_i = spi_floor(spi, n, "scale")
         sc_t, sc_i = best("spi-scaled:%d" % n), instr["spi-scaled:%d" % n]
         target = ("<= %.1f: %s" % (SCALED_TARGET, verdict(max(sc_t / sc_floor_t, sc_i / sc_floor_i),
                                                            SCALED_TARGET))
                   if n == SCALED_TARGET_LEDS else "")
-        lines.append("| %d | scaled | %s | %s | %.2f | %d | %d | %.2f | %d | %s |" % (
+        lines.append("| %d | scaled | %s | %s | %.2f | %d | %d | %.2f | %d | %.2f, %.2f | %s |" % (
             n, fmt_ns(sc_t), fmt_ns(sc_floor_t), sc_t / sc_floor_t, sc_i, sc_floor_i,
-            sc_i / sc_floor_i, sc_i - requests_i, target))
+            sc_i / sc_floor_i, sc_i - requests_i, sc_t / loop_floor_t, sc_i / loop_floor_i,
+            target))
     lines.append("")
     lines.append("Floor: the same device requests issued from a C++ loop in the same process "
                  "(`floor-spi`), plus one call of a no-op method (`numPixels()`, %s, %d instr). "
-                 "Scaled floor: that plus a plain C++ loop scaling 3 bytes per LED." % (
+                 "Scaled floor: that plus a `memcpy` of the same bytes, the least a scaled body "
+                 "costs. The loop floor puts a plain C++ loop scaling 3 bytes per LED in the "
+                 "memcpy's place; its ratios are in time and in instructions." % (
                      fmt_ns(best("noop")), instr["noop"]))
     lines.append("")
-    lines.append("| n | extra for scaling, per LED | C++ scaling loop, per LED |")
-    lines.append("|---:|---:|---:|")
+    lines.append("| n | extra for scaling, per LED | memcpy of the body, per LED "
+                 "| C++ scaling loop, per LED | target |")
+    lines.append("|---:|---:|---:|---:|---|")
     for n in SPI_SIZES[1:]:
-        extra_t = (best("spi-scaled:%d" % n) - best("spi:%d" % n)) / n
-        extra_i = (instr["spi-scaled:%d" % n] - instr["spi:%d" % n]) / n
+        extra_t, extra_i = scaling_per_led(spi, n)
+        copy_t, copy_i = best("copy:%d" % n) / n, instr["copy:%d" % n] / n
         loop_t, loop_i = best("scale:%d" % n) / n, instr["scale:%d" % n] / n
-        lines.append("| %d | %.2f ns, %.1f instr | %.2f ns, %.1f instr |" % (
-            n, extra_t, extra_i, loop_t, loop_i))
+        lines.append("| %d | %.2f ns, %.2f instr | %.2f ns, %.2f instr | %.2f ns, %.1f instr "
+                     "| <= %.1f instr: %s |" % (
+                         n, extra_t, extra_i, copy_t, copy_i, loop_t, loop_i, SCALING_TARGET,
+                         verdict(extra_i, SCALING_TARGET)))
     own = lambda n: instr["spi:%d" % n] - instr["floor-spi:%d" % n]
 
     def requests_of(n):
@@ -184,41 +207,85 @@ def gpio_table(rows):
     return lines
 
 
-def decoding_table(decoding, results):
+def gpio_floor_fps(tracer):
+    """Frames per second of a 144-LED GPIO frame whose every register access
+    costs one bare signal round trip on top of the frame itself."""
+    return 1e9 / (tracer["untraced_frame_ns"] + tracer["accesses"] * tracer["signal_ns"])
+
+
+def decoding_table(decoding):
     rows = decoding["rows"]
+    tracer = decoding.get("tracer")
     lines = ["| transport | LEDs | frames/s through the preload | floor | check "
              "| frames/s, strip model alone |",
              "|---|---:|---:|---:|---|---:|"]
     for r in rows:
-        floor = DECODE_FLOOR_FPS if r["n"] == 144 else None
-        check = ("" if floor is None else
-                 ("above" if r["fps"] >= floor else "**below**"))
+        floor, check = "", ""
+        if r["n"] == 144 and r["transport"] == "spi":
+            floor = "%d" % DECODE_FLOOR_FPS
+            check = "above" if r["fps"] >= DECODE_FLOOR_FPS else "**below**"
+        elif r["n"] == GPIO_LEDS and r["transport"] == "gpio" and tracer:
+            floor = "%.1f" % gpio_floor_fps(tracer)
+            check = "within %.1fx: %s" % (TRACED_ACCESS_TARGET, verdict(
+                gpio_floor_fps(tracer) / r["fps"], TRACED_ACCESS_TARGET))
         lines.append("| %s | %d | %.1f | %s | %s | %.1f |" % (
-            r["transport"], r["n"], r["fps"], floor or "", check, r.get("model_fps", 0)))
+            r["transport"], r["n"], r["fps"], floor, check, r.get("model_fps", 0)))
     lines.append("")
     lines.append("Through the preload: show() in python2.7 with decoding on and a record of "
                  "frames (to /dev/null); on GPIO every register access goes through the tracer. "
                  "Strip model alone: `decode.cpp` feeding the same frames straight to "
-                 "glowsim_strip, as bytes (SPI) or one clock edge at a time (GPIO). Floor: %d "
+                 "glowsim_strip, as bytes (SPI) or one clock edge at a time (GPIO). SPI floor: %d "
                  "frames/s, twice a %d fps live view of 144 LEDs, so that decoding takes at most "
-                 "half of every frame's time." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
-    gpio = dict((r["case"], r) for r in results.get("gpio", []) if r.get("board") == "pi2")
-    traced = [r for r in rows if r["transport"] == "gpio" and r["n"] == GPIO_LEDS]
-    if traced and "gpio:%d" % GPIO_LEDS in gpio:
-        g = gpio["gpio:%d" % GPIO_LEDS]
-        accesses = g["writes"] + g["reads"]
-        frame_s = 1.0 / traced[0]["fps"]
-        untraced_s = g["time"]["best_ns"] / 1e9
+                 "half of every frame's time. GPIO floor: the frame untraced plus one bare "
+                 "signal round trip per register access, the least a tracer that catches every "
+                 "access with a signal can cost." % (DECODE_FLOOR_FPS, LIVE_VIEW_FPS))
+    if tracer:
         lines.append("")
-        lines.append("A traced %d-LED GPIO frame makes %d register accesses and takes %.1f ms, "
-                     "against %.2f ms with the page untraced: %.1f us per traced access." % (
-                         GPIO_LEDS, accesses, frame_s * 1e3, untraced_s * 1e3,
-                         (frame_s - untraced_s) / accesses * 1e6))
+        lines.append("A traced %d-LED GPIO frame makes %d register accesses and takes %.2f ms, "
+                     "against %.2f ms with the page untraced: %.2f us per traced access. A bare "
+                     "signal round trip (`signal.cpp`: SIGSEGV sent to oneself, an empty "
+                     "handler, measured before and after the frames) takes %.2f us here, so a "
+                     "traced access costs %.2fx that; a page fault whose handler steps past the "
+                     "load takes %.2f us." % (
+                         GPIO_LEDS, tracer["accesses"], tracer["traced_frame_ns"] / 1e6,
+                         tracer["untraced_frame_ns"] / 1e6, tracer["access_ns"] / 1e3,
+                         tracer["signal_ns"] / 1e3, tracer["access_ns"] / tracer["signal_ns"],
+                         tracer.get("fault_ns", 0) / 1e3))
     if decoding.get("sim_bench"):
         lines.append("")
         lines.append("The simulator's own check (`bench/sim/simbench.cpp`), in the same run:")
         lines.append("")
         lines.extend("    " + line for line in decoding["sim_bench"])
+    return lines
+
+
+def kernel_target(row):
+    if row["build"] == "armhf" and row["kernel"] != "neon":
+        return SCALING_TARGET_NO_NEON
+    return SCALING_TARGET
+
+
+def kernels_table(kernels):
+    lines = ["| build | core | kernel | instr/LED at %s | target |" % " | ".join(
+                 "%d" % n for n in KERNEL_SIZES),
+             "|---|---|---|%s---|" % ("---:|" * len(KERNEL_SIZES))]
+    for r in kernels["rows"]:
+        figures = [r["per_led"][str(n)] for n in KERNEL_SIZES]
+        lines.append("| %s | %s | %s%s | %s | <= %s: %s |" % (
+            r["build"], r["core"], r["kernel"], " (chosen)" if r["asked"] == "chosen" else "",
+            " | ".join("%.2f" % f for f in figures), fmt_count(kernel_target(r), 1),
+            verdict(max(figures), kernel_target(r))))
+    lines.append("")
+    lines.append("The kernels alone (`scale.cpp`, built from output/scale.cpp as the module "
+                 "is), scaling a body N and 2N times in a process of their own; the difference "
+                 "is N frames and nothing else. x86-64: callgrind. armhf: qemu-arm running the "
+                 "armhf build with one instruction per translated block and block chaining off "
+                 "(`-singlestep -d exec,nochain`), so that its log has one line per instruction "
+                 "run; like callgrind's, the count repeats exactly. The armhf cores: %s." % (
+                     ", ".join("%s %s" % core for core in ARM_CORES)))
+    if kernels.get("armhf_error"):
+        lines.append("")
+        lines.append("armhf not measured: %s" % kernels["armhf_error"])
     return lines
 
 
@@ -238,12 +305,16 @@ def target_lines(results):
             "instructions)" % (UNSCALED_TARGET, worst_t, worst_i),
             max(worst_t, worst_i) <= UNSCALED_TARGET)
         n = SCALED_TARGET_LEDS
-        sc_floor_t, sc_floor_i = spi_floor(spi, n, scaled=True)
+        sc_floor_t, sc_floor_i = spi_floor(spi, n, "copy")
         sc_t = t["spi-scaled:%d" % n]["best_ns"] / sc_floor_t
         sc_i = instr["spi-scaled:%d" % n] / sc_floor_i
-        add("scaled show() at %d LEDs within %.1fx its floor plus the C++ scaling loop (%.2fx in "
+        add("scaled show() at %d LEDs within %.1fx its floor with a memcpy of the body (%.2fx in "
             "time, %.2fx in instructions)" % (n, SCALED_TARGET, sc_t, sc_i),
             max(sc_t, sc_i) <= SCALED_TARGET)
+        in_show = max(scaling_per_led(spi, n)[1] for n in KERNEL_SIZES)
+        add("x86-64 scaling in show() at most %.1f instructions per LED at %s LEDs (worst %.2f)" % (
+            SCALING_TARGET, ", ".join("%d" % n for n in KERNEL_SIZES), in_show),
+            in_show <= SCALING_TARGET)
     counts = results.get("counts")
     if counts:
         counts = counts["rows"]
@@ -262,9 +333,36 @@ def target_lines(results):
     decoding = results.get("decoding")
     if decoding:
         for r in decoding["rows"]:
-            if r["n"] == 144:
-                add("decoding a 144-LED %s frame at %d frames/s or more (%.1f)" % (
-                    r["transport"], DECODE_FLOOR_FPS, r["fps"]), r["fps"] >= DECODE_FLOOR_FPS)
+            if r["n"] == 144 and r["transport"] == "spi":
+                add("decoding a 144-LED spi frame at %d frames/s or more (%.1f)" % (
+                    DECODE_FLOOR_FPS, r["fps"]), r["fps"] >= DECODE_FLOOR_FPS)
+        tracer = decoding.get("tracer")
+        if tracer:
+            ratio = tracer["access_ns"] / tracer["signal_ns"]
+            gpio = [r["fps"] for r in decoding["rows"]
+                    if r["transport"] == "gpio" and r["n"] == GPIO_LEDS]
+            add("a traced register access within %.1fx a bare signal round trip (%.2f us "
+                "against %.2f us: %.2fx; %.1f frames/s of %d LEDs against a floor of %.1f)" % (
+                    TRACED_ACCESS_TARGET, tracer["access_ns"] / 1e3, tracer["signal_ns"] / 1e3,
+                    ratio, gpio[0], GPIO_LEDS, gpio_floor_fps(tracer)),
+                ratio <= TRACED_ACCESS_TARGET)
+    kernels = results.get("kernels")
+    if kernels:
+        for build, kind, target in (("x86-64", None, SCALING_TARGET),
+                                    ("armhf", True, SCALING_TARGET),
+                                    ("armhf", False, SCALING_TARGET_NO_NEON)):
+            rows = [r for r in kernels["rows"] if r["build"] == build and
+                    (kind is None or (r["kernel"] == "neon") == kind)]
+            what = {None: "every kernel", True: "NEON", False: "without NEON"}[kind]
+            if not rows:
+                add("%s scaling, %s, at most %s instructions per LED: not measured" % (
+                    build, what, fmt_count(target, 1)), False)
+                continue
+            worst = max(max(r["per_led"].values()) for r in rows)
+            add("%s scaling, %s (%s), at most %s instructions per LED at %s LEDs (worst %.2f)" % (
+                build, what, ", ".join("%s on %s" % (r["kernel"], r["core"]) for r in rows),
+                fmt_count(target, 1), ", ".join("%d" % n for n in KERNEL_SIZES), worst),
+                worst <= target)
     return lines
 
 
@@ -288,14 +386,14 @@ def render(results, errors, command):
     sections = (("spi", "SPI show() per frame, null device", spi_table),
                 ("counts", "Calls and allocations per frame", counts_table),
                 ("gpio", "Bit-banged frames", gpio_table),
-                ("decoding", "The simulator's decoding speed", decoding_table))
+                ("decoding", "The simulator's decoding speed", decoding_table),
+                ("kernels", "Scaling kernels alone, instructions per LED", kernels_table))
     for number, (key, title, table) in enumerate(sections, 1):
         out.append("### %d. %s" % (number, title))
         out.append("")
         if key in results:
             try:
-                out.extend(table(results[key], results) if key == "decoding"
-                           else table(results[key]))
+                out.extend(table(results[key]))
             except Exception as e:  # a table that cannot be made is a finding too
                 out.append("Not tabulated: %s: %s" % (type(e).__name__, e))
         else:

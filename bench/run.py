@@ -12,7 +12,8 @@
 #
 # The pieces: jobs.py builds and starts the measuring processes, cases.py
 # names what they measure, measure.py runs the sections (with callgrind.py and
-# strace.py reading those tools' output), report.py writes the tables.
+# strace.py reading those tools' output) and kernels.py the one that counts the
+# scaling kernels alone (under qemu-arm too), report.py writes the tables.
 import argparse
 import json
 import os
@@ -21,6 +22,7 @@ import sys
 import tempfile
 
 from jobs import SOURCE_DIR, Build, Failed, log
+from kernels import measure_kernels
 from measure import measure_counts, measure_decoding, measure_gpio, measure_spi
 from report import machine, render, rewrite_readme, target_lines
 
@@ -32,7 +34,7 @@ def main():
         "GLOWRAIL_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
     parser.add_argument("--quick", action="store_true", help="fewer rounds and frames")
     parser.add_argument("--no-readme", action="store_true", help="print, do not rewrite")
-    parser.add_argument("--only", action="append", choices=["spi", "counts", "gpio", "decoding"])
+    parser.add_argument("--only", action="append", choices=["spi", "counts", "gpio", "decoding", "kernels"])
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--strict", action="store_true", help="exit 2 when a target is missed")
     parser.add_argument("--command", default="./dev bench", help="as shown in the table")
@@ -51,7 +53,8 @@ def main():
     steps = (("spi", lambda: measure_spi(build, args.quick)),
              ("counts", lambda: measure_counts(build)),
              ("gpio", lambda: measure_gpio(build, args.quick)),
-             ("decoding", lambda: measure_decoding(build, args.quick)))
+             ("decoding", lambda: measure_decoding(build, args.quick)),
+             ("kernels", lambda: measure_kernels(build)))
     for key, step in steps:
         if args.only and key not in args.only:
             continue

@@ -1,23 +1,23 @@
-# glowrail_add_python_tests(<dir>): every <dir>/test_*.py becomes two CTest
-# tests, each in its own process: one under the plain interpreter, which loads
-# glowrail.so, and one under the debug interpreter, which loads glowrail_d.so
-# and lets tests/lib/refcheck.py count references.
+# glowrail_add_python_tests(<dir>): every <dir>/test_*.py becomes one CTest
+# test per interpreter in GLOWRAIL_INTERPRETERS (cmake/PythonInterpreters.cmake),
+# each in its own process. Each interpreter loads the module built for it; the
+# debug ones let tests/lib/refcheck.py count references.
 #
 # The test named <dir relative to tests/>/<file stem> runs under python2.7;
-# the same name with "-dbg" appended under python2.7-dbg.
+# the same name with "-dbg" appended under python2.7-dbg, with "-py3" under
+# python3 and with "-py3-dbg" under python3-dbg. Each carries the labels
+# python2 or python3, and debug, so that `ctest -L python3` picks a version.
 include_guard(GLOBAL)
+include(PythonInterpreters)
 include(Sanitizer)
 
-set(GLOWRAIL_PYTHON /usr/bin/python2.7 CACHE FILEPATH "Interpreter for the Python tests")
-set(GLOWRAIL_PYTHON_DBG /usr/bin/python2.7-dbg CACHE STRING
-    "Debug interpreter for the Python tests; empty: no -dbg tests")
 set(GLOWRAIL_TEST_LAUNCHER "" CACHE STRING
     "Command list put before the interpreter, e.g. qemu-arm;-cpu;cortex-a7;-L;SYSROOT")
 set(GLOWRAIL_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest gives up on one test process")
 set(GLOWRAIL_TEST_ENVIRONMENT "" CACHE STRING
     "Extra NAME=value settings for every Python test, e.g. the cross compiler for setup.py")
 
-function(glowrail_add_python_test name script interpreter)
+function(glowrail_add_python_test name script interpreter labels)
   set(environment
       "PYTHONPATH=${GLOWRAIL_PYTHON_DIR}:${PROJECT_SOURCE_DIR}/sim/python:${PROJECT_SOURCE_DIR}/tests/lib"
       "GLOWSIM_LIB=${CMAKE_BINARY_DIR}/sim/libglowsim.so"
@@ -35,7 +35,7 @@ function(glowrail_add_python_test name script interpreter)
            COMMAND ${GLOWRAIL_TEST_LAUNCHER} ${interpreter} ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
-                       TIMEOUT ${GLOWRAIL_TEST_TIMEOUT})
+                       TIMEOUT ${GLOWRAIL_TEST_TIMEOUT} LABELS "${labels}")
 endfunction()
 
 function(glowrail_add_python_tests dir)
@@ -48,10 +48,15 @@ function(glowrail_add_python_tests dir)
   list(SORT scripts)
   foreach(script IN LISTS scripts)
     get_filename_component(stem ${script} NAME_WE)
-    glowrail_add_python_test(${label}/${stem} ${script} ${GLOWRAIL_PYTHON})
-    if(GLOWRAIL_PYTHON_DBG)
-      glowrail_add_python_test(${label}/${stem}-dbg ${script} ${GLOWRAIL_PYTHON_DBG}
-                               GLOWRAIL_DEBUG_INTERPRETER=1)
-    endif()
+    foreach(interpreter IN LISTS GLOWRAIL_INTERPRETERS)
+      set(words ${GLOWRAIL_${interpreter}_WORDS})
+      set(debug_environment)
+      if("debug" IN_LIST words)
+        set(debug_environment GLOWRAIL_DEBUG_INTERPRETER=1)
+      endif()
+      glowrail_add_python_test(${label}/${stem}${GLOWRAIL_${interpreter}_TEST_SUFFIX} ${script}
+                               ${GLOWRAIL_${interpreter}_EXECUTABLE} "${words}"
+                               ${debug_environment})
+    endforeach()
   endforeach()
 endfunction()

@@ -14,11 +14,12 @@
  * new interpreter). A PROGRAM that is not an ARM executable (a host tool, or
  * a name to look up in PATH) is run directly, so the prefix is always safe.
  *
- * Called by another name (make-sysroot links SYSROOT/usr/local/bin/python2.7
- * and python2.7-dbg to it), it runs SYSROOT/usr/bin/<that name> and shows the
- * emulated program its own path as argv[0]. The interpreter's sys.executable
- * is then a file the host can exec, so whatever starts "this interpreter
- * again" (subprocess, the glowsim runner) works unchanged.
+ * Called by another name than its own (make-sysroot links the interpreters,
+ * e.g. SYSROOT/usr/local/bin/python2.7 and python2.7-dbg, to it), it runs
+ * SYSROOT/usr/bin/<that name> and shows the emulated program its own path as
+ * argv[0]. The interpreter's sys.executable is then a file the host can exec,
+ * so whatever starts "this interpreter again" (subprocess, the glowsim runner)
+ * works unchanged.
  *
  * Built by cross/make-sysroot with -DARMHF_SYSROOT="...", -DARMHF_RUNNER="..."
  * (its own path) and -DQEMU_ARM="...".
@@ -75,7 +76,7 @@ int main(int argc, char **argv) {
     const char *program, *shownName;
     char **args;
     char sysrootProgram[PATH_MAX];
-    if (strcmp(baseName(argv[0]), "armhf-run") != 0) {
+    if (strcmp(baseName(argv[0]), baseName(ARMHF_RUNNER)) != 0) {
         snprintf(sysrootProgram, sizeof sysrootProgram, "%s/usr/bin/%s", ARMHF_SYSROOT,
                  baseName(argv[0]));
         program = sysrootProgram;

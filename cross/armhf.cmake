@@ -1,13 +1,15 @@
 # CMake toolchain file for 32-bit ARM boards (Debian armhf: ARMv7-A, VFPv3-D16,
 # hard-float, Thumb-2), compiled by the host's arm-linux-gnueabihf-g++ against
 # the Debian 11 sysroot that cross/make-sysroot makes, and tested under
-# qemu-arm with that sysroot's python2.7.
+# qemu-arm with that sysroot's python2.7 and, with GLOWRAIL_WITH_PYTHON3, the
+# python3.11 of a Debian 12 sysroot next to it.
 #
 #   cross/make-sysroot build-armhf/sysroot
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cross/armhf.cmake \
 #         -DGLOWRAIL_SYSROOT=$PWD/build-armhf/sysroot
 #
-# GLOWRAIL_SYSROOT defaults to build-armhf/sysroot in the source tree.
+# GLOWRAIL_SYSROOT defaults to build-armhf/sysroot in the source tree, and
+# GLOWRAIL_BOOKWORM_SYSROOT to GLOWRAIL_SYSROOT with "-bookworm" appended.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
@@ -20,11 +22,15 @@ if(NOT GLOWRAIL_SYSROOT)
                            ABSOLUTE)
   endif()
 endif()
+if(NOT GLOWRAIL_BOOKWORM_SYSROOT)
+  set(GLOWRAIL_BOOKWORM_SYSROOT ${GLOWRAIL_SYSROOT}-bookworm)
+endif()
 # try_compile projects read this file again, with none of our cache.
 set(ENV{GLOWRAIL_SYSROOT} ${GLOWRAIL_SYSROOT})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
 
 set(sysroot ${GLOWRAIL_SYSROOT})
+set(bookworm ${GLOWRAIL_BOOKWORM_SYSROOT})
 get_filename_component(runner ${sysroot}/../armhf-run ABSOLUTE)
 if(NOT EXISTS ${sysroot}/usr/local/bin/python2.7 OR NOT EXISTS ${runner})
   message(FATAL_ERROR "No armhf sysroot at ${sysroot}: run cross/make-sysroot ${sysroot}")
@@ -107,13 +113,35 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_search}")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${runner})
 set(GLOWRAIL_PYTHON_INCLUDE ${sysroot}/usr/include/python2.7 CACHE PATH "")
 set(GLOWRAIL_PYTHON_DBG_INCLUDE ${sysroot}/usr/include/python2.7_d CACHE PATH "")
-set(GLOWRAIL_PYTHON ${sysroot}/usr/local/bin/python2.7 CACHE FILEPATH "")
+set(GLOWRAIL_PYTHON ${sysroot}/usr/local/bin/python2.7 CACHE STRING "")
 set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/local/bin/python2.7-dbg CACHE STRING "")
+
+# Python 3: Debian 12's python3.11, the one Raspberry Pi OS Bookworm has. Its
+# sysroot is made here, as the option is known only now (and the Debian 11 one
+# only serves the build). The build takes just Python's headers from there, its
+# pyconfig.h after every Debian 11 header (-idirafter), so that the module
+# still asks a board for glibc 2.31 at most; the interpreters run with all of
+# Debian 12 under them, as on a Bookworm board.
+if(GLOWRAIL_WITH_PYTHON3)
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-sysroot --bookworm ${bookworm}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cross/make-sysroot --bookworm ${bookworm} failed")
+  endif()
+endif()
+set(GLOWRAIL_PYTHON3_INCLUDE ${bookworm}/usr/include/python3.11 CACHE PATH "")
+set(GLOWRAIL_PYTHON3_DBG_INCLUDE ${bookworm}/usr/include/python3.11d CACHE PATH "")
+set(GLOWRAIL_PYTHON3_COMPILE_FLAGS -idirafter ${bookworm}/usr/include CACHE STRING "")
+set(GLOWRAIL_PYTHON3 ${bookworm}/usr/local/bin/python3.11 CACHE STRING "")
+set(GLOWRAIL_PYTHON3_DBG ${bookworm}/usr/local/bin/python3.11-dbg CACHE STRING "")
+
 # setup.py, run by the emulated interpreter, compiles with the host's cross
-# compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms.
-# The bounded fuzz run is shortened where every call is slow, as under qemu.
+# compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms,
+# with the host's headers of the same Python release, whose pyconfig.h picks the
+# ARM one from the sysroot. The bounded fuzz run is shortened where every call
+# is slow, as under qemu.
 set(GLOWRAIL_TEST_ENVIRONMENT
-    "CC=${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search}"
+    "CC=${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search} -idirafter ${bookworm}/usr/include"
     "LDSHARED=${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}"
     "GLOWRAIL_FUZZ_CALLS=5000"
     "GLOWRAIL_ARM_ARCH=${GLOWRAIL_ARM_ARCH}"

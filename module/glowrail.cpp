@@ -10,11 +10,19 @@
 #define PY_SSIZE_T_CLEAN
 
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "module/strip_object.h"
+
+// The release, from the version line of module/build.cfg, which the CMake
+// build and setup.py both turn into this macro.
+#ifndef GLOWRAIL_VERSION
+#error "GLOWRAIL_VERSION must come from module/build.cfg's version line"
+#endif
 
 #define GLOWRAIL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -63,6 +71,77 @@ uint32_t packColor(uint8_t red, uint8_t green, uint8_t blue) {
     return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | blue;
 }
 
+// A RuntimeWarning pointing at the caller's line. False when the warnings
+// filter turned it into an exception, which is then set.
+bool warnCaller(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PyObject *message = PyUnicode_FromFormatV(format, arguments);
+    va_end(arguments);
+    if (message == nullptr) return false;
+    PyObject *text = PyUnicode_AsUTF8String(message);
+    Py_DECREF(message);
+    if (text == nullptr) return false;
+    const int result = PyErr_WarnEx(PyExc_RuntimeWarning, PyBytes_AsString(text), 1);
+    Py_DECREF(text);
+    return result == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Integer arguments
+
+// Reads an integer argument whole, where the "I" format would keep its low 32
+// bits and so take 2**32 + 5 for 5. Whatever has __index__ is an integer;
+// floats and other numbers are not, so that 2.5 or Decimal('2.5') is never
+// truncated. A value beyond 64 bits is clamped to the nearest 64-bit one,
+// which lies outside every range checked here.
+bool readInteger(PyObject *arg, const char *what, long long *value) {
+    PyObject *number = PyNumber_Index(arg);
+    if (number == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Format(PyExc_TypeError, "%s must be an integer, not %.200s", what,
+                         Py_TYPE(arg)->tp_name);
+        }
+        return false;
+    }
+    int overflow;
+    const long long whole = PyLong_AsLongLongAndOverflow(number, &overflow);
+    Py_DECREF(number);
+    if (whole == -1 && PyErr_Occurred()) return false;
+    *value = overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : whole;
+    return true;
+}
+
+// An integer from 0 to maximum, or outOfRange raised naming the range.
+bool readBoundedInteger(PyObject *arg, const char *what, uint32_t maximum, PyObject *outOfRange,
+                        uint32_t *value) {
+    long long whole;
+    if (!readInteger(arg, what, &whole)) return false;
+    if (whole < 0 || whole > maximum) {
+        PyErr_Format(outOfRange, "%s must be from 0 to %u", what, maximum);
+        return false;
+    }
+    *value = static_cast<uint32_t>(whole);
+    return true;
+}
+
+// Converters for PyArg_ParseTuple's "O&".
+
+// Any integer: one outside 0 to ledCount - 1 names no LED, which the pixel
+// methods take as an index outside the strip, however far outside.
+int convertLedIndex(PyObject *arg, void *index) {
+    return readInteger(arg, "LED index", static_cast<long long *>(index));
+}
+
+int convertPackedColor(PyObject *arg, void *color) {
+    return readBoundedInteger(arg, "setPixelColor(): color", UINT32_MAX, PyExc_OverflowError,
+                              static_cast<uint32_t *>(color));
+}
+
+bool isInStrip(const StripObject *strip, long long index) {
+    return index >= 0 && index < strip->output.ledCount;
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -76,26 +155,110 @@ struct StripSettings {
     uint8_t blueOffset = defaultBlueOffset;
 };
 
-bool parsePositionalForm(PyObject *args, StripSettings *settings) {
-    Py_ssize_t count = PyTuple_Size(args);
-    switch (count) {
-        case 0:
-            return true;
-        case 1:
-            return PyArg_ParseTuple(args, "I:Tessivo_GlowRail", &settings->ledCount);
-        case 2:
-            return PyArg_ParseTuple(args, "II:Tessivo_GlowRail", &settings->ledCount,
-                                    &settings->spiSpeedHz);
-        case 3:
-            return PyArg_ParseTuple(args, "Ibb:Tessivo_GlowRail", &settings->ledCount,
-                                    &settings->dataGpio, &settings->clockGpio);
-        default:
-            PyErr_Format(PyExc_TypeError,
-                         "Tessivo_GlowRail() takes 0 to 3 positional arguments (%zd given): "
-                         "(), (leds), (leds, spi_speed_hz) or (leds, data_pin, clock_pin)",
-                         count);
-            return false;
+// The constructor's arguments by name, whether they came by position or by
+// keyword; borrowed, nullptr where not given.
+struct StripArguments {
+    PyObject *leds = nullptr;
+    PyObject *spiSpeedHz = nullptr;
+    PyObject *dataPin = nullptr;
+    PyObject *clockPin = nullptr;
+};
+
+// The argument keywords in the order of each form's positions: for the SPI
+// forms, and for (leds, data_pin, clock_pin).
+const char *spiFormKeywords[] = {"leds", "spi_speed_hz", "data_pin", "clock_pin", nullptr};
+const char *pinFormKeywords[] = {"leds", "data_pin", "clock_pin", "spi_speed_hz", nullptr};
+const char *const orderKeyword = "order";
+
+// The keywords that name an argument, in a dictionary of their own: the
+// parser would refuse the others, which only earn a warning.
+PyObject *argumentKeywordsOf(PyObject *kwds) {
+    PyObject *named = PyDict_New();
+    if (named == nullptr) return nullptr;
+    for (const char **name = spiFormKeywords; *name != nullptr; ++name) {
+        PyObject *value = PyDict_GetItemString(kwds, *name);
+        if (value != nullptr && PyDict_SetItemString(named, *name, value) < 0) {
+            Py_DECREF(named);
+            return nullptr;
+        }
     }
+    return named;
+}
+
+// The positional count picks the form, and with it what the second
+// argument means: the SPI rate of (leds, spi_speed_hz) or the data pin of
+// (leds, data_pin, clock_pin).
+bool collectArguments(PyObject *args, PyObject *kwds, StripArguments *given) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    if (count > 3) {
+        PyErr_Format(PyExc_TypeError,
+                     "Tessivo_GlowRail() takes 0 to 3 positional arguments (%zd given): "
+                     "(), (leds), (leds, spi_speed_hz) or (leds, data_pin, clock_pin)",
+                     count);
+        return false;
+    }
+    const bool pins = count == 3;
+    const char **names = pins ? pinFormKeywords : spiFormKeywords;
+    for (Py_ssize_t i = 0; kwds != nullptr && i < count; ++i) {
+        if (PyDict_GetItemString(kwds, names[i]) == nullptr) continue;
+        PyErr_Format(PyExc_TypeError,
+                     "Tessivo_GlowRail() got %s twice: as argument %zd and as a keyword", names[i],
+                     i + 1);
+        return false;
+    }
+    PyObject **second = pins ? &given->dataPin : &given->spiSpeedHz;
+    PyObject **third = pins ? &given->clockPin : &given->dataPin;
+    PyObject **fourth = pins ? &given->spiSpeedHz : &given->clockPin;
+    PyObject *named = nullptr;
+    if (kwds != nullptr && (named = argumentKeywordsOf(kwds)) == nullptr) return false;
+    const int parsed = PyArg_ParseTupleAndKeywords(args, named, "|OOOO:Tessivo_GlowRail",
+                                                   const_cast<char **>(names), &given->leds, second,
+                                                   third, fourth);
+    Py_XDECREF(named);
+    return parsed != 0;
+}
+
+bool checkArgumentsMakeOneForm(const StripArguments &given) {
+    const bool dataPin = given.dataPin != nullptr;
+    const bool clockPin = given.clockPin != nullptr;
+    if (given.spiSpeedHz != nullptr && (dataPin || clockPin)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Tessivo_GlowRail(): spi_speed_hz is the SPI device's rate, and "
+                        "data_pin and clock_pin make a GPIO strip: give one or the other");
+        return false;
+    }
+    // Half a pair would make a GPIO strip whose other pin is 255, which
+    // begin() cannot drive.
+    if (dataPin != clockPin) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Tessivo_GlowRail(): data_pin and clock_pin go together: give both for "
+                        "a GPIO strip, or neither for the SPI device");
+        return false;
+    }
+    return true;
+}
+
+bool readPin(PyObject *arg, const char *what, uint8_t *pin) {
+    uint32_t value;
+    if (!readBoundedInteger(arg, what, 255, PyExc_OverflowError, &value)) return false;
+    *pin = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool readArguments(const StripArguments &given, StripSettings *settings) {
+    if (given.leds != nullptr &&
+        !readBoundedInteger(given.leds, "Tessivo_GlowRail(): the LED count", ledCountLimit - 1,
+                            PyExc_ValueError, &settings->ledCount)) {
+        return false;
+    }
+    if (given.spiSpeedHz != nullptr &&
+        !readBoundedInteger(given.spiSpeedHz, "Tessivo_GlowRail(): spi_speed_hz", UINT32_MAX,
+                            PyExc_OverflowError, &settings->spiSpeedHz)) {
+        return false;
+    }
+    if (given.dataPin == nullptr) return true;
+    return readPin(given.dataPin, "Tessivo_GlowRail(): data_pin", &settings->dataGpio) &&
+           readPin(given.clockPin, "Tessivo_GlowRail(): clock_pin", &settings->clockGpio);
 }
 
 // GPIO 10 and 11 are the SoC's own SPI data-out and clock pins, so that pair
@@ -131,30 +294,102 @@ bool takeColorOffset(const char *order, char lower, char upper, uint8_t *offset)
     return true;
 }
 
-bool parseColorOrder(PyObject *kwds, StripSettings *settings) {
-    if (kwds == nullptr) return true;
-    PyObject *value = PyDict_GetItemString(kwds, "order");
-    if (value == nullptr) return true;
+// The order as C text; a NUL would end it early and hide the letters after.
+const char *orderText(PyObject *value) {
     if (!PyString_Check(value) && !PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError,
                      "Tessivo_GlowRail(): order must be a string such as 'rgb', not %.200s",
                      Py_TYPE(value)->tp_name);
-        return false;
+        return nullptr;
     }
-    const char *order = PyString_AsString(value);  // unicode: may fail to encode
+    char *text;
+    Py_ssize_t length;
+    // A unicode order may fail to encode.
+    if (PyString_AsStringAndSize(value, &text, &length) < 0) return nullptr;
+    if (std::strlen(text) != static_cast<size_t>(length)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "Tessivo_GlowRail(): order must not contain a NUL character");
+        return nullptr;
+    }
+    return text;
+}
+
+bool parseColorOrder(PyObject *kwds, StripSettings *settings) {
+    if (kwds == nullptr) return true;
+    PyObject *value = PyDict_GetItemString(kwds, orderKeyword);
+    if (value == nullptr) return true;
+    const char *order = orderText(value);
     if (order == nullptr) return false;
     return takeColorOffset(order, 'r', 'R', &settings->redOffset) &&
            takeColorOffset(order, 'g', 'G', &settings->greenOffset) &&
            takeColorOffset(order, 'b', 'B', &settings->blueOffset);
 }
 
-bool checkLedCount(uint32_t ledCount) {
-    if (ledCount < ledCountLimit) return true;
-    PyErr_Format(PyExc_ValueError,
-                 "Tessivo_GlowRail(): LED count must be below %u, got %u "
-                 "(a negative count reads as a huge one)",
-                 ledCountLimit, ledCount);
-    return false;
+// A letter the order leaves out keeps its default byte, which another letter
+// may have taken: the strip works, but one of the two colours never shows.
+bool warnOfSharedColorBytes(const StripSettings &settings) {
+    const struct {
+        const char *name;
+        uint8_t offset;
+    } colors[] = {{"red", settings.redOffset},
+                  {"green", settings.greenOffset},
+                  {"blue", settings.blueOffset}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            if (colors[i].offset != colors[j].offset) continue;
+            return warnCaller(
+                "Tessivo_GlowRail(): order puts %s and %s on the same byte (byte %d of each "
+                "LED), so %s never shows; give all three letters, e.g. order='rgb'",
+                colors[i].name, colors[j].name, colors[i].offset, colors[i].name);
+        }
+    }
+    return true;
+}
+
+bool discardKey(PyObject *dict, const char *name) {
+    return PyDict_GetItemString(dict, name) == nullptr || PyDict_DelItemString(dict, name) == 0;
+}
+
+// The keywords that are neither an argument nor order, sorted; an empty list
+// when there are none.
+PyObject *unknownKeywordsOf(PyObject *kwds) {
+    PyObject *rest = PyDict_Copy(kwds);
+    if (rest == nullptr) return nullptr;
+    bool discarded = discardKey(rest, orderKeyword);
+    for (const char **name = spiFormKeywords; discarded && *name != nullptr; ++name) {
+        discarded = discardKey(rest, *name);
+    }
+    PyObject *names = discarded ? PyDict_Keys(rest) : nullptr;
+    Py_DECREF(rest);
+    if (names != nullptr && PyList_Sort(names) < 0) Py_CLEAR(names);
+    return names;
+}
+
+// Unknown keywords are no error, so that a program written for a later
+// release still runs; but a misspelt one (oder=) must not pass unnoticed.
+bool warnOfUnknownKeywords(PyObject *kwds) {
+    if (kwds == nullptr) return true;
+    PyObject *names = unknownKeywordsOf(kwds);
+    if (names == nullptr) return false;
+    const bool passed = PyList_GET_SIZE(names) == 0 ||
+                        warnCaller(
+                            "Tessivo_GlowRail() ignores the unknown keyword arguments %R; it takes "
+                            "leds, spi_speed_hz, data_pin, clock_pin and order",
+                            names);
+    Py_DECREF(names);
+    return passed;
+}
+
+bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings) {
+    StripArguments given;
+    if (!collectArguments(args, kwds, &given) || !checkArgumentsMakeOneForm(given) ||
+        !readArguments(given, settings) || !parseColorOrder(kwds, settings)) {
+        return false;
+    }
+    preferSpiDeviceForSpiPins(settings);
+    // Only a construction that would succeed warns, and a warning made an
+    // error by the warnings filter fails it.
+    return warnOfUnknownKeywords(kwds) && warnOfSharedColorBytes(*settings);
 }
 
 // On failure the exception is set and nothing is held.
@@ -187,10 +422,7 @@ void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixe
 
 PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     StripSettings settings;
-    if (!parsePositionalForm(args, &settings)) return nullptr;
-    preferSpiDeviceForSpiPins(&settings);
-    if (!parseColorOrder(kwds, &settings)) return nullptr;
-    if (!checkLedCount(settings.ledCount)) return nullptr;
+    if (!parseSettings(args, kwds, &settings)) return nullptr;
 
     uint8_t *pixelBuffer;
     if (!allocatePixelBuffer(settings.ledCount, &pixelBuffer)) return nullptr;
@@ -289,12 +521,30 @@ PyObject *raiseOutputError(const OutputError &error) {
 // ---------------------------------------------------------------------------
 // Methods
 
+PyDoc_STRVAR(beginDoc,
+             "begin() -> None\n"
+             "\n"
+             "Opens the strip's output: the SPI device /dev/spidev0.0 (mode 0, the\n"
+             "strip's rate), or the two GPIO pins, made outputs driven low. Calling\n"
+             "it again opens the output again. Nothing is sent until show().\n"
+             "\n"
+             "Raises IOError when the SPI device or /dev/mem does not open (after\n"
+             "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
+             "registers cannot be reached or mapped, ValueError for a GPIO pin\n"
+             "above 31.");
+
 PyObject *stripBegin(PyObject *self, PyObject *) {
     if (!requireStrip(self, "begin")) return nullptr;
     OutputError error;
     if (!openOutput(&asStrip(self)->output, &error)) return raiseOutputError(error);
     Py_RETURN_NONE;
 }
+
+PyDoc_STRVAR(clearDoc,
+             "clear() -> None\n"
+             "\n"
+             "Sets every LED to black in the pixel buffer. The LEDs change at the\n"
+             "next show().");
 
 PyObject *stripClear(PyObject *self, PyObject *) {
     if (!requireStrip(self, "clear")) return nullptr;
@@ -306,6 +556,15 @@ PyObject *stripClear(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
+PyDoc_STRVAR(setBrightnessDoc,
+             "setBrightness(brightness) -> None\n"
+             "\n"
+             "Sets the brightness, 0 to 255, that show() scales every colour by\n"
+             "(255, the start value, sends the colours as stored). The stored\n"
+             "colours never change.\n"
+             "\n"
+             "Raises OverflowError outside 0 to 255, TypeError for a non-integer.");
+
 PyObject *stripSetBrightness(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "setBrightness")) return nullptr;
     uint8_t brightness;
@@ -315,17 +574,24 @@ PyObject *stripSetBrightness(PyObject *self, PyObject *args) {
     Py_RETURN_NONE;
 }
 
-bool parsePixelColor(PyObject *args, uint32_t *index, uint8_t *red, uint8_t *green, uint8_t *blue) {
+bool parsePixelColor(PyObject *args, long long *index, uint8_t *red, uint8_t *green,
+                     uint8_t *blue) {
     Py_ssize_t count = PyTuple_Size(args);
     if (count == 2) {
         uint32_t color;
-        if (!PyArg_ParseTuple(args, "II:setPixelColor", index, &color)) return false;
+        if (!PyArg_ParseTuple(args, "O&O&:setPixelColor", convertLedIndex, index,
+                              convertPackedColor, &color)) {
+            return false;
+        }
         *red = static_cast<uint8_t>(color >> 16);
         *green = static_cast<uint8_t>(color >> 8);
         *blue = static_cast<uint8_t>(color);
         return true;
     }
-    if (count == 4) return PyArg_ParseTuple(args, "Ibbb:setPixelColor", index, red, green, blue);
+    if (count == 4) {
+        return PyArg_ParseTuple(args, "O&bbb:setPixelColor", convertLedIndex, index, red, green,
+                                blue);
+    }
     PyErr_Format(PyExc_TypeError,
                  "setPixelColor() takes 2 arguments (index, color) or 4 arguments "
                  "(index, red, green, blue) (%zd given)",
@@ -333,15 +599,28 @@ bool parsePixelColor(PyObject *args, uint32_t *index, uint8_t *red, uint8_t *gre
     return false;
 }
 
+PyDoc_STRVAR(setPixelColorDoc,
+             "setPixelColor(index, color) -> None\n"
+             "setPixelColor(index, red, green, blue) -> None\n"
+             "\n"
+             "Sets LED index (0 is the first) in the pixel buffer, to a packed\n"
+             "colour 0xRRGGBB (as Color() makes; bits 24 to 31 are ignored) or to\n"
+             "three channels 0 to 255. An index outside the strip, negative or\n"
+             "however large, is ignored. The LED changes at the next show().\n"
+             "\n"
+             "Raises TypeError for other than 2 or 4 arguments or a non-integer,\n"
+             "OverflowError for a colour outside 0 to 2**32 - 1 or a channel outside\n"
+             "0 to 255.");
+
 PyObject *stripSetPixelColor(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "setPixelColor")) return nullptr;
     StripObject *strip = asStrip(self);
-    uint32_t index;
+    long long index;
     uint8_t red, green, blue;
     if (!parsePixelColor(args, &index, &red, &green, &blue)) return nullptr;
-    if (index < strip->output.ledCount) {
+    if (isInStrip(strip, index)) {
         // In this order, so that where two offsets coincide the later colour wins.
-        uint8_t *slot = ledSlot(strip, index);
+        uint8_t *slot = ledSlot(strip, static_cast<uint32_t>(index));
         slot[strip->redOffset] = red;
         slot[strip->greenOffset] = green;
         slot[strip->blueOffset] = blue;
@@ -349,26 +628,71 @@ PyObject *stripSetPixelColor(PyObject *self, PyObject *args) {
     Py_RETURN_NONE;
 }
 
+// Larger bodies cannot be sent whole: the transports count a frame's bytes
+// in 32 bits.
+constexpr uint64_t frameBodyLimit = uint64_t{1} << 32;
+
+bool checkFrameBodyLength(const Py_buffer &body) {
+    if (static_cast<uint64_t>(body.len) < frameBodyLimit) return true;
+    PyErr_Format(PyExc_ValueError,
+                 "show(): a frame body must be shorter than 4 GiB (4294967296 bytes); "
+                 "this one has %zd",
+                 body.len);
+    return false;
+}
+
+PyDoc_STRVAR(showDoc,
+             "show() -> None\n"
+             "show(body) -> None\n"
+             "\n"
+             "Sends one frame on the output that begin() opened: the strip's pixels,\n"
+             "scaled by the brightness, or body (a str or any readable buffer, under\n"
+             "4 GiB) as the LED frames, byte for byte and unscaled. Before begin()\n"
+             "and after close() it sends nothing.\n"
+             "\n"
+             "Raises TypeError for two or more arguments or a body without a buffer,\n"
+             "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
+             "the frame. A refused call sends nothing.");
+
 PyObject *stripShow(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "show")) return nullptr;
     StripOutput *output = &asStrip(self)->output;
     OutputError error;
     bool sent;
-    if (PyTuple_GET_SIZE(args) == 1) {
-        // A caller's buffer is a finished frame body: it goes out as given,
-        // unscaled, however long it is.
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    if (count > 1) {
+        PyErr_Format(PyExc_TypeError,
+                     "show() takes no argument (the strip's pixels) or 1 argument (a frame body "
+                     "to send as it is) (%zd given)",
+                     count);
+        return nullptr;
+    }
+    if (count == 1) {
         Py_buffer body;
         if (!PyArg_ParseTuple(args, "s*:show", &body)) return nullptr;
-        sent =
-            sendFrame(output, static_cast<const uint8_t *>(body.buf), uint32_t(body.len), &error);
+        if (!checkFrameBodyLength(body)) {
+            PyBuffer_Release(&body);
+            return nullptr;
+        }
+        // A caller's buffer is a finished frame body: it goes out as given,
+        // unscaled, however long it is.
+        sent = sendFrame(output, static_cast<const uint8_t *>(body.buf),
+                         static_cast<uint32_t>(body.len), &error);
         PyBuffer_Release(&body);
     } else {
-        // Any other count of arguments sends the strip's own pixels.
         sent = sendPixels(output, &error);
     }
     if (!sent) return raiseOutputError(error);
     Py_RETURN_NONE;
 }
+
+PyDoc_STRVAR(colorDoc,
+             "Color(red, green, blue) -> int\n"
+             "\n"
+             "Packs three channels, each 0 to 255, into one colour 0xRRGGBB for\n"
+             "setPixelColor(). Works on the module too: glowrail.Color(255, 0, 0).\n"
+             "\n"
+             "Raises OverflowError outside 0 to 255, TypeError for a non-integer.");
 
 PyObject *stripColor(PyObject *, PyObject *args) {
     uint8_t red, green, blue;
@@ -376,30 +700,55 @@ PyObject *stripColor(PyObject *, PyObject *args) {
     return Py_BuildValue("I", packColor(red, green, blue));
 }
 
+PyDoc_STRVAR(getPixelColorDoc,
+             "getPixelColor(index) -> int\n"
+             "\n"
+             "The colour of LED index as stored, packed 0xRRGGBB and unscaled by the\n"
+             "brightness; 0 for an index outside the strip, negative or however large.\n"
+             "\n"
+             "Raises TypeError for a non-integer.");
+
 PyObject *stripGetPixelColor(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "getPixelColor")) return nullptr;
     StripObject *strip = asStrip(self);
-    uint32_t index;
-    if (!PyArg_ParseTuple(args, "I:getPixelColor", &index)) return nullptr;
+    long long index;
+    if (!PyArg_ParseTuple(args, "O&:getPixelColor", convertLedIndex, &index)) return nullptr;
     uint32_t color = 0;
-    if (index < strip->output.ledCount) {
-        const uint8_t *slot = ledSlot(strip, index);
+    if (isInStrip(strip, index)) {
+        const uint8_t *slot = ledSlot(strip, static_cast<uint32_t>(index));
         color =
             packColor(slot[strip->redOffset], slot[strip->greenOffset], slot[strip->blueOffset]);
     }
     return Py_BuildValue("I", color);
 }
 
+PyDoc_STRVAR(numPixelsDoc,
+             "numPixels() -> int\n"
+             "\n"
+             "The number of LEDs the strip was made with.");
+
 PyObject *stripNumPixels(PyObject *self, PyObject *) {
     if (!requireStrip(self, "numPixels")) return nullptr;
     return Py_BuildValue("I", asStrip(self)->output.ledCount);
 }
+
+PyDoc_STRVAR(getBrightnessDoc,
+             "getBrightness() -> int\n"
+             "\n"
+             "The brightness setBrightness() gave, 0 to 255; 255 for a new strip.");
 
 PyObject *stripGetBrightness(PyObject *self, PyObject *) {
     if (!requireStrip(self, "getBrightness")) return nullptr;
     uint8_t brightness = static_cast<uint8_t>(asStrip(self)->output.brightnessScale - 1);
     return Py_BuildValue("H", static_cast<int>(brightness));
 }
+
+PyDoc_STRVAR(getPixelsDoc,
+             "getPixels() -> str or None\n"
+             "\n"
+             "A copy of the pixel buffer, as show() sends it at full brightness: 4\n"
+             "bytes per LED, 0xFF and then the colours in the strip's order. None\n"
+             "for a strip of 0 LEDs.");
 
 PyObject *stripGetPixels(PyObject *self, PyObject *) {
     if (!requireStrip(self, "getPixels")) return nullptr;
@@ -412,30 +761,92 @@ PyObject *stripGetPixels(PyObject *self, PyObject *) {
                          static_cast<Py_ssize_t>(byteCount));
 }
 
+PyDoc_STRVAR(closeDoc,
+             "close() -> None\n"
+             "\n"
+             "Releases the output: closes the SPI device, or makes the two pins\n"
+             "inputs again. Harmless when nothing is open. Deleting the strip does\n"
+             "the same.");
+
 PyObject *stripClose(PyObject *self, PyObject *) {
     if (!requireStrip(self, "close")) return nullptr;
     releaseOutput(&asStrip(self)->output);
     Py_RETURN_NONE;
 }
 
-// Both the type's methods and the module's functions.
+PyDoc_STRVAR(refuseCopyDoc,
+             "Refuses: a strip owns a device (the SPI descriptor or two GPIO pins),\n"
+             "which a copy or an unpickled strip could not share. Raises TypeError.");
+
+// copy.copy, copy.deepcopy and pickle, at every protocol, ask for one of
+// these; without them protocol 2 would rebuild a fresh strip of 0 LEDs.
+PyObject *stripRefuseCopy(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError,
+                    "cannot pickle or copy a Tessivo_GlowRail: it owns a device; make a new "
+                    "strip with the same arguments instead");
+    return nullptr;
+}
+
+// The strip's methods. From begin on they are the module's functions too; the
+// refusals come first so that they stay the type's alone.
 PyMethodDef stripMethods[] = {
-    {"begin", stripBegin, METH_NOARGS, nullptr},
-    {"clear", stripClear, METH_NOARGS, nullptr},
-    {"setBrightness", stripSetBrightness, METH_VARARGS, nullptr},
-    {"setPixelColor", stripSetPixelColor, METH_VARARGS, nullptr},
-    {"show", stripShow, METH_VARARGS, nullptr},
-    {"Color", stripColor, METH_VARARGS, nullptr},
-    {"getPixelColor", stripGetPixelColor, METH_VARARGS, nullptr},
-    {"numPixels", stripNumPixels, METH_NOARGS, nullptr},
-    {"getBrightness", stripGetBrightness, METH_NOARGS, nullptr},
-    {"getPixels", stripGetPixels, METH_NOARGS, nullptr},
-    {"close", stripClose, METH_NOARGS, nullptr},
+    {"__reduce__", stripRefuseCopy, METH_VARARGS, refuseCopyDoc},
+    {"__reduce_ex__", stripRefuseCopy, METH_VARARGS, refuseCopyDoc},
+    {"begin", stripBegin, METH_NOARGS, beginDoc},
+    {"clear", stripClear, METH_NOARGS, clearDoc},
+    {"setBrightness", stripSetBrightness, METH_VARARGS, setBrightnessDoc},
+    {"setPixelColor", stripSetPixelColor, METH_VARARGS, setPixelColorDoc},
+    {"show", stripShow, METH_VARARGS, showDoc},
+    {"Color", stripColor, METH_VARARGS, colorDoc},
+    {"getPixelColor", stripGetPixelColor, METH_VARARGS, getPixelColorDoc},
+    {"numPixels", stripNumPixels, METH_NOARGS, numPixelsDoc},
+    {"getBrightness", stripGetBrightness, METH_NOARGS, getBrightnessDoc},
+    {"getPixels", stripGetPixels, METH_NOARGS, getPixelsDoc},
+    {"close", stripClose, METH_NOARGS, closeDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyMethodDef *const moduleFunctions = &stripMethods[2];
+
 // ---------------------------------------------------------------------------
 // The type
+
+PyDoc_STRVAR(stripDoc,
+             "Tessivo_GlowRail(leds=0)\n"
+             "Tessivo_GlowRail(leds, spi_speed_hz)\n"
+             "Tessivo_GlowRail(leds, data_pin, clock_pin)\n"
+             "\n"
+             "A strip of leds APA102 LEDs (0 to 2**30 - 1) and its pixel buffer. The\n"
+             "first two forms send through the SPI device /dev/spidev0.0, at\n"
+             "spi_speed_hz (8000000 unless given; 0 keeps the device's own rate). The\n"
+             "third bit-bangs two GPIO pins, Broadcom numbers 0 to 31; data_pin 10\n"
+             "with clock_pin 11 is the SPI device's own pair and uses the device.\n"
+             "\n"
+             "Keywords: leds, spi_speed_hz, data_pin and clock_pin stand for the\n"
+             "arguments of those names; order gives the LED chip's colour order as\n"
+             "letters, e.g. order='rgb' (default 'brg'; each of r, g and b counts at\n"
+             "its first place, within the first three characters). Other keywords\n"
+             "are ignored with a RuntimeWarning, as is an order that leaves two\n"
+             "colours on one byte.\n"
+             "\n"
+             "Nothing is sent until begin() and show(). A strip owns its device:\n"
+             "it cannot be copied or pickled.\n"
+             "\n"
+             "Raises TypeError for 4 or more positional arguments, an argument given\n"
+             "twice, spi_speed_hz with pins, one pin without the other, a non-integer\n"
+             "or an order that is not a string; ValueError for an LED count outside\n"
+             "0 to 2**30 - 1 and for an order with a NUL or with r, g or b past the\n"
+             "third character; OverflowError for a pin outside 0 to 255 or a rate\n"
+             "outside 0 to 2**32 - 1; MemoryError without memory for the pixels.\n"
+             "\n"
+             "Example:\n"
+             "\n"
+             "    strip = glowrail.Tessivo_GlowRail(30, order='rgb')\n"
+             "    strip.begin()\n"
+             "    strip.setPixelColor(0, glowrail.Color(255, 0, 0))\n"
+             "    strip.setBrightness(64)\n"
+             "    strip.show()\n"
+             "    strip.close()");
 
 PyTypeObject stripType = {
     PyVarObject_HEAD_INIT(nullptr, 0) /* ob_size */
@@ -458,7 +869,7 @@ PyTypeObject stripType = {
     nullptr,                          /* tp_setattro */
     nullptr,                          /* tp_as_buffer */
     Py_TPFLAGS_DEFAULT,               /* tp_flags: no subclasses, no GC */
-    nullptr,                          /* tp_doc */
+    stripDoc,                         /* tp_doc */
     nullptr,                          /* tp_traverse */
     nullptr,                          /* tp_clear */
     nullptr,                          /* tp_richcompare */
@@ -487,6 +898,23 @@ PyTypeObject stripType = {
     0,                                /* tp_version_tag */
 };
 
+PyDoc_STRVAR(moduleDoc,
+             "APA102 LED strips on a Raspberry Pi, through the SPI device or two GPIO\n"
+             "pins.\n"
+             "\n"
+             "Make a strip with Tessivo_GlowRail (see help(glowrail.Tessivo_GlowRail)),\n"
+             "set its pixels, and send them with show():\n"
+             "\n"
+             "    import glowrail\n"
+             "    strip = glowrail.Tessivo_GlowRail(30)\n"
+             "    strip.begin()\n"
+             "    strip.setPixelColor(0, glowrail.Color(255, 0, 0))\n"
+             "    strip.show()\n"
+             "\n"
+             "The strip's methods are module functions too, but only Color works\n"
+             "without a strip; the others raise TypeError. __version__ is the\n"
+             "release.");
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -494,9 +922,10 @@ PyTypeObject stripType = {
 
 GLOWRAIL_EXPORT void initglowrail(void) {
     PyObject *module =
-        Py_InitModule4("glowrail", stripMethods, nullptr, nullptr, PYTHON_API_VERSION);
+        Py_InitModule4("glowrail", moduleFunctions, moduleDoc, nullptr, PYTHON_API_VERSION);
     if (module == nullptr) return;
     if (PyType_Ready(&stripType) < 0) return;
+    if (PyModule_AddStringConstant(module, "__version__", GLOWRAIL_VERSION) < 0) return;
     Py_INCREF(&stripType);
     // Steals the reference; on failure the error stays set and the import fails.
     PyModule_AddObject(module, "Tessivo_GlowRail", reinterpret_cast<PyObject *>(&stripType));

@@ -1,16 +1,11 @@
-// The frame rules both transports share: brightness scaling and the length
-// of the end frame.
+// The frame rules both transports share: brightness scaling (scale.h) and
+// the length of the end frame.
 #pragma once
 
 #include <cstdint>
 
 #include "output/output.h"
-
-// A colour byte at brightnessScale s (1 to 255): a division by 256, rounded
-// down, so full scale sends 255 as 254.
-inline uint8_t scaledChannel(uint32_t scale, uint8_t value) {
-    return uint8_t((scale * value) >> 8);
-}
+#include "output/scale.h"
 
 // The LED count an end frame is sized for: a strip's own count when it has
 // one, else as many LEDs as the body holds whole LED frames.

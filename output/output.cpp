@@ -20,7 +20,7 @@ uint32_t pixelBytes(const StripOutput *strip) { return strip->ledCount * bytesPe
 
 // Allocated on the first scaled frame and kept until deallocation, so that a
 // dimmed animation allocates nothing per frame. Byte 0 of every slot is set
-// to 0xFF here, once; scaling never writes it again.
+// to 0xFF here, once; scaling keeps it so.
 uint8_t *scaledBufferOf(StripOutput *strip) {
     if (strip->scaledBuffer == nullptr) {
         const uint32_t size = pixelBytes(strip);
@@ -28,19 +28,6 @@ uint8_t *scaledBufferOf(StripOutput *strip) {
         if (strip->scaledBuffer != nullptr) std::memset(strip->scaledBuffer, 0xFF, size);
     }
     return strip->scaledBuffer;
-}
-
-void scalePixelsInto(const StripOutput *strip, uint8_t *scaled) {
-    // In locals: the byte stores below may alias the strip as far as the
-    // compiler knows, and would make it reload these for every LED.
-    const uint32_t scale = strip->brightnessScale;
-    const uint8_t *pixels = strip->pixelBuffer;
-    const uint32_t end = pixelBytes(strip);
-    for (uint32_t i = 0; i < end; i += bytesPerLed) {
-        scaled[i + 1] = scaledChannel(scale, pixels[i + 1]);
-        scaled[i + 2] = scaledChannel(scale, pixels[i + 2]);
-        scaled[i + 3] = scaledChannel(scale, pixels[i + 3]);
-    }
 }
 
 // Out of line, so that an unscaled frame does not save and restore the
@@ -52,7 +39,7 @@ void scalePixelsInto(const StripOutput *strip, uint8_t *scaled) {
         return true;
     }
     if (uint8_t *scaled = scaledBufferOf(strip)) {
-        scalePixelsInto(strip, scaled);
+        scalePixels(scaled, strip->pixelBuffer, pixelBytes(strip), strip->brightnessScale);
         return sendFrame(strip, scaled, pixelBytes(strip), error);
     }
     // No memory for the copy: this frame goes out the slow way, and the next

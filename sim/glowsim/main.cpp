@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "vcd.h"
 #include "view.h"
 #include "warnings.h"
+#include "wiring.h"
 
 namespace glowsim {
 
@@ -65,14 +67,46 @@ std::string withPrefix(const std::string &first, const char *variable) {
     return rest && *rest ? first + ":" + rest : first;
 }
 
+// The strip a record was made on has the default order unless it says
+// otherwise.
+constexpr char defaultOrder[] = "brg";
+
+uint8_t &channel(Led &led, char colour) {
+    return colour == 'r' ? led.r : colour == 'g' ? led.g : led.b;
+}
+
+// A recorded frame as the strip of --leds and --order would have shown it.
+// The recorded strip read the wire's colour bytes in its order; this one
+// reads the same bytes in its own. A shorter strip shows the first LEDs, a
+// longer one leaves the rest dark, as the record's strip never lit them.
+Frame onOtherStrip(Frame frame, long leds, const std::string &order) {
+    const std::string recorded = frame.order.empty() ? defaultOrder : frame.order;
+    if (!order.empty() && order != recorded)
+        for (Led &led : frame.leds) {
+            Led wire = led;
+            for (size_t i = 0; i < 3; ++i) channel(led, order[i]) = channel(wire, recorded[i]);
+        }
+    if (leds >= 0) {
+        size_t n = size_t(leds);
+        frame.leds.resize(n);
+        for (std::vector<uint32_t> *list : {&frame.latched, &frame.malformed})
+            list->erase(
+                std::remove_if(list->begin(), list->end(), [n](uint32_t i) { return i >= n; }),
+                list->end());
+    }
+    return frame;
+}
+
 // The record holds every frame; everything glowsim shows or writes hangs off
 // this one handler.
 class Session : public RecordHandler {
   public:
     Session(const Options &options, View &view)
         : options_(options),
+          replay_(!options.replay.empty()),
           view_(view),
-          warnings_([this](const std::string &text) { view_.output(2, text); }) {}
+          warnings_([this](const std::string &text) { view_.output(2, text); }),
+          png_(options.pngSettings) {}
 
     bool openFiles() {
         std::string error;
@@ -84,13 +118,20 @@ class Session : public RecordHandler {
         return true;
     }
 
-    void frame(const Frame &frame) override {
+    void frame(const Frame &recorded) override {
+        if (replay_ && frameLimitReached()) return;
+        // A live run's strip already is the one the options describe.
+        const Frame frame =
+            replay_ ? onOtherStrip(recorded, options_.leds, options_.order) : recorded;
         int64_t sent = counter_.takeFrameCount();
         if (sent < 0 && frame.transport == "gpio") sent = bitBangedLedEstimate(frame.bits);
         warnings_.check(frame, sent, options_.leds > 0 ? size_t(options_.leds) : 0);
-        if (!options_.png.empty()) png_.addFrame(frame.leds);
+        Clock::time_point now = Clock::now();
+        programFrame(now);
+        wiring_.frame();
+        if (!options_.png.empty()) png_.addFrame(frame.leds, now);
         if (frame.transport == "gpio") vcd_.gap();
-        view_.frame(frame, Clock::now());
+        view_.frame(frame, now);
         ++frames_;
     }
 
@@ -104,6 +145,12 @@ class Session : public RecordHandler {
         vcd_.pulse(bit);
     }
 
+    void pins(const PinActivity &activity) override {
+        std::string hint = wiring_.pins(activity);
+        if (!hint.empty()) view_.output(2, hint);
+        if (wiring_.missedFrames()) programFrame(Clock::now());
+    }
+
     void spiRequest() override { vcd_.gap(); }
     void exited(int status) override { recordedExit_ = status; }
     void kernelLog(const std::string &text) override { warnings_.kernelLog(text); }
@@ -111,10 +158,15 @@ class Session : public RecordHandler {
         warnings_.boardError(kind, text);
     }
 
+    // Frames sent to pins the strip is not on count too: they are the
+    // program's, and a run on the wrong pins must stop as well.
     bool frameLimitReached() const {
-        return options_.frames >= 0 && frames_ >= uint64_t(options_.frames);
+        return options_.frames >= 0 &&
+               frames_ + wiring_.missedFrames() >= uint64_t(options_.frames);
     }
     int recordedExit() const { return recordedExit_; }
+    bool sawFrame() const { return sawFrame_; }
+    Clock::time_point firstFrameAt() const { return firstFrameAt_; }
 
     // Writes the files and the closing counts; false if a file failed.
     bool finish(int exitStatus, const RecordDecoder &decoder) {
@@ -132,12 +184,18 @@ class Session : public RecordHandler {
                          error.c_str());
             ok = false;
         }
-        std::string counts = warnings_.summary();
+        std::string counts = warnings_.summary() + wiring_.summary();
         if (!counts.empty()) std::fputs(counts.c_str(), stderr);
         return ok;
     }
 
   private:
+    void programFrame(Clock::time_point now) {
+        if (sawFrame_) return;
+        sawFrame_ = true;
+        firstFrameAt_ = now;
+    }
+
     // Without the pulse trace only the frame's length in bits is known. The
     // module sends 32 start bits, 32 per LED and half a bit per LED of end
     // frame, so this is exact for its frames.
@@ -146,12 +204,16 @@ class Session : public RecordHandler {
     }
 
     const Options &options_;
+    const bool replay_;
     View &view_;
     StripWarnings warnings_;
     LedFrameCounter counter_;
     TimelinePng png_;
     VcdWriter vcd_;
+    WiringCheck wiring_;
     uint64_t frames_ = 0;
+    bool sawFrame_ = false;
+    Clock::time_point firstFrameAt_{};
     int recordedExit_ = 0;
 };
 
@@ -165,8 +227,9 @@ std::vector<std::pair<std::string, std::string>> simulatorSettings(const Options
     if (o.spiAlign > 0) env.emplace_back("GLOWSIM_SPI_ALIGN", std::to_string(o.spiAlign));
     if (o.noRoot) env.emplace_back("GLOWSIM_NO_ROOT", "1");
     // The VCD needs every pulse of a bit-banged strip; nothing else does.
+    // The pins tell a program on other pins than the strip.
     env.emplace_back("GLOWSIM_TRACE",
-                     o.vcd.empty() ? "calls,spi,frames" : "calls,spi,frames,pulses");
+                     o.vcd.empty() ? "calls,spi,frames,pins" : "calls,spi,frames,pins,pulses");
     return env;
 }
 
@@ -219,7 +282,6 @@ class ProgramRun {
         fds_[0] = pipes.record;
         fds_[1] = pipes.out;
         fds_[2] = pipes.err;
-        started_ = Clock::now();
     }
 
     int run() {
@@ -237,8 +299,14 @@ class ProgramRun {
     bool stopDue(Clock::time_point now) const {
         if (reaped_) return false;
         if (session_.frameLimitReached()) return true;
-        return options_.seconds >= 0 &&
-               duration<double>(now - started_).count() >= options_.seconds;
+        return options_.seconds >= 0 && session_.sawFrame() &&
+               secondsSinceFirstFrame(now) >= options_.seconds;
+    }
+
+    // --seconds counts from here, so that a slow start (a debug interpreter
+    // under qemu, a loaded machine) takes nothing from the animation's time.
+    double secondsSinceFirstFrame(Clock::time_point now) const {
+        return duration<double>(now - session_.firstFrameAt()).count();
     }
 
     void beginStop(Clock::time_point now) {
@@ -266,12 +334,15 @@ class ProgramRun {
     int pollTimeout(Clock::time_point now) {
         int timeout = view_.tick(now);
         auto consider = [&](double seconds) {
-            int ms = seconds <= 0 ? 0 : int(seconds * 1000) + 1;
+            // A day at most: poll's int of milliseconds must not overflow.
+            int ms = seconds <= 0 ? 0 : int(std::min(seconds, 86400.0) * 1000) + 1;
             if (timeout < 0 || ms < timeout) timeout = ms;
         };
-        if (!stopping_ && options_.seconds >= 0 && !reaped_)
-            consider(options_.seconds - duration<double>(now - started_).count());
-        if (stopping_ && !reaped_) consider((stopGrace - (now - stopSince_)).count());
+        if (!stopping_ && options_.seconds >= 0 && !reaped_ && session_.sawFrame())
+            consider(options_.seconds - secondsSinceFirstFrame(now));
+        // In seconds: the plain difference would count in the clock's ticks.
+        if (stopping_ && !reaped_)
+            consider(duration<double>(stopGrace - (now - stopSince_)).count());
         if (reaped_) consider(drainQuietMs / 1000.0);
         return timeout;
     }
@@ -337,7 +408,6 @@ class ProgramRun {
     View &view_;
     RecordDecoder &decoder_;
     int fds_[3];
-    Clock::time_point started_;
     bool stopping_ = false;
     int stopStage_ = 0;
     Clock::time_point stopSince_{};
@@ -398,13 +468,14 @@ int runProgram(const Options &options) {
 int main(int argc, char **argv) {
     glowsim::Options options;
     std::string error;
-    if (!glowsim::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "glowsim: %s\n\n%s", error.c_str(), glowsim::usageText());
-        return 2;
-    }
-    if (options.help) {
+    bool parsed = glowsim::parseOptions(argc, argv, options, error);
+    if (parsed && options.help) {
         std::fputs(glowsim::usageText(), stdout);
         return 0;
+    }
+    if (!parsed || !glowsim::checkFiles(options, error)) {
+        std::fprintf(stderr, "glowsim: %s (glowsim --help lists the options)\n", error.c_str());
+        return 2;
     }
     return options.replay.empty() ? glowsim::runProgram(options) : glowsim::replayRecord(options);
 }

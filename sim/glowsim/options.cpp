@@ -1,10 +1,14 @@
 #include "options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "board_table.h"
 #include "led_chain.h"
@@ -32,12 +36,23 @@ bool parseSeconds(const std::string &text, double &out) {
     return true;
 }
 
+template <typename Count>
+bool parseCountUpTo(const std::string &text, long low, long high, Count &out) {
+    long v;
+    if (!parseCount(text, v) || v < low || v > high) return false;
+    out = Count(v);
+    return true;
+}
+
+// The strip hangs on the first GPIO bank, as the module's GPIO strips do.
+constexpr long lastPin = 31;
+
 bool validPins(const std::string &pins) {
     size_t comma = pins.find(',');
     if (comma == std::string::npos) return false;
     long data, clock;
-    return parseCount(pins.substr(0, comma), data) && parseCount(pins.substr(comma + 1), clock) &&
-           data != clock;
+    return parseCountUpTo(pins.substr(0, comma), 0, lastPin, data) &&
+           parseCountUpTo(pins.substr(comma + 1), 0, lastPin, clock) && data != clock;
 }
 
 bool parseViewKind(const std::string &text, ViewKind &out) {
@@ -63,19 +78,19 @@ struct ValueOption {
 const std::vector<ValueOption> &valueOptions() {
     static const std::string boards = "one of " + boardNames();
     static const std::vector<ValueOption> table = {
-        {"--leds", "a count of LEDs",
-         [](Options &o, const std::string &v) { return parseCount(v, o.leds); }},
+        {"--leds", "a count of LEDs, 1 to 1000000",
+         [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, 1000000, o.leds); }},
         {"--order", "three letters r, g and b in some order, as the strip takes them",
          [](Options &o, const std::string &v) {
              return LedChain::validOrder((o.order = v).c_str());
          }},
         {"--board", boards.c_str(),
          [](Options &o, const std::string &v) { return boardNamed((o.board = v).c_str()); }},
-        {"--pins", "DATA,CLOCK: two different GPIO numbers",
+        {"--pins", "DATA,CLOCK, two different GPIO numbers from 0 to 31",
          [](Options &o, const std::string &v) { return validPins(o.pins = v); }},
-        {"--spi-bufsiz", "a size in bytes",
+        {"--spi-bufsiz", "a size in bytes, 1 to 1073741824",
          [](Options &o, const std::string &v) {
-             return parseCount(v, o.spiBufsiz) && o.spiBufsiz > 0;
+             return parseCountUpTo(v, 1, 1L << 30, o.spiBufsiz);
          }},
         {"--spi-align", "a power of two from 1 to 4096",
          [](Options &o, const std::string &v) {
@@ -88,6 +103,15 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) { return parseSeconds(v, o.seconds); }},
         {"--png", "a file name",
          [](Options &o, const std::string &v) { return !(o.png = v).empty(); }},
+        {"--png-scale", "a count of pixels per LED, 1 to 100",
+         [](Options &o, const std::string &v) {
+             return parseCountUpTo(v, 1, 100, o.pngSettings.scale);
+         }},
+        {"--png-rows", "frames or time",
+         [](Options &o, const std::string &v) {
+             o.pngSettings.rows = v == "time" ? PngRows::time : PngRows::frames;
+             return v == "time" || v == "frames";
+         }},
         {"--vcd", "a file name",
          [](Options &o, const std::string &v) { return !(o.vcd = v).empty(); }},
         {"--replay", "a record file",
@@ -96,10 +120,7 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) { return parseViewKind(v, o.view.kind); }},
         {"--every", "a count of frames, 1 or more",
          [](Options &o, const std::string &v) {
-             long n;
-             if (!parseCount(v, n) || n < 1) return false;
-             o.view.every = unsigned(n);
-             return true;
+             return parseCountUpTo(v, 1, 1000000000, o.view.every);
          }},
         {"--python", "the interpreter to run the program with",
          [](Options &o, const std::string &v) { return !(o.python = v).empty(); }},
@@ -107,9 +128,89 @@ const std::vector<ValueOption> &valueOptions() {
     return table;
 }
 
+// Options that change the board or the run of a program: a record has
+// neither.
+const char *const programOnly[] = {"--board",   "--pins",    "--spi-bufsiz",
+                                   "--no-root", "--seconds", "--python"};
+const char *const pictureOnly[] = {"--png-scale", "--png-rows"};
+
+bool checkCombinations(const Options &o, const std::set<std::string> &given, std::string &error) {
+    if (!o.script.empty() && !o.replay.empty()) {
+        error = "--replay shows a record; it runs no program";
+        return false;
+    }
+    if (!o.replay.empty()) {
+        for (const char *name : programOnly)
+            if (given.count(name)) {
+                error = std::string(name) + ": a replay runs no program for it to change";
+                return false;
+            }
+        if (o.pngSettings.rows == PngRows::time) {
+            error = "--png-rows time: a record keeps no times, only frames";
+            return false;
+        }
+    }
+    for (const char *name : pictureOnly)
+        if (given.count(name) && o.png.empty()) {
+            error = std::string(name) + ": draws nothing without --png FILE";
+            return false;
+        }
+    return true;
+}
+
+// A file glowsim will write: one there must be writable, else its
+// directory must be.
+bool canWrite(const std::string &path, std::string &why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = std::string("can't write: ") + std::strerror(EISDIR);
+            return false;
+        }
+        if (access(path.c_str(), W_OK) == 0) return true;
+    } else {
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+        if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+    }
+    why = std::string("can't write: ") + std::strerror(errno);
+    return false;
+}
+
+// mode: R_OK for a file glowsim or the program reads, X_OK for one it runs.
+bool canUse(const std::string &path, int mode, std::string &why) {
+    std::string verb = mode == X_OK ? "can't run: " : "can't read: ";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        why = verb + std::strerror(EISDIR);
+        return false;
+    }
+    if (access(path.c_str(), mode) == 0) return true;
+    why = verb + std::strerror(errno);
+    return false;
+}
+
 }  // namespace
 
+bool checkFiles(const Options &o, std::string &error) {
+    std::string why;
+    auto fails = [&](const char *option, const std::string &path, bool ok) {
+        if (!ok) error = (*option ? std::string(option) + " " : "") + path + ": " + why;
+        return !ok;
+    };
+    bool replay = !o.replay.empty();
+    return !(
+        fails("--png", o.png, o.png.empty() || canWrite(o.png, why)) ||
+        fails("--vcd", o.vcd, o.vcd.empty() || canWrite(o.vcd, why)) ||
+        fails("--replay", o.replay, !replay || o.replay == "-" || canUse(o.replay, R_OK, why)) ||
+        fails("--python", o.python, replay || canUse(o.python, X_OK, why)) ||
+        fails("", o.script, replay || o.script == "-" || canUse(o.script, R_OK, why)));
+}
+
 bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
+    std::set<std::string> given;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
@@ -124,6 +225,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         }
         if (arg == "--no-root") {
             o.noRoot = true;
+            given.insert(arg);
             continue;
         }
         std::string name = arg, value;
@@ -138,7 +240,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         for (const ValueOption &candidate : valueOptions())
             if (name == candidate.name) option = &candidate;
         if (!option) {
-            error = "unknown option " + name;
+            error = name + ": no such option";
             return false;
         }
         if (!inlineValue) {
@@ -152,6 +254,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
             error = name + " " + value + ": expected " + option->expects;
             return false;
         }
+        given.insert(name);
     }
     if (i < argc) {
         o.script = argv[i++];
@@ -161,11 +264,7 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
         error = "no program to run";
         return false;
     }
-    if (!o.script.empty() && !o.replay.empty()) {
-        error = "--replay shows a record; it runs no program";
-        return false;
-    }
-    return true;
+    return checkCombinations(o, given, error);
 }
 
 const char *usageText() {
@@ -191,14 +290,19 @@ const char *usageText() {
            "\n"
            "The run:\n"
            "  --frames N          stop the program after N frames\n"
-           "  --seconds S         stop the program after S seconds\n"
-           "                      (stopping is Ctrl-C first, so the program can clear the strip)\n"
-           "  --png FILE          write a picture: one row per frame, one column per LED\n"
+           "  --seconds S         stop the program S seconds after its first frame\n"
+           "                      (stopping is Ctrl-C first, so the program can clear the strip;\n"
+           "                      SIGTERM 3 s later, SIGKILL 3 s after that)\n"
+           "  --png FILE          write a picture: time runs down, the strip across\n"
+           "  --png-scale N       each LED a square of N pixels (default 10)\n"
+           "  --png-rows MODE     frames: a row per frame (the default); time: a row every\n"
+           "                      1/30 s, each showing the frame on the strip then\n"
            "  --vcd FILE          write the clock and data lines as a Value Change Dump\n"
            "  --view MODE         auto, truecolor, 256 or text (default auto: the live view on\n"
            "                      a terminal, one line of text per frame otherwise)\n"
            "  --every N           text view: one line every Nth frame\n"
-           "  --replay RECORD     show a record written with GLOWSIM_RECORD instead of running\n"
+           "  --replay RECORD     show a record written with GLOWSIM_RECORD instead of running;\n"
+           "                      --leds, --order and --frames apply to it\n"
            "  --python PATH       the interpreter (default /usr/bin/python2.7)\n"
            "\n"
            "The exit status is the program's own.\n";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "timeline_png.h"
 #include "view.h"
 
 namespace glowsim {
@@ -22,6 +23,7 @@ struct Options {
     long frames = -1;
     double seconds = -1;
     std::string png;
+    PngSettings pngSettings;
     std::string vcd;
     std::string replay;  // show a record written earlier instead of running a program
     ViewSettings view;
@@ -34,6 +36,10 @@ struct Options {
 
 // False with `error` set when the command line is not one glowsim takes.
 bool parseOptions(int argc, char **argv, Options &options, std::string &error);
+
+// False with `error` set when a file the options name cannot be read or
+// written, so that a run never ends in a file glowsim cannot make.
+bool checkFiles(const Options &options, std::string &error);
 
 const char *usageText();
 

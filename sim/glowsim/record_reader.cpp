@@ -117,6 +117,7 @@ Frame readFrame(const Json &ev) {
     Frame f;
     f.number = uint64_t(asInt(field(ev, "n")));
     f.transport = asString(field(ev, "transport"));
+    f.order = asString(field(ev, "order"));
     f.bits = uint64_t(asInt(field(ev, "bits")));
     f.wireNs = uint64_t(asInt(field(ev, "wire_ns")));
     f.speedHz = uint64_t(asInt(field(ev, "speed_hz")));
@@ -125,6 +126,25 @@ Frame readFrame(const Json &ev) {
     f.malformed = readIndexes(field(ev, "malformed"));
     f.cutShort = asBool(field(ev, "cut_short"));
     return f;
+}
+
+PinActivity readPins(const Json &ev) {
+    PinActivity a;
+    auto pinOf = [](const Json &v) {
+        int64_t pin = asInt(v, -1);
+        return pin >= 0 && pin < PinActivity::pins ? int(pin) : -1;
+    };
+    for (const Json &v : items(field(ev, "outputs")))
+        if (pinOf(v) >= 0) a.outputs |= 1u << pinOf(v);
+    for (const Json &pair : items(field(ev, "rising")))
+        if (pair.is_array() && pair.size() == 2 && pinOf(pair[0]) >= 0)
+            a.rising[pinOf(pair[0])] = uint64_t(asInt(pair[1]));
+    const Json &strip = field(ev, "strip");
+    if (strip.is_array() && strip.size() == 2) {
+        a.dataPin = pinOf(strip[0]);
+        a.clockPin = pinOf(strip[1]);
+    }
+    return a;
 }
 
 }  // namespace
@@ -213,6 +233,8 @@ void RecordDecoder::decodeLine(const std::string &line) {
         ++writes_;
         handler_.spiRequest();
         handler_.spiBytes(tx.data(), tx.size(), it->second);
+    } else if (kind == "pins") {
+        handler_.pins(readPins(ev));
     } else if (kind == "exit") {
         handler_.exited(int(asInt(field(ev, "status"))));
     } else if (kind == "kernel") {

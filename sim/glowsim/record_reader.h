@@ -22,6 +22,7 @@ Led shownLight(const Led &led);
 struct Frame {
     uint64_t number = 0;
     std::string transport;  // "spi" or "gpio"
+    std::string order;      // the strip's colour order, when the record gives it
     uint64_t bits = 0;
     uint64_t wireNs = 0;
     uint64_t speedHz = 0;
@@ -34,6 +35,15 @@ struct Frame {
     // messages and writes that carried the frame (one message on the usual road).
     uint32_t messages = 0;
     uint32_t writes = 0;
+};
+
+// The GPIO pins between two pauses of the program (a sleep, select or poll,
+// or its exit), whether or not the strip hangs on them.
+struct PinActivity {
+    static constexpr int pins = 32;
+    uint32_t outputs = 0;             // pins set as outputs, one bit each
+    uint64_t rising[pins] = {};       // rising edges on each
+    int dataPin = -1, clockPin = -1;  // the strip's; -1 until it has one
 };
 
 class RecordHandler {
@@ -53,6 +63,7 @@ class RecordHandler {
     // Something the program did that a real board would not show on the
     // strip: a mapping of RAM as its GPIO block, say. kind is the record's.
     virtual void boardError(const std::string & /*kind*/, const std::string & /*text*/) {}
+    virtual void pins(const PinActivity & /*activity*/) {}
 };
 
 class RecordDecoder {

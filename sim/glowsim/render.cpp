@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace glowsim {
 
@@ -113,22 +114,86 @@ std::string formatDuration(uint64_t ns) {
     return std::to_string(ns) + " ns";
 }
 
-std::string renderStatus(const Status &s, bool plain) {
-    const std::string dot = plain ? ", " : "\x1b[2m \xc2\xb7 \x1b[22m";
-    std::string out = plain ? "frame " + std::to_string(s.frames)
-                            : "\x1b[1mframe " + std::to_string(s.frames) + "\x1b[22m";
-    if (s.fps >= 0) out += dot + trimmedDecimal(s.fps, 1) + " fps";
-    if (!s.transport.empty()) {
-        out += dot + s.transport;
-        if (s.speedHz) out += " at " + formatRate(s.speedHz);
-        // Worth a look when it happens: the frame did not fit one request.
-        if (s.messages > 1) out += " in " + std::to_string(s.messages) + " messages";
-        if (s.writes) out += " in " + std::to_string(s.writes) + " writes";
+namespace {
+
+// One piece of the status line, with a shorter form for a narrow terminal.
+// Pieces are dropped from the least needed up when even the short forms do
+// not fit.
+struct StatusPart {
+    std::string full, brief;
+    int need;  // 0: always kept; higher: dropped sooner
+};
+
+std::vector<StatusPart> statusParts(const Status &s) {
+    std::vector<StatusPart> parts;
+    std::string frames = std::to_string(s.frames);
+    parts.push_back({"frame " + frames, "#" + frames, 0});
+    if (s.fps >= 0) {
+        std::string fps = trimmedDecimal(s.fps, 1) + " fps";
+        parts.push_back({fps, fps, 4});
     }
-    if (s.frames) out += dot + formatDuration(s.wireNs) + " on the wire";
-    out += dot + std::to_string(s.leds) + " LEDs";
-    if (s.hidden) out += " (" + std::to_string(s.hidden) + " not shown)";
-    if (s.ended) out += dot + "exit " + std::to_string(s.exitStatus);
+    if (!s.transport.empty()) {
+        std::string rate = s.speedHz ? formatRate(s.speedHz) : "";
+        std::string full = s.transport + (s.speedHz ? " at " + rate : "");
+        // A bit-banged clock runs as fast as the simulator traces the
+        // registers, which says nothing of the rate on a board.
+        if (s.speedHz && s.transport == "gpio") full += " in the simulator";
+        std::string brief = s.transport + (s.speedHz ? " " + rate : "");
+        // Worth a look when it happens: the frame did not fit one request.
+        if (s.messages > 1) {
+            full += " in " + std::to_string(s.messages) + " messages";
+            brief += " x" + std::to_string(s.messages);
+        }
+        if (s.writes) {
+            full += " in " + std::to_string(s.writes) + " writes";
+            brief += " x" + std::to_string(s.writes);
+        }
+        parts.push_back({full, brief, 5});
+    }
+    if (s.frames) {
+        std::string wire = formatDuration(s.wireNs);
+        parts.push_back({wire + " on the wire", wire, 6});
+    }
+    std::string leds = std::to_string(s.leds) + " LEDs";
+    if (s.hidden) {
+        std::string hidden = std::to_string(s.hidden) + " not shown";
+        parts.push_back({leds + " (" + hidden + ")", leds, 3});
+        parts.push_back({"", hidden, 2});  // the full form has it with the LED count
+    } else {
+        parts.push_back({leds, leds, 3});
+    }
+    if (s.ended) {
+        std::string exit = "exit " + std::to_string(s.exitStatus);
+        parts.push_back({exit, exit, 1});
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string renderStatus(const Status &s, bool plain, unsigned columns) {
+    const std::string dot = plain ? ", " : "\x1b[2m \xc2\xb7 \x1b[22m";
+    std::vector<StatusPart> parts = statusParts(s);
+    auto join = [&](bool brief, int mostNeed) {
+        std::string out;
+        bool first = true;
+        for (const StatusPart &p : parts) {
+            const std::string &text = brief ? p.brief : p.full;
+            if (p.need > mostNeed || text.empty()) continue;
+            if (!first) out += dot;
+            out += first && !plain ? "\x1b[1m" + text + "\x1b[22m" : text;
+            first = false;
+        }
+        return out;
+    };
+    std::string out = join(false, 6);
+    if (columns && visibleWidth(out) > columns) {
+        for (int mostNeed = 6; mostNeed >= 0; --mostNeed) {
+            out = join(true, mostNeed);
+            if (visibleWidth(out) <= columns) break;
+        }
+        out = fitToWidth(out, columns);
+    }
     out += plain ? "\n" : "\x1b[0m\x1b[K\n";
     return out;
 }

@@ -45,8 +45,10 @@ struct Status {
     int exitStatus = 0;
 };
 
-// The status line; `plain` leaves out the terminal's styling escapes.
-std::string renderStatus(const Status &status, bool plain = false);
+// The status line; `plain` leaves out the terminal's styling escapes. With
+// `columns`, it is shortened to fit that many: short forms first, then the
+// least needed parts left out; the frame count and the exit status stay.
+std::string renderStatus(const Status &status, bool plain = false, unsigned columns = 0);
 
 // Terminal columns a line takes: escape sequences take none, and each UTF-8
 // character one.

@@ -157,7 +157,7 @@ class LiveView : public View {
         // Keeps the last column free: a line that fills it leaves some
         // terminals waiting to wrap, which would throw the count off.
         unsigned usable = size.columns > 1 ? size.columns - 1 : 1;
-        std::string statusLine = fitToWidth(renderStatus(status), usable);
+        std::string statusLine = renderStatus(status, false, usable);
         lineWidths_.assign(layout.rows, layout.perRow * layout.cellWidth);
         lineWidths_.push_back(visibleWidth(statusLine));
         resized_ = false;

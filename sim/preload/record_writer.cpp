@@ -14,11 +14,8 @@ bool parseTraceList(const char *list, unsigned *flags) {
     static const struct {
         const char *name;
         unsigned flag;
-    } names[] = {{"calls", traceCalls},
-                 {"spi", traceSpi},
-                 {"regs", traceRegs},
-                 {"pulses", tracePulses},
-                 {"frames", traceFrames}};
+    } names[] = {{"calls", traceCalls},   {"spi", traceSpi},       {"regs", traceRegs},
+                 {"pulses", tracePulses}, {"frames", traceFrames}, {"pins", tracePins}};
     unsigned result = 0;
     const char *p = list;
     while (*p) {

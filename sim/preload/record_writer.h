@@ -19,6 +19,7 @@ enum TraceFlag : unsigned {
     traceRegs = 1u << 2,
     tracePulses = 1u << 3,
     traceFrames = 1u << 4,
+    tracePins = 1u << 5,
 };
 
 // Parses a comma list such as "calls,spi,frames"; false on an unknown word.

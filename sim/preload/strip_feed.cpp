@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace glowsim {
 
@@ -27,6 +29,7 @@ uint64_t periodPsAt(uint32_t speedHz) { return speedHz ? 1000000000000ull / spee
 StripFeed::StripFeed(const Scenario &scenario, RecordWriter &record)
     : record_(record),
       chain_(scenario.leds, scenario.order.c_str()),
+      order_(scenario.order),
       nullSpi_(scenario.nullSpi),
       dataPin_(scenario.dataPin),
       clockPin_(scenario.clockPin) {
@@ -57,6 +60,7 @@ void StripFeed::beginFeed(const char *transport, uint32_t speedHz) {
 }
 
 void StripFeed::pinsBecameOutputs(uint32_t pins) {
+    madeOutputs_ |= pins;
     for (int pin = 0; pin < 32; ++pin) {
         if (!(pins & (1u << pin))) continue;
         if (dataPin_ < 0) {
@@ -68,6 +72,12 @@ void StripFeed::pinsBecameOutputs(uint32_t pins) {
 }
 
 void StripFeed::pinLevelsChanged(uint32_t before, uint32_t now, uint64_t seq) {
+    if (record_.tracing(tracePins)) {
+        for (uint32_t rose = now & ~before; rose; rose &= rose - 1) {
+            ++risingSincePause_[__builtin_ctz(rose)];
+            pinsRose_ = true;
+        }
+    }
     if (clockPin_ < 0 || dataPin_ < 0) return;
     uint32_t clock = 1u << clockPin_;
     if ((now & clock) && !(before & clock)) clockRisingEdge((now >> dataPin_) & 1, seq);
@@ -97,6 +107,7 @@ void StripFeed::recordFrame(const StripFrame &frame) {
         }
         RecordLine line("frame");
         line.unsignedNumber("n", frame.number).text("transport", frameTransport_);
+        line.text("order", order_.c_str());
         line.unsignedNumber("bits", frame.bits).unsignedNumber("wire_ns", frame.wirePs / 1000);
         line.unsignedNumber("speed_hz", speed).beginList("leds");
         for (const LedColour &c : frame.leds) {
@@ -113,6 +124,29 @@ void StripFeed::recordFrame(const StripFrame &frame) {
 void StripFeed::flush() {
     chain_.flush();
     lastEdgeNs_ = 0;
+    recordPins();
+}
+
+// Recorded after the frame the pause ends: a burst of edges with no frame
+// before it went to pins the strip is not on.
+void StripFeed::recordPins() {
+    if (!pinsRose_) return;
+    RecordLine line("pins");
+    line.beginList("outputs");
+    for (int pin = 0; pin < 32; ++pin)
+        if (madeOutputs_ >> pin & 1) line.item(unsigned(pin));
+    line.endList().beginList("rising");
+    for (int pin = 0; pin < 32; ++pin)
+        if (risingSincePause_[pin])
+            line.beginList(nullptr).item(unsigned(pin)).item(risingSincePause_[pin]).endList();
+    line.endList()
+        .beginList("strip")
+        .number(nullptr, dataPin_)
+        .number(nullptr, clockPin_)
+        .endList();
+    record_.emit(line);
+    std::fill(std::begin(risingSincePause_), std::end(risingSincePause_), 0);
+    pinsRose_ = false;
 }
 
 }  // namespace glowsim

@@ -331,6 +331,9 @@ void onSegmentationFault(int signo, siginfo_t *info, void *context) {
 
 }  // namespace
 
+// Every access is emulated; there is no single step to fall back on.
+unsigned long long steppedRegisterAccesses() { return 0; }
+
 bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
     if (pageCount == maxPages) {
         errno = ENOMEM;

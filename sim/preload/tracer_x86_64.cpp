@@ -1,9 +1,18 @@
 // The register tracer on x86-64. The page stays PROT_NONE, so each access
-// faults. The SIGSEGV handler learns from the page-fault error code whether
-// the access reads or writes, opens the page and sets the trap flag; the
-// access then runs as one single step, and the SIGTRAP that follows closes
-// the page again. A read gets its value from the bus before the step; a write
-// reaches the bus after it, with the value the program stored.
+// faults. The moves that compilers emit for volatile 32-bit words (89 /r
+// stores, 8B /r loads and C7 /0 immediate stores, with any memory operand
+// but a RIP-relative one) are decoded in the SIGSEGV handler and performed on
+// the emulated block in the instruction's place: the handler writes the
+// loaded register or takes the stored value from the signal context and moves
+// the instruction pointer past it, and the page is never opened. One signal
+// per access, as cheap as a signal gets.
+//
+// Any other form takes the general road, one single step: the handler learns
+// from the page-fault error code whether the access reads or writes, opens
+// the page and sets the trap flag; the access then runs as one single step,
+// and the SIGTRAP that follows closes the page again. A read gets its value
+// from the bus before the step; a write reaches the bus after it, with the
+// value the program stored.
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -15,6 +24,10 @@
 
 #include "real.h"
 #include "tracer.h"
+
+#if !defined(__x86_64__)
+#error "tracer_x86_64.cpp is the x86-64 tracer; other processors have their own file"
+#endif
 
 namespace glowsim {
 
@@ -44,6 +57,7 @@ struct PendingStep {
 __thread PendingStep step __attribute__((tls_model("initial-exec")));
 
 struct sigaction previousSegv, previousTrap;
+std::atomic<unsigned long long> steppedAccesses{0};
 
 const TracedPage *pageOf(uintptr_t addr) {
     int count = pageCount.load(std::memory_order_acquire);
@@ -161,6 +175,103 @@ Decoded decodeAccess(const uint8_t *ip) {
     return {bytes, rw};
 }
 
+// The signal context's general registers by their number in an encoding,
+// with the REX bit as bit 3.
+constexpr int contextRegister[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                                     REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                     REG_R12, REG_R13, REG_R14, REG_R15};
+
+uint32_t littleEndian32(const uint8_t *p) {
+    uint32_t value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// A 32-bit move between memory and a general register or an immediate.
+struct Move {
+    enum Kind { load, store, storeImmediate } kind;
+    int reg;  // contextRegister of the register loaded or stored
+    uint32_t immediate;
+    uintptr_t address;
+    unsigned length;  // bytes of the instruction
+};
+
+// The memory operand of a ModRM byte at `p`, with its SIB byte and
+// displacement; the address is that of the registers in `gregs`. Returns the
+// byte after the operand, or nullptr for a RIP-relative operand.
+const uint8_t *decodeMemoryOperand(const uint8_t *p, uint8_t rex, const greg_t *gregs,
+                                   uintptr_t *address) {
+    const unsigned mod = *p >> 6, rm = *p & 7;
+    ++p;
+    uintptr_t at = 0;
+    if (rm == 4) {
+        const uint8_t sib = *p++;
+        const unsigned index = ((sib >> 3) & 7) | (rex & 2) << 2;  // REX.X
+        const unsigned base = (sib & 7) | (rex & 1) << 3;          // REX.B
+        if (index != 4) at = uintptr_t(gregs[contextRegister[index]]) << (sib >> 6);
+        if ((sib & 7) == 5 && mod == 0) {  // no base, a 32-bit displacement
+            at += uintptr_t(int64_t(int32_t(littleEndian32(p))));
+            p += 4;
+        } else {
+            at += uintptr_t(gregs[contextRegister[base]]);
+        }
+    } else if (rm == 5 && mod == 0) {
+        return nullptr;
+    } else {
+        at = uintptr_t(gregs[contextRegister[rm | (rex & 1) << 3]]);
+    }
+    if (mod == 1) {
+        at += uintptr_t(int64_t(int8_t(*p)));
+        p += 1;
+    } else if (mod == 2) {
+        at += uintptr_t(int64_t(int32_t(littleEndian32(p))));
+        p += 4;
+    }
+    *address = at;
+    return p;
+}
+
+// Decodes the forms named at the top of this file: an optional REX prefix
+// without W, then 89, 8B or C7 /0 with a memory operand. False for anything
+// else, prefixes included, which then goes the general road.
+bool decodeMove(const uint8_t *ip, const greg_t *gregs, Move *move) {
+    const uint8_t *p = ip;
+    const uint8_t rex = (*p & 0xF0) == 0x40 ? *p++ : 0;
+    if (rex & 8) return false;  // REX.W: 64 bits
+    const uint8_t op = *p++;
+    if (op != 0x89 && op != 0x8B && op != 0xC7) return false;
+    const unsigned reg = (*p >> 3) & 7;
+    if ((*p >> 6) == 3 || (op == 0xC7 && reg != 0)) return false;
+    p = decodeMemoryOperand(p, rex, gregs, &move->address);
+    if (p == nullptr) return false;
+    move->kind = op == 0x8B ? Move::load : op == 0x89 ? Move::store : Move::storeImmediate;
+    move->reg = contextRegister[reg | (rex & 4) << 1];  // REX.R
+    move->immediate = 0;
+    if (move->kind == Move::storeImmediate) {
+        move->immediate = littleEndian32(p);
+        p += 4;
+    }
+    move->length = unsigned(p - ip);
+    return true;
+}
+
+void performMove(const TracedPage &page, const Move &move, greg_t *gregs) {
+    const uint32_t word = uint32_t((move.address - page.start) / 4);
+    switch (move.kind) {
+        case Move::load:
+            // A 32-bit load clears the upper half of its register.
+            gregs[move.reg] = greg_t(page.bus->read(word));
+            break;
+        case Move::store:
+            page.bus->write(word, uint32_t(gregs[move.reg]));
+            break;
+        case Move::storeImmediate:
+            page.bus->write(word, move.immediate);
+            break;
+    }
+    gregs[REG_RIP] += move.length;
+}
+
 void refuseAccess(const uint8_t *ip, uintptr_t offset, int bytes, bool write, int sig,
                   siginfo_t *info, void *context) {
     char text[300] = "glowsim: ";
@@ -197,9 +308,21 @@ void onSegv(int sig, siginfo_t *info, void *context) {
         return;
     }
     auto *uc = static_cast<ucontext_t *>(context);
-    bool write = (uc->uc_mcontext.gregs[REG_ERR] & pageFaultWrite) != 0;
+    greg_t *gregs = uc->uc_mcontext.gregs;
+    bool write = (gregs[REG_ERR] & pageFaultWrite) != 0;
     uintptr_t offset = addr - page->start;
-    const uint8_t *ip = reinterpret_cast<const uint8_t *>(uc->uc_mcontext.gregs[REG_RIP]);
+    const uint8_t *ip = reinterpret_cast<const uint8_t *>(gregs[REG_RIP]);
+    // The decoded address must be the one that faulted, or the decoder has
+    // misread the instruction and must leave it to the general road.
+    Move move;
+    if (decodeMove(ip, gregs, &move) && move.address == addr) {
+        if (offset % 4 != 0) {
+            refuseAccess(ip, offset, 5, move.kind != Move::load, sig, info, context);
+            return;
+        }
+        performMove(*page, move, gregs);
+        return;
+    }
     Decoded d = decodeAccess(ip);
     if (d.bytes != 4 || offset % 4 != 0) {
         refuseAccess(ip, offset, d.bytes == 4 ? 5 : d.bytes, write, sig, info, context);
@@ -217,7 +340,8 @@ void onSegv(int sig, siginfo_t *info, void *context) {
     step.compareAfter = d.access == Access::readModifyWrite && !write;
     step.loaded = regs[word];
     step.active = true;
-    uc->uc_mcontext.gregs[REG_EFL] |= trapFlag;
+    steppedAccesses.fetch_add(1, std::memory_order_relaxed);
+    gregs[REG_EFL] |= trapFlag;
 }
 
 void onTrap(int sig, siginfo_t *info, void *context) {
@@ -253,6 +377,10 @@ bool installHandlers() {
 }
 
 }  // namespace
+
+unsigned long long steppedRegisterAccesses() {
+    return steppedAccesses.load(std::memory_order_relaxed);
+}
 
 bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
     static bool installed = false;

@@ -22,6 +22,7 @@
 #include "board.h"
 #include "hooks.h"
 #include "real.h"
+#include "tracer.h"
 
 extern "C" void *__libc_malloc(size_t size);
 
@@ -379,10 +380,14 @@ __attribute__((visibility("default"))) void glowsim_flush(void) { Board::get().f
 __attribute__((visibility("default"))) int glowsim_active(void) { return 1; }
 
 // A running total since the program started: "malloc" counts the program's
-// calls of malloc. Any other name reads 0.
+// calls of malloc, "register_steps" the register accesses the tracer could
+// not emulate and single-stepped instead. Any other name reads 0.
 __attribute__((visibility("default"))) unsigned long long glowsim_counter(const char *name) {
     if (name != nullptr && strcmp(name, "malloc") == 0) {
         return programMallocs.load(std::memory_order_relaxed);
+    }
+    if (name != nullptr && strcmp(name, "register_steps") == 0) {
+        return glowsim::steppedRegisterAccesses();
     }
     return 0;
 }

@@ -10,8 +10,10 @@
     assert result.leds[0] == (255, 0, 0)
 
 The snippet runs under the interpreter that runs the caller (sys.executable),
-so a test run by python2.7-dbg exercises the debug build. The simulator
-library is found through $GLOWSIM_LIB.
+so a test run by a debug interpreter (python2.7-dbg, python3-dbg) exercises
+the debug build. The simulator library is found through $GLOWSIM_LIB. The
+harness and the snippet's bootstrap run under Python 2.7 and Python 3 alike;
+what a process wrote comes back as text (str) in both.
 """
 
 import json
@@ -31,19 +33,21 @@ _SETTINGS = ("leds", "order", "pins", "board", "device_tree", "cmdline", "spi_bu
              "env", "timeout", "import_module")
 
 # What the snippet's process runs: the helpers, the snippet, and a report of
-# what escaped it. Values and the exception go to a file of JSON lines, one
-# per line as they come, so that they survive a crash of the process.
+# what escaped it. Values and the exception go to a file of JSON lines, each
+# written out whole as it comes, so that they survive a crash of the process.
 _BOOTSTRAP = r'''
 import ctypes, json, os, sys
-_out = open(os.environ["GLOWSIM_HARNESS_OUT"], "a", 0)
+_out = open(os.environ["GLOWSIM_HARNESS_OUT"], "a")
 def _put(kind, value):
     _out.write(json.dumps({kind: value}) + "\n")
+    _out.flush()
 _sim = ctypes.CDLL(None)
 _sim.glowsim_fault.argtypes = [ctypes.c_char_p]
 def emit(value):
     _put("value", value)
 def fault(fault_text):
-    if _sim.glowsim_fault(fault_text) != 0:
+    text = fault_text if isinstance(fault_text, bytes) else fault_text.encode("ascii")
+    if _sim.glowsim_fault(text) != 0:
         raise ValueError("bad fault list: %r" % (fault_text,))
 def flush():
     _sim.glowsim_flush()
@@ -68,9 +72,10 @@ def _release_snippet():
     gc.collect()
 try:
     if os.environ.get("GLOWSIM_HARNESS_IMPORT", "1") == "1":
-        exec "import glowrail" in _globals
-    source = open(os.environ["GLOWSIM_HARNESS_SNIPPET"]).read()
-    exec compile(source, "<snippet>", "exec") in _globals
+        exec("import glowrail", _globals)
+    with open(os.environ["GLOWSIM_HARNESS_SNIPPET"], "rb") as snippet:
+        source = snippet.read()
+    exec(compile(source, "<snippet>", "exec"), _globals)
 except SystemExit:
     _end_of_snippet()
     _release_snippet()
@@ -259,8 +264,8 @@ class Scenario(object):
         """Runs `snippet` (Python source) with glowrail imported; returns a Result."""
         workdir = tempfile.mkdtemp(prefix="glowsim-")
         snippet_path = os.path.join(workdir, "snippet.py")
-        with open(snippet_path, "w") as f:
-            f.write(snippet)
+        with open(snippet_path, "wb") as f:
+            f.write(snippet if isinstance(snippet, bytes) else snippet.encode("utf-8"))
         out_path = os.path.join(workdir, "out.jsonl")
         open(out_path, "w").close()
         extra = {"GLOWSIM_HARNESS_SNIPPET": snippet_path, "GLOWSIM_HARNESS_OUT": out_path,
@@ -304,7 +309,15 @@ class Scenario(object):
         finally:
             timer.cancel()
         events = read_record(record_path)
-        return Result(proc.returncode, stdout, stderr, [], None, events)
+        return Result(proc.returncode, _text(stdout), _text(stderr), [], None, events)
+
+
+def _text(output):
+    """What a process wrote, as str: as it came in Python 2.7, decoded in
+    Python 3 (with any byte that is not UTF-8 shown as an escape)."""
+    if isinstance(output, str):
+        return output
+    return output.decode("utf-8", "backslashreplace")
 
 
 def _kill(proc):

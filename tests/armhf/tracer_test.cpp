@@ -16,37 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "recording_bus.h"
+
 namespace {
-
-struct BusAccess {
-    char op;
-    uint32_t word;
-    uint32_t value;
-    bool operator==(const BusAccess &other) const {
-        return op == other.op && word == other.word && value == other.value;
-    }
-};
-
-// Registers read back what was last written, or 0x1000 + word before that,
-// so a load shows which word it came from.
-class RecordingBus : public glowsim::RegisterBus {
-  public:
-    std::vector<BusAccess> log;
-    uint32_t words[1024];
-    RecordingBus() { reset(); }
-    void reset() {
-        log.clear();
-        for (uint32_t i = 0; i < 1024; ++i) words[i] = 0x1000 + i;
-    }
-    uint32_t read(uint32_t word) override {
-        log.push_back({'r', word, words[word]});
-        return words[word];
-    }
-    void write(uint32_t word, uint32_t value) override {
-        log.push_back({'w', word, value});
-        words[word] = value;
-    }
-};
 
 RecordingBus bus;
 volatile uint32_t *page;
@@ -167,16 +139,7 @@ THUMB_CODE Observed thumbStoreDoubleword() {
     return {0, 0};
 }
 
-// What the transports themselves compile to: volatile words, in order.
-THUMB_CODE Observed compiledVolatileAccesses() {
-    volatile uint32_t *set = page + 0x1C / 4;
-    volatile uint32_t *clear = page + 0x28 / 4;
-    for (uint32_t bit = 0; bit < 3; ++bit) {
-        *set = 1u << bit;
-        *clear = 1u << bit;
-    }
-    return {page[13], at(0)};
-}
+THUMB_CODE Observed compiledAccesses() { return {compiledVolatileAccesses(page), at(0)}; }
 
 // Through a volatile pointer, so the compiler cannot see the null and replace
 // the store with a trap.
@@ -223,16 +186,7 @@ const std::vector<Case> &accessCases() {
          {{'r', 13, 0x100d}},
          {0x100d, 0}},
         {"Thumb-2 stores in an IT block", RUN(thumbStoresInItBlock), {{'w', 7, 0x400}}, {1, 0}},
-        {"compiled volatile accesses",
-         compiledVolatileAccesses,
-         {{'w', 7, 1},
-          {'w', 10, 1},
-          {'w', 7, 2},
-          {'w', 10, 2},
-          {'w', 7, 4},
-          {'w', 10, 4},
-          {'r', 13, 0x100d}},
-         {0x100d, 0}},
+        {"compiled volatile accesses", compiledAccesses, compiledVolatileLog, {0x100d, 0}},
     };
     return cases;
 }

@@ -57,10 +57,11 @@ def environment(extra=None):
 
 
 def command(args, script=None, script_args=()):
-    # The interpreter that runs the test runs the program too, so the -dbg
-    # tests load the debug build of the module.
-    cmd = LAUNCHER + [GLOWSIM, "--python", sys.executable] + list(args)
+    cmd = LAUNCHER + [GLOWSIM] + list(args)
     if script is not None:
+        # The interpreter that runs the test runs the program too, so the
+        # -dbg tests load the debug build of the module.
+        cmd[len(LAUNCHER) + 1:len(LAUNCHER) + 1] = ["--python", sys.executable]
         cmd += [script] + list(script_args)
     return cmd
 

@@ -102,7 +102,7 @@ class Timeline(unittest.TestCase):
                 strip.close()
                 """)
             png = tmp.file("run.png")
-            run = glowsim(["--png", png], script)
+            run = glowsim(["--png", png, "--png-scale", "1"], script)
             self.assertEqual(run.returncode, 0, run.stderr)
             width, height, rows = read_png(png)
         self.assertEqual((width, height), (4, 4))
@@ -112,6 +112,50 @@ class Timeline(unittest.TestCase):
         self.assertEqual(rows[2], [dark, dark, amber, (0, 0, 253)])
         # Brightness 127 scales each colour byte v to (128 * v) >> 8.
         self.assertEqual(rows[3], [dark, dark, (127, 64, 0), (0, 0, 126)])
+
+    # Red, then after a pause green: two frames, the second the last.
+    TWO_FRAMES = """
+        import time, glowrail
+        strip = glowrail.Tessivo_GlowRail(2)
+        strip.begin()
+        strip.setPixelColor(1, 255, 0, 0)
+        strip.show()
+        time.sleep(0.5)
+        strip.setPixelColor(1, 0, 255, 0)
+        strip.show()
+        strip.close()
+        """
+
+    def picture(self, args):
+        with TempDir() as tmp:
+            png = tmp.file("run.png")
+            run = glowsim(["--png", png] + args, tmp.file("two.py", self.TWO_FRAMES))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            return read_png(png)
+
+    def test_each_led_is_a_square_of_the_scale(self):
+        red, green, dark, seam = (255, 0, 0), (0, 255, 0), (0, 0, 0), (28, 28, 28)
+        # The default makes a 60-LED strip 600 pixels wide; a seam of grey
+        # parts neighbours from a scale of 4 up.
+        for args, scale, cell in [([], 10, [dark] * 9 + [seam]),
+                                  (["--png-scale", "3"], 3, [dark] * 3)]:
+            width, height, rows = self.picture(args)
+            self.assertEqual((width, height), (2 * scale, 2 * scale), args)
+            for y in range(height):
+                colour = red if y < scale else green
+                lit = [colour] * (scale - 1) + [seam if scale >= 4 else colour]
+                self.assertEqual(rows[y], cell + lit, (args, y))
+
+    def test_time_rows_repeat_a_frame_for_as_long_as_it_shows(self):
+        width, height, rows = self.picture(["--png-scale", "1", "--png-rows", "time"])
+        # A row every 1/30 s: the red frame shows for some 15 of them. Rows
+        # stand for time, so only their order is certain: red, then green to
+        # the end, which is the last frame.
+        colours = [row[1] for row in rows]
+        reds = colours.count((255, 0, 0))
+        self.assertGreaterEqual(reds, 3, colours)
+        self.assertEqual(colours, [(255, 0, 0)] * reds + [(0, 255, 0)] * (height - reds))
+        self.assertGreaterEqual(height - reds, 1)
 
     def test_no_frame_no_picture(self):
         with TempDir() as tmp:

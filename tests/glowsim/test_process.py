@@ -2,14 +2,14 @@
 own output, and the warnings about what a real strip would show wrongly."""
 import signal
 import subprocess
+import time
 import unittest
 
-from glowsim_support import LAUNCHER, TempDir, command, environment, glowsim_program
+from glowsim_support import TempDir, command, environment, glowsim_program
 
-# Long enough for the program to be in its animation when --seconds stops it,
-# also on a loaded machine; an interpreter under qemu-arm takes a second or
-# more to start.
-RUN_SECONDS = "4" if LAUNCHER else "1.5"
+# --seconds counts from the first frame, so the program is in its animation
+# when it is stopped however slowly its interpreter starts.
+RUN_SECONDS = "0.5"
 
 # Shows frames until stopped; on Ctrl-C it clears the strip, as the examples do.
 ANIMATION = """
@@ -61,6 +61,54 @@ class ExitStatus(unittest.TestCase):
         for name, program, args, status in cases:
             run = glowsim_program(program, args)
             self.assertEqual(run.returncode, status, (name, run.stdout[-300:], run.stderr))
+
+    # One frame, then deaf or stuck: only the escalation can end them.
+    QUIET = """
+import signal, sys, time, glowrail
+%s
+strip = glowrail.Tessivo_GlowRail(2)
+strip.begin()
+strip.show()
+try:
+    time.sleep(30)
+except KeyboardInterrupt:
+    time.sleep(30)  # a clean-up that hangs
+"""
+    QUIET_CASES = [
+        ("ignores Ctrl-C", "signal.signal(signal.SIGINT, signal.SIG_IGN)", 128 + 15),
+        ("ignores Ctrl-C and SIGTERM", "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+         "signal.signal(signal.SIGTERM, signal.SIG_IGN)", 128 + 9),
+        ("hangs in its clean-up", "", 128 + 15),
+    ]
+
+    def test_quiet_program_is_stopped_by_sigterm_then_sigkill(self):
+        # At most 1 s after the first frame, 3 s of grace, 3 s more, SIGKILL.
+        # The bound is only a safety net for a loaded machine: what matters is
+        # that no case sleeps its 30 s and exits 0 by itself.
+        with TempDir() as tmp:
+            started = time.time()
+            runs = [subprocess.Popen(command(["--seconds", "1"],
+                                             tmp.file("quiet%d.py" % k, self.QUIET % setup)),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=environment())
+                    for k, (_, setup, _) in enumerate(self.QUIET_CASES)]
+            outputs = [p.communicate() for p in runs]
+            elapsed = time.time() - started
+        for (name, _, status), p, (out, err) in zip(self.QUIET_CASES, runs, outputs):
+            self.assertEqual(p.returncode, status, (name, out, err))
+            self.assertIn("frame 1: 000000 000000", out, name)
+        self.assertLess(elapsed, 20)
+
+    def test_seconds_count_from_the_first_frame(self):
+        # Ctrl-C half a second after the start would hit the program before
+        # its first frame; after the first frame it clears the strip.
+        run = glowsim_program(animation(setup="time.sleep(1.5)", run=WITH_HANDLER % 0),
+                              ["--seconds", "0.5"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("cleared", run.stdout)
+        frames = run.frame_lines()
+        self.assertGreaterEqual(len(frames), 2)
+        self.assertTrue(frames[-1].endswith(": 000000 000000"), frames[-1])
 
     def test_stopping_lets_the_program_clear_the_strip(self):
         run = glowsim_program(animation(run=WITH_HANDLER % 0), ["--frames", "3"])

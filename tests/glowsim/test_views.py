@@ -3,8 +3,10 @@ its output is no terminal."""
 import errno
 import os
 import pty
+import re
 import subprocess
 import sys
+import time
 import unittest
 
 from glowsim_support import TempDir, command, environment, glowsim, glowsim_program
@@ -109,6 +111,21 @@ class TerminalView(unittest.TestCase):
         self.assertEqual(run.frame_lines(), ["frame 1: ff0000 000000 0000ff/16"])
         self.assertNotIn("\x1b[", run.stdout)
 
+    def test_status_line_fits_a_narrow_terminal(self):
+        # The frame and the exit status stay; the rest is shortened or left
+        # out. One column stays free, so that the line never wraps.
+        for columns in [20, 24, 40, 80]:
+            run = glowsim_program(THREE_LEDS, ["--view", "256"], env={"COLUMNS": str(columns)})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            lines = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", line).decode("utf-8")
+                     for line in run.stdout.replace("\r", "\n").split("\n")]
+            statuses = [line for line in lines if re.match(r"^(frame |#)1", line)]
+            self.assertTrue(statuses, (columns, lines))
+            for line in lines:
+                self.assertLess(len(line), columns, (columns, line))
+            self.assertTrue(statuses[-1].endswith(u"exit 0"), (columns, statuses[-1]))
+        self.assertIn(u"spi at 8 MHz", statuses[-1])
+
     def test_long_strip_wraps_in_even_rows(self):
         run = glowsim_program("""
             import glowrail
@@ -154,25 +171,95 @@ class TextSummary(unittest.TestCase):
             r"3 LEDs, exit 0$")
         self.assertEqual(len(lines), 6)
 
+    def test_a_file_gets_each_frame_line_as_the_frame_comes(self):
+        with TempDir() as tmp:
+            go, out_path = tmp.file("go"), tmp.file("out.txt")
+            script = tmp.file("wait.py", """
+                import os, time, glowrail
+                strip = glowrail.Tessivo_GlowRail(1)
+                strip.begin()
+                strip.setPixelColor(0, 255, 0, 0)
+                strip.show()
+                while not os.path.exists(%r):
+                    time.sleep(0.01)
+                strip.close()
+                """ % go)
+            with open(out_path, "w") as out:
+                p = subprocess.Popen(command([], script), stdout=out, stderr=subprocess.PIPE,
+                                     env=environment())
+            # The program goes on only once the line is in the file; the
+            # deadline is a safety net, not a measure.
+            deadline = time.time() + 120
+            while "frame 1: ff0000\n" not in open(out_path).read() and time.time() < deadline:
+                time.sleep(0.01)
+            written = open(out_path).read()
+            open(go, "w").close()
+            p.communicate()
+        self.assertEqual(written, "frame 1: ff0000\n")
+        self.assertEqual(p.returncode, 0)
+
+    def test_a_bit_banged_clock_rate_is_the_simulators(self):
+        run = glowsim_program("""
+            import glowrail
+            strip = glowrail.Tessivo_GlowRail(3, 23, 24)
+            strip.begin()
+            strip.show()
+            strip.close()
+            """)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegexpMatches(run.closing_line(),
+                                 r", gpio at [0-9.]+ [kM]?Hz in the simulator, ")
+
     def test_every_nth_frame(self):
         run = glowsim_program(self.PROGRAM, ["--every", "3"])
         self.assertEqual(run.frame_lines(), ["frame 1: 000000 ff0000 000000",
                                              "frame 4: 000000 010203 000000"])
 
+    @staticmethod
+    def record(tmp, program):
+        """A record of `program` on the simulator's default strip."""
+        record = tmp.file("run.jsonl")
+        env = environment({"GLOWSIM_RECORD": record, "LD_PRELOAD": os.environ["GLOWSIM_LIB"]})
+        subprocess.check_call([sys.executable, tmp.file("p.py", program)],
+                              env=env, stdout=open(os.devnull, "w"))
+        return record
+
     def test_replay_of_a_record_shows_the_same(self):
         live = glowsim_program(self.PROGRAM)
         with TempDir() as tmp:
-            record = tmp.file("run.jsonl")
-            env = environment({"GLOWSIM_RECORD": record,
-                               "LD_PRELOAD": os.environ["GLOWSIM_LIB"]})
-            subprocess.check_call([sys.executable, tmp.file("p.py", self.PROGRAM)],
-                                  env=env, stdout=open(os.devnull, "w"))
-            replay = glowsim(["--replay", record])
+            replay = glowsim(["--replay", self.record(tmp, self.PROGRAM)])
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertEqual(replay.frame_lines(), live.frame_lines())
         # A replay has no time of its own: no rate.
         self.assertNotIn("fps", replay.closing_line())
         self.assertEqual(replay.stderr, "")
+
+    def test_replay_shows_the_strip_the_options_describe(self):
+        # Five LEDs of distinct channels, so that a colour order shows.
+        program = """
+            import time, glowrail
+            strip = glowrail.Tessivo_GlowRail(5)
+            strip.begin()
+            for step in range(2):
+                for i in range(5):
+                    strip.setPixelColor(i, 10 * i + step, 100 + i, 200 + i)
+                strip.show()
+                time.sleep(0.001)
+            strip.close()
+            """
+        with TempDir() as tmp:
+            record = self.record(tmp, program)
+            for args in [["--leds", "2", "--order", "rgb"], ["--leds", "7"], ["--order", "gbr"]]:
+                live = glowsim_program(program, args)
+                replay = glowsim(["--replay", record] + args)
+                self.assertEqual(replay.returncode, 0, (args, replay.stderr))
+                self.assertEqual(len(replay.frame_lines()), 2)
+                self.assertEqual(replay.frame_lines(), live.frame_lines(), args)
+                # The warning that LEDs ran off a short strip's end, too.
+                self.assertEqual(replay.stderr, live.stderr, args)
+            first = glowsim(["--replay", record, "--frames", "1"])
+            self.assertEqual(first.frame_lines(),
+                             glowsim(["--replay", record]).frame_lines()[:1])
 
     def test_replay_reports_a_damaged_record_and_goes_on(self):
         # Cut short, not an object, trailing text: unreadable. A field of the

@@ -1,6 +1,6 @@
 """The shared object as the interpreter and the dynamic linker see it, from
 the development build and from setup.py: soname libglowrail.so, initglowrail
-its only export, no executable stack."""
+its only export, no executable stack; and the one version they all carry."""
 
 import os
 import re
@@ -90,6 +90,33 @@ class BoardInstall(unittest.TestCase, SharedObjectChecks):
         environment = dict(os.environ, PYTHONPATH=os.path.dirname(installed))
         output = run(INTERPRETER + ["-c", program], env=environment).splitlines()
         self.assertEqual(output, [installed, "ff000000ff000000"])
+
+
+def source_text(name):
+    with open(os.path.join(SOURCE_DIR, name)) as f:
+        return f.read()
+
+
+class ReleaseVersion(unittest.TestCase):
+    """module/build.cfg's version line is the release everywhere a user or
+    a package tool reads one."""
+
+    def setUp(self):
+        [self.version] = re.findall(r"^version\s*=\s*(\S+)\s*$", source_text("module/build.cfg"),
+                                    re.M)
+
+    def test_the_module_reports_it(self):
+        self.assertEqual(glowrail.__version__, self.version)
+
+    def test_setup_py_packages_it(self):
+        output = run(INTERPRETER + [os.path.join(SOURCE_DIR, "setup.py"), "--version"],
+                     cwd=SOURCE_DIR)
+        self.assertEqual(output.decode("ascii").split()[-1], self.version)
+
+    def test_the_readme_and_the_changelog_name_it(self):
+        self.assertIn("`glowrail.__version__ == '%s'`" % self.version, source_text("README.md"))
+        releases = re.findall(r"^## (\S+)", source_text("CHANGELOG.md"), re.M)
+        self.assertEqual(releases[0], self.version)
 
 
 if __name__ == "__main__":

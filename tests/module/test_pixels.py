@@ -4,6 +4,7 @@ what they read back."""
 import unittest
 
 import glowrail
+from argument_kinds import IndexOnly, IntOnly
 from glowrail import Tessivo_GlowRail
 from pixel_buffer import FRESH_LED, led_bytes
 
@@ -21,6 +22,11 @@ class SetAndGetPixelColor(unittest.TestCase):
             ((0, 2 ** 32 - 1), ["ffffffff", FRESH_LED], 0xFFFFFF),
             ((0, 1, 2, 3), ["ff030102", FRESH_LED], 0x010203),
             ((1, 255, 0, 128), [FRESH_LED, "ff80ff00"], 0xFF0080),
+            # Integers of every kind that Python 2 has: int, long, bool, __index__.
+            ((1 + 2 ** 64 - 2 ** 64, 0x10203 + 2 ** 64 - 2 ** 64), [FRESH_LED, "ff030102"],
+             0x010203),
+            ((True, True), [FRESH_LED, "ff010000"], 1),
+            ((IndexOnly(1), IndexOnly(0xFF)), [FRESH_LED, "ffff0000"], 0xFF),
         ]
         for args, leds, read_back in cases:
             strip = Tessivo_GlowRail(2)
@@ -35,7 +41,10 @@ class SetAndGetPixelColor(unittest.TestCase):
         self.assertEqual(strip.getPixelColor(0), 0x010203)
 
     def test_indexes_outside_the_strip_are_ignored_and_read_zero(self):
-        for index in (2, 3, 2 ** 31, 2 ** 32 - 1, -1):
+        # Kept to their low 32 bits, 2**32 would name LED 0, 2**32 + 1 LED 1
+        # and -2**63 + 1 LED 1 too; each names no LED.
+        for index in (2, 3, 2 ** 31, 2 ** 32 - 1, -1, 2 ** 32, 2 ** 32 + 1, 2 ** 64, 2 ** 200,
+                      -2 ** 32, -2 ** 63 + 1, -2 ** 64 + 1, -2 ** 200, IndexOnly(2 ** 32)):
             strip = Tessivo_GlowRail(2)
             self.assertIsNone(strip.setPixelColor(index, 0xFFFFFF), index)
             self.assertIsNone(strip.setPixelColor(index, 1, 2, 3), index)
@@ -59,6 +68,18 @@ class SetAndGetPixelColor(unittest.TestCase):
             ((0, 1, 2, 256), OverflowError, ""),
             ((0, 256, 2, 3), OverflowError, ""),
             ((0, -1, 2, 3), OverflowError, ""),
+            # A colour outside 32 bits would otherwise wrap: 2**32 + 0x445566
+            # to 0x445566, -1 to white.
+            ((0, 2 ** 32), OverflowError, "setPixelColor(): color must be from 0 to 4294967295"),
+            ((0, 2 ** 32 + 0x445566), OverflowError, "color must be from 0 to 4294967295"),
+            ((0, -1), OverflowError, "color must be from 0 to 4294967295"),
+            ((0, -2 ** 100), OverflowError, "color must be from 0 to 4294967295"),
+            ((2 ** 40, 2 ** 32), OverflowError, "color must be from 0 to 4294967295"),
+            ((0, 1.0), TypeError, "setPixelColor(): color must be an integer, not float"),
+            ((0, IntOnly(1)), TypeError, "color must be an integer, not IntOnly"),
+            ((0.0, 1), TypeError, "LED index must be an integer, not float"),
+            ((IntOnly(0), 1), TypeError, "LED index must be an integer, not IntOnly"),
+            ((None, 1, 2, 3), TypeError, "LED index must be an integer, not NoneType"),
         ]
         for args, error, message in cases:
             strip = Tessivo_GlowRail(2)
@@ -78,7 +99,7 @@ class SetAndGetPixelColor(unittest.TestCase):
 
     def test_get_pixel_color_rejects_bad_arguments(self):
         strip = Tessivo_GlowRail(1)
-        for args in [(), (0, 1), ("0",), (None,)]:
+        for args in [(), (0, 1), ("0",), (None,), (0.0,), (IntOnly(0),)]:
             self.assertRaises(TypeError, strip.getPixelColor, *args)
 
 

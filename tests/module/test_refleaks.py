@@ -2,9 +2,15 @@
 it should have dropped. Meaningful under python2.7-dbg; elsewhere each call is
 made once."""
 
+import copy
+import mmap
+import pickle
+import sys
 import unittest
+import warnings
 
 import glowrail
+from argument_kinds import IndexOnly, IntOnly
 from glowrail import Tessivo_GlowRail
 from refcheck import assert_no_refleak
 
@@ -34,7 +40,9 @@ class ConstructionHoldsNothing(unittest.TestCase):
 
     def test_keywords(self):
         for kwargs in [{"order": "grb"}, {"order": u"grb"}, {"order": ""}, {"count": 5}]:
-            assert_no_refleak(self, lambda: construct(3, **kwargs))
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # count=: see test_warnings_shown_ignored_and_raised
+                assert_no_refleak(self, lambda: construct(3, **kwargs))
 
     def test_rejected_constructions(self):
         cases = [
@@ -46,10 +54,37 @@ class ConstructionHoldsNothing(unittest.TestCase):
             ((3,), {"order": 5}),
             ((3,), {"order": "xxxr"}),
             ((3,), {"order": u"r\xe9"}),
+            ((2 ** 32 + 5,), {}),
+            ((2 ** 100,), {}),
+            ((-2 ** 100,), {}),
+            ((3.0,), {}),
+            ((IntOnly(3),), {}),
+            ((3, 2 ** 32), {}),
+            ((3, 10, 2 ** 64), {}),
+            ((3,), {"leds": 3}),
+            ((3, 4, 5), {"spi_speed_hz": 1}),
+            ((), {"leds": 3, "data_pin": 4}),
+            ((), {"leds": -1}),
+            ((3,), {"order": "r\x00\x00\x00bg"}),
+            ((3,), {"order": u"rg\x00b"}),
         ]
         for args, kwargs in cases:
             assert_no_refleak(self, lambda: construct(*args, **kwargs))
             assert_no_refleak(self, lambda: construct_through_new(*args, **kwargs))
+
+    def test_keyword_forms(self):
+        for kwargs in [{"leds": 3}, {"leds": 3, "spi_speed_hz": 4000000},
+                       {"leds": 3, "data_pin": 4, "clock_pin": 5}, {"leds": IndexOnly(3)}]:
+            assert_no_refleak(self, lambda: construct(**kwargs))
+            assert_no_refleak(self, lambda: construct_through_new(**kwargs))
+
+    def test_warnings_shown_ignored_and_raised(self):
+        cases = [{"oder": "rgb"}, {"count": 5, "order": "rgb", "x": None}, {"order": "rg"}]
+        for action in ["ignore", "always", "error"]:
+            for kwargs in cases:
+                with warnings.catch_warnings(record=action == "always"):
+                    warnings.simplefilter(action)
+                    assert_no_refleak(self, lambda: construct(3, **kwargs))
 
     def test_a_used_strip_is_released_whole(self):
         assert_no_refleak(self, construct_and_use, 8)
@@ -99,9 +134,38 @@ class MethodsHoldNothing(unittest.TestCase):
             (strip.setBrightness,),
             (strip.clear, 1),
             (strip.getPixels, 1),
-        ]
+            (strip.setPixelColor, 0, 2 ** 32),
+            (strip.setPixelColor, 0, -1),
+            (strip.setPixelColor, 0.0, 1),
+            (strip.setPixelColor, IntOnly(0), 1, 2, 3),
+            (strip.getPixelColor, 1.0),
+            (strip.show, 1, 2),
+            (strip.show, None, None, None),
+            (copy.copy, strip),
+            (copy.deepcopy, strip),
+            (strip.__reduce__,),
+            (strip.__reduce_ex__, 2),
+        ] + [(pickle.dumps, strip, protocol) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
         for case in cases:
             assert_no_refleak(self, *case)
+
+    def test_indexes_outside_the_strip(self):
+        strip = self.strip
+        for index in [2 ** 32, 2 ** 32 + 1, -2 ** 63 + 2, 2 ** 200, -2 ** 200, IndexOnly(2 ** 40)]:
+            assert_no_refleak(self, strip.setPixelColor, index, 0xFFFFFF)
+            assert_no_refleak(self, strip.setPixelColor, index, 1, 2, 3)
+            assert_no_refleak(self, strip.getPixelColor, index)
+
+    @unittest.skipIf(sys.maxsize < 2 ** 32, "no buffer of 4 GiB on a 32-bit machine")
+    def test_a_body_of_4_gib(self):
+        try:
+            body = mmap.mmap(-1, 2 ** 32)
+        except (EnvironmentError, OverflowError, ValueError):
+            self.skipTest("no 4 GiB mapping to be had here")
+        try:
+            assert_no_refleak(self, self.strip.show, body)
+        finally:
+            body.close()
 
     def test_module_functions_without_a_strip(self):
         cases = [

@@ -1,11 +1,22 @@
-"""Making a strip: the positional forms, the colour order, the LED count's
-limits, and what __new__ and __init__ leave in the pixel buffer."""
+"""Making a strip: the positional forms and their keywords, the colour order,
+the LED count's limits, what __new__ and __init__ leave in the pixel buffer,
+and why a strip cannot be copied."""
 
+import copy
+import pickle
 import resource
 import unittest
+import warnings
 
+from argument_kinds import IndexOnly, IntOnly, quietly
 from glowrail import Tessivo_GlowRail
 from pixel_buffer import FRESH_LED, led_bytes
+
+try:
+    import cPickle
+    PICKLERS = [pickle, cPickle]
+except ImportError:
+    PICKLERS = [pickle]
 
 RED, GREEN, BLUE = 0x11, 0x22, 0x33
 PROBE = RED << 16 | GREEN << 8 | BLUE
@@ -21,9 +32,10 @@ class PositionalForms(unittest.TestCase):
             ((30, 11, 10), 30),
             ((30, 10, 12), 30),
             ((30, 0, 255), 30),
-            # "I" keeps the low 32 bits of any integer.
-            ((2 ** 32 + 5,), 5),
-            ((5L,), 5),
+            ((5 + 2 ** 64 - 2 ** 64,), 5),  # a long in Python 2
+            ((True,), 1),
+            ((IndexOnly(7),), 7),
+            ((3, 2 ** 32 - 1), 3),
         ]
         for args, leds in cases:
             strip = Tessivo_GlowRail(*args)
@@ -40,14 +52,36 @@ class PositionalForms(unittest.TestCase):
         cases = [
             ((1, 2, 3, 4), TypeError, "takes 0 to 3 positional arguments (4 given)"),
             ((1, 2, 3, 4, 5), TypeError, "takes 0 to 3 positional arguments (5 given)"),
-            (("30",), TypeError, ""),
-            ((3.0,), TypeError, ""),
-            ((None,), TypeError, ""),
-            ((30, "fast"), TypeError, ""),
-            ((30, 10, 256), OverflowError, ""),
-            ((30, 256, 11), OverflowError, ""),
-            ((30, -1, 11), OverflowError, ""),
-            ((30, 10, -1), OverflowError, ""),
+            (("30",), TypeError, "the LED count must be an integer, not str"),
+            ((3.0,), TypeError, "the LED count must be an integer, not float"),
+            ((IntOnly(3),), TypeError, "the LED count must be an integer, not IntOnly"),
+            ((None,), TypeError, "not NoneType"),
+            ((30, "fast"), TypeError, "spi_speed_hz must be an integer, not str"),
+            ((30, 4e6), TypeError, "spi_speed_hz must be an integer, not float"),
+            ((30, 10, 256), OverflowError, "clock_pin must be from 0 to 255"),
+            ((30, 256, 11), OverflowError, "data_pin must be from 0 to 255"),
+            ((30, -1, 11), OverflowError, "data_pin must be from 0 to 255"),
+            ((30, 10, -1), OverflowError, "clock_pin must be from 0 to 255"),
+            ((30, 10, 2 ** 64 + 11), OverflowError, "clock_pin must be from 0 to 255"),
+            ((30, 10.0, 11), TypeError, "data_pin must be an integer, not float"),
+        ]
+        for args, error, message in cases:
+            with self.assertRaises(error) as raised:
+                Tessivo_GlowRail(*args)
+            self.assertIn(message, str(raised.exception), args)
+
+    def test_integers_are_read_whole_never_modulo_2_to_the_32(self):
+        """Each value would pass for a small one if only its low 32 bits
+        counted: 2**32 + 5 LEDs for 5, a rate of 2**32 + 4000000 for 4 MHz."""
+        cases = [
+            ((2 ** 32 + 5,), ValueError, "the LED count must be from 0 to 1073741823"),
+            ((2 ** 64 + 5,), ValueError, "the LED count must be from 0 to 1073741823"),
+            ((2 ** 100,), ValueError, "the LED count must be from 0 to 1073741823"),
+            ((-2 ** 32 + 5,), ValueError, "the LED count must be from 0 to 1073741823"),
+            ((-2 ** 100,), ValueError, "the LED count must be from 0 to 1073741823"),
+            ((3, 2 ** 32 + 4000000), OverflowError, "spi_speed_hz must be from 0 to 4294967295"),
+            ((3, -1), OverflowError, "spi_speed_hz must be from 0 to 4294967295"),
+            ((3, -2 ** 70), OverflowError, "spi_speed_hz must be from 0 to 4294967295"),
         ]
         for args, error, message in cases:
             with self.assertRaises(error) as raised:
@@ -58,11 +92,89 @@ class PositionalForms(unittest.TestCase):
         for count in (2 ** 30, 2 ** 31, 2 ** 32 - 1, -1):
             with self.assertRaises(ValueError) as raised:
                 Tessivo_GlowRail(count)
-            self.assertIn("LED count must be below 1073741824", str(raised.exception))
+            self.assertIn("LED count must be from 0 to 1073741823", str(raised.exception))
 
-    def test_keywords_never_stand_in_for_positional_arguments(self):
-        self.assertEqual(Tessivo_GlowRail(30, count=5).numPixels(), 30)
-        self.assertEqual(Tessivo_GlowRail(count=5).numPixels(), 0)
+
+class Keywords(unittest.TestCase):
+    """leds, spi_speed_hz, data_pin and clock_pin mean what their positions
+    mean; a strip's settings show in what it does, so they are judged by
+    numPixels() here and by the wire in test_arguments_on_the_wire."""
+
+    def test_keywords_stand_for_the_positional_arguments(self):
+        cases = [
+            ((), {"leds": 30}, 30),
+            ((), {"leds": 0}, 0),
+            ((30,), {"spi_speed_hz": 4000000}, 30),
+            ((), {"leds": 30, "spi_speed_hz": 4000000}, 30),
+            ((), {"spi_speed_hz": 4000000}, 0),
+            ((30,), {"data_pin": 23, "clock_pin": 24}, 30),
+            ((), {"leds": 2, "data_pin": 23, "clock_pin": 24}, 2),
+            ((), {"leds": 2, "data_pin": 10, "clock_pin": 11, "order": "rgb"}, 2),
+            ((), {u"leds": 4}, 4),
+        ]
+        for args, kwargs, leds in cases:
+            strip, warned = quietly(Tessivo_GlowRail, *args, **kwargs)
+            self.assertEqual(strip.numPixels(), leds, (args, kwargs))
+            self.assertEqual(warned, [], (args, kwargs))
+            strip = Tessivo_GlowRail.__new__(Tessivo_GlowRail, *args, **kwargs)
+            self.assertEqual(strip.numPixels(), leds, (args, kwargs))
+
+    def test_keywords_that_make_no_form_are_refused(self):
+        cases = [
+            ((30,), {"leds": 30}, "got leds twice: as argument 1 and as a keyword"),
+            ((30, 4000000), {"spi_speed_hz": 1}, "got spi_speed_hz twice: as argument 2"),
+            ((30, 5, 6), {"data_pin": 5}, "got data_pin twice: as argument 2"),
+            ((30, 5, 6), {"clock_pin": 6}, "got clock_pin twice: as argument 3"),
+            ((30, 4000000), {"data_pin": 5, "clock_pin": 6}, "spi_speed_hz is the SPI device's"),
+            ((30, 5, 6), {"spi_speed_hz": 4000000}, "spi_speed_hz is the SPI device's"),
+            ((), {"spi_speed_hz": 1, "data_pin": 5, "clock_pin": 6}, "give one or the other"),
+            ((30,), {"data_pin": 5}, "data_pin and clock_pin go together"),
+            ((30,), {"clock_pin": 6}, "data_pin and clock_pin go together"),
+            ((30, 4000000), {"clock_pin": 6}, "spi_speed_hz is the SPI device's"),
+            ((), {"leds": -1}, "the LED count must be from 0 to 1073741823"),
+            ((), {"leds": 3.0}, "the LED count must be an integer, not float"),
+            ((), {"leds": 3, "data_pin": 5, "clock_pin": 256}, "clock_pin must be from 0 to 255"),
+            ((), {"spi_speed_hz": 2 ** 32}, "spi_speed_hz must be from 0 to 4294967295"),
+        ]
+        for args, kwargs, message in cases:
+            for make in (Tessivo_GlowRail, lambda *a, **k: Tessivo_GlowRail.__new__(
+                    Tessivo_GlowRail, *a, **k)):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")  # a refusal warns of nothing
+                    with self.assertRaises((TypeError, ValueError, OverflowError)) as raised:
+                        make(*args, **kwargs)
+                self.assertIn(message, str(raised.exception), (args, kwargs))
+
+    def test_a_keyword_given_twice_is_refused_by_the_call_itself(self):
+        with self.assertRaises(TypeError):
+            Tessivo_GlowRail(leds=3, **{"leds": 4})
+
+    def test_unknown_keywords_are_ignored_with_a_warning_naming_them(self):
+        cases = [
+            ((30,), {"oder": "rgb"}, 30, "['oder']"),
+            ((30,), {"count": 5}, 30, "['count']"),
+            ((), {"count": 5}, 0, "['count']"),
+            ((), {"leds": 3, "speed": 1, "colour": 2, "order": "rgb"}, 3, "['colour', 'speed']"),
+        ]
+        for args, kwargs, leds, names in cases:
+            strip, warned = quietly(Tessivo_GlowRail, *args, **kwargs)
+            self.assertEqual(strip.numPixels(), leds, kwargs)
+            self.assertEqual(len(warned), 1, warned)
+            self.assertIn("ignores the unknown keyword arguments %s" % names, warned[0])
+            self.assertIn("leds, spi_speed_hz, data_pin, clock_pin and order", warned[0])
+
+    def test_a_warning_made_an_error_fails_the_construction(self):
+        for kwargs in [{"oder": "rgb"}, {"order": "rg"}]:
+            with warnings.catch_warnings():
+                warnings.simplefilter("error", RuntimeWarning)
+                with self.assertRaises(RuntimeWarning):
+                    Tessivo_GlowRail(30, **kwargs)
+
+    def test_the_warning_points_at_the_callers_line(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            Tessivo_GlowRail(3, oder="rgb")
+        self.assertEqual([w.filename for w in caught], [__file__.replace(".pyc", ".py")])
 
 
 class AllocationFailure(unittest.TestCase):
@@ -118,16 +230,35 @@ class ColourOrder(unittest.TestCase):
         cases = [
             ("", "ff331122", PROBE),
             ("xyz", "ff331122", PROBE),
-            # Reading stops at the first zero byte.
-            ("\x00rgb", "ff331122", PROBE),
-            # Red 1, green 2, blue stays 1 and, written last, wins that byte.
-            ("rg", "ff332200", 0x332233),
-            ("g\x00rb", "ff331100", 0x113333),
-            # Other characters take places too.
-            ("gxr", "ff330011", 0x113333),
+            ("b", "ff331122", PROBE),
+            ("BRG", "ff331122", PROBE),
         ]
         for order, led0, read_back in cases:
-            self.assertOrderGives(order, led0, read_back)
+            _, warned = quietly(self.assertOrderGives, order, led0, read_back)
+            self.assertEqual(warned, [], order)
+
+    def test_two_colours_on_one_byte_keep_working_but_warn(self):
+        cases = [
+            # Red 1, green 2, blue stays 1 and, written last, wins that byte.
+            ("rg", "ff332200", 0x332233, "red and blue on the same byte (byte 1"),
+            ("r", "ff330022", 0x332233, "red and blue on the same byte (byte 1"),
+            ("g", "ff331100", 0x113333, "green and blue on the same byte (byte 1"),
+            # Other characters take places too.
+            ("gxr", "ff330011", 0x113333, "green and blue on the same byte (byte 1"),
+            ("xgb", "ff002233", 0x222233, "red and green on the same byte (byte 2"),
+        ]
+        for order, led0, read_back, message in cases:
+            _, warned = quietly(self.assertOrderGives, order, led0, read_back)
+            self.assertEqual(len(warned), 1, (order, warned))
+            self.assertIn(message, warned[0], order)
+            self.assertIn("give all three letters", warned[0], order)
+
+    def test_an_order_with_a_nul_is_rejected(self):
+        # Cut at the NUL, r\0\0\0bg would have put red and blue on one byte.
+        for order in ["r\x00\x00\x00bg", "\x00rgb", "g\x00rb", "rgb\x00", u"rg\x00b"]:
+            with self.assertRaises(ValueError) as raised:
+                Tessivo_GlowRail(2, order=order)
+            self.assertIn("order must not contain a NUL character", str(raised.exception))
 
     def test_order_works_with_every_positional_form(self):
         for args in [(), (2,), (2, 4000000), (2, 10, 12), (2, 10, 11)]:
@@ -165,6 +296,22 @@ class ColourOrder(unittest.TestCase):
 
 
 class LifeCycle(unittest.TestCase):
+    def test_a_strip_owns_a_device_and_is_never_copied_or_pickled(self):
+        # Protocol 2 would otherwise rebuild a fresh strip of 0 LEDs.
+        strip = Tessivo_GlowRail(3, 10, 12)
+        strip.setPixelColor(0, 0xFFFFFF)
+        refusals = [copy.copy, copy.deepcopy, lambda s: copy.deepcopy([s])]
+        for pickler in PICKLERS:
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                refusals.append(lambda s, p=pickler, n=protocol: p.dumps(s, n))
+        refusals += [lambda s: s.__reduce__(), lambda s: s.__reduce_ex__(2)]
+        for refuse in refusals:
+            with self.assertRaises(TypeError) as raised:
+                refuse(strip)
+            self.assertIn("cannot pickle or copy a Tessivo_GlowRail: it owns a device",
+                          str(raised.exception))
+        self.assertEqual(led_bytes(strip), ["ffffffff", FRESH_LED, FRESH_LED])
+
     def test_the_type_cannot_be_subclassed(self):
         with self.assertRaises(TypeError):
             type("Derived", (Tessivo_GlowRail,), {})

@@ -86,6 +86,26 @@ class FrameTest(unittest.TestCase):
                          [[list(c) + [31] for c in dimmed(COLOURS, b)] for b in brightnesses])
 
 
+class RegisterAccessTest(unittest.TestCase):
+    def test_the_tracer_emulates_every_access_the_module_makes(self):
+        # A register access in a form the simulator's decoder does not take
+        # still reaches the block, but through a single step that costs a
+        # second signal: the module's own code must need none.
+        result = gpio_run("""
+            import ctypes
+            counter = ctypes.CDLL(None).glowsim_counter
+            counter.restype = ctypes.c_ulonglong
+            strip.show()
+            strip.setBrightness(100)
+            strip.show()
+            strip.close()
+            emit(counter(b"register_steps"))
+        """, leds=3, trace=("regs",))
+        self.assertIsNone(result.exception)
+        self.assertGreater(len(result.regs), 0)
+        self.assertEqual(result.values, [0])
+
+
 class LongStripTest(unittest.TestCase):
     RAINBOW = [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(144)]
     # (brightness, colours set, colours the strip then shows): varied bytes

@@ -117,16 +117,21 @@ class CallerBufferTest(WireTest):
         self.assertEqual(result.exception["type"], "TypeError")
         self.assertEqual(result.messages, [])
 
-    def test_two_or_three_arguments_send_the_pixels(self):
+    def test_two_or_three_arguments_are_refused_and_send_nothing(self):
         result = run("""
             strip = glowrail.Tessivo_GlowRail(2)
             strip.begin()
             strip.setPixelColor(1, 1, 2, 3)
-            strip.show("a", "b")
-            strip.show(1, 2, 3)
+            for args in [("a", "b"), (1, 2, 3)]:
+                try:
+                    strip.show(*args)
+                except TypeError:
+                    emit("refused")
+            strip.show()
         """)
+        self.assertEqual(result.values, ["refused"] * 2)
         self.assertEqual([m["transfers"][1]["tx"] for m in result.messages],
-                         [hexed(slots([(0, 0, 0), (1, 2, 3)]))] * 2)
+                         [hexed(slots([(0, 0, 0), (1, 2, 3)]))])
 
 
 class BrightnessTest(unittest.TestCase):

@@ -16,6 +16,7 @@ import gc
 import os
 import random
 import sys
+import warnings
 
 MAX_SPI_LEDS = 2100  # beyond the default spidev bufsiz, so the split road runs
 MAX_GPIO_LEDS = 6  # every traced register access costs two signals
@@ -41,7 +42,9 @@ DEVICE_FAULTS = [
 # size the interpreter itself (pointer arrays, frames) never asks malloc for, so
 # the fault meets the module's buffer and not the fuzzer's own bookkeeping.
 
-ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError, AttributeError)
+# RuntimeWarning: the fuzzer makes warnings errors, so that each one is judged.
+ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError, AttributeError,
+            RuntimeWarning)
 DEVICE_ERRORS = (IOError, OSError)
 
 
@@ -58,11 +61,24 @@ class Raises(object):
 OK = object()  # success whose value is not predicted
 
 
-def as_uint32(value):
-    """What the "I" format makes of a value: its low 32 bits, or a refusal."""
+def as_integer(value):
+    """An integer argument, read whole: an LED index."""
     if isinstance(value, (int, long)):
-        return value & 0xFFFFFFFF
+        return value
     return Raises(TypeError)
+
+
+def bounded(maximum, error):
+    """An integer argument from 0 to maximum, or `error` outside."""
+    def convert(value):
+        if not isinstance(value, (int, long)):
+            return Raises(TypeError)
+        return value if 0 <= value <= maximum else Raises(error)
+    return convert
+
+
+as_count = bounded(COUNT_LIMIT - 1, ValueError)
+as_uint32 = bounded(0xFFFFFFFF, OverflowError)  # a packed colour, an SPI rate
 
 
 def as_ubyte(value):
@@ -94,7 +110,9 @@ def order_offsets(order):
             return Raises(UnicodeError, TypeError)
     if not isinstance(order, str):
         return Raises(TypeError)
-    text = order.split("\0", 1)[0].lower()
+    if "\0" in order:
+        return Raises(ValueError)
+    text = order.lower()
     offsets = {"r": 2, "g": 3, "b": 1}
     for letter in "rgb":
         place = text.find(letter)
@@ -130,14 +148,14 @@ class StripModel(object):
         self.pixels = bytearray(b"\xff\x00\x00\x00" * self.count)
 
     def set(self, index, red, green, blue):
-        if index < self.count:
+        if 0 <= index < self.count:
             base = 4 * index
             self.pixels[base + self.red] = red
             self.pixels[base + self.green] = green
             self.pixels[base + self.blue] = blue
 
     def get(self, index):
-        if index >= self.count:
+        if not 0 <= index < self.count:
             return 0
         base = 4 * index
         p = self.pixels
@@ -362,8 +380,7 @@ class Fuzzer(object):
             n = self.rng.choice([-1, -2 ** 31, 2 ** 30, 2 ** 32 + 2 ** 30,
                                  2 ** 32 + 3, 2 ** 64 + 5, -2 ** 32 + 2, long(3), 2 ** 32 - 1,
                                  1.0, None, "3", u"3", bytearray(b"3"), True])
-        masked = as_uint32(n)
-        if isinstance(masked, (int, long)) and MAX_SPI_LEDS < masked < COUNT_LIMIT:
+        if isinstance(n, (int, long)) and MAX_SPI_LEDS < n < COUNT_LIMIT:
             return 3  # a count that would really allocate gigabytes proves nothing
         return n
 
@@ -407,8 +424,7 @@ class Fuzzer(object):
         args = []
         if form == 3:
             count = self.count_value()
-            masked = as_uint32(count)
-            if isinstance(masked, (int, long)) and MAX_GPIO_LEDS < masked < COUNT_LIMIT:
+            if isinstance(count, (int, long)) and MAX_GPIO_LEDS < count < COUNT_LIMIT:
                 count = self.rng.randrange(MAX_GPIO_LEDS + 1)  # bit-banged frames are slow
             args.append(count)
         elif form >= 1:
@@ -428,29 +444,34 @@ class Fuzzer(object):
         return args, kwargs
 
     def predict_construct(self, args, kwargs):
-        forms = {0: [], 1: [as_uint32], 2: [as_uint32, as_uint32],
-                 3: [as_uint32, as_ubyte, as_ubyte]}
+        """In the module's order of checks: the form, each argument, the
+        colour order, then the warnings."""
+        forms = {0: [], 1: ["leds"], 2: ["leds", "hz"], 3: ["leds", "data", "clock"]}
         if len(args) not in forms:
             return Raises(TypeError)
-        values = parse(forms[len(args)], args)
+        given = dict(zip(forms[len(args)], args))
+        if "leds" in kwargs:  # the only argument keyword construct_args() uses
+            if "leds" in given:
+                return Raises(TypeError)
+            given["leds"] = kwargs["leds"]
+        converters = [("leds", as_count), ("hz", as_uint32), ("data", as_ubyte),
+                      ("clock", as_ubyte)]
+        values = parse([c for name, c in converters if name in given],
+                       [given[name] for name, c in converters if name in given])
         if isinstance(values, Raises):
             return values
-        count = values[0] if values else 0
-        hz = values[1] if len(values) == 2 else 8000000
-        data, clock = (values[1], values[2]) if len(values) == 3 else (255, 255)
+        value = dict(zip([name for name, c in converters if name in given], values))
+        data, clock = value.get("data", 255), value.get("clock", 255)
         if (data, clock) == (10, 11):
             data, clock = 255, 255
-        refusal = None
         offsets = (2, 3, 1)
         if "order" in kwargs:
             offsets = order_offsets(kwargs["order"])
             if isinstance(offsets, Raises):
-                refusal = offsets
-        if count >= COUNT_LIMIT:
-            refusal = Raises(ValueError) if refusal is None else refusal | Raises(ValueError)
-        if refusal is not None:
-            return refusal
-        return StripModel(count, hz, data, clock, offsets)
+                return offsets
+        if set(kwargs) - set(["order", "leds"]) or len(set(offsets)) < 3:
+            return Raises(RuntimeWarning)
+        return StripModel(value.get("leds", 0), value.get("hz", 8000000), data, clock, offsets)
 
     def make(self, args, kwargs, through_new=False):
         expected = self.predict_construct(args, kwargs)
@@ -521,13 +542,13 @@ class Fuzzer(object):
         form = self.rng.choice([2, 2, 4, 4, 4, 1, 3, 5, 0])
         if form == 2:
             args = (index, self.uint_value(self.rng.randrange(1 << 24) | self.rng.choice([0, 0x12 << 24])))
-            values = parse([as_uint32, as_uint32], args)
+            values = parse([as_integer, as_uint32], args)
             if not isinstance(values, Raises):
                 c = values[1]
                 values = [values[0], c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF]
         elif form == 4:
             args = (index, self.byte_value(), self.byte_value(), self.byte_value())
-            values = parse([as_uint32, as_ubyte, as_ubyte, as_ubyte], args)
+            values = parse([as_integer, as_ubyte, as_ubyte, as_ubyte], args)
         else:
             args = tuple(self.rng.randrange(10) for _ in range(form))
             values = Raises(TypeError)
@@ -550,7 +571,7 @@ class Fuzzer(object):
         args = (self.uint_value(self.rng.randrange(m.count + 2)),)
         if self.rng.random() < 0.05:
             args = args * self.rng.choice([0, 2])
-        values = parse([as_uint32], args)
+        values = parse([as_integer], args)
         expected = values if isinstance(values, Raises) else m.get(values[0])
         ok, _ = self.call("getPixelColor", expected, entry.strip.getPixelColor, *args)
         if not ok:
@@ -663,7 +684,7 @@ class Fuzzer(object):
             expected = None
         elif r < 0.6:
             args = tuple(self.any_value() for _ in range(self.rng.choice([2, 3])))
-            expected = None
+            expected = Raises(TypeError)
         else:
             buf, expected = self.raw_argument(entry)
             args = (buf,)
@@ -802,6 +823,7 @@ def refcount_rounds(glowrail, seed, calls, rounds):
 
 def engine_main(glowrail, seed, calls, refcount_calls=0):
     """What a simulated process runs; returns a JSON-able summary."""
+    warnings.simplefilter("error", RuntimeWarning)
     fuzzer = Fuzzer(glowrail, seed)
     fuzzer.run(calls)
     summary = fuzzer.summary()

@@ -259,6 +259,7 @@ class SpiTest(unittest.TestCase):
     def test_the_colour_order_of_the_strip_is_a_setting(self):
         result, _ = drive(spi_frame_steps([RED], 1), leds=1, order="rgb")
         self.assertEqual(result.leds, [GREEN], "read as r, g, b, the red byte lands on green")
+        self.assertEqual(result.frames[0]["order"], "rgb")
 
 
 class GpioTest(unittest.TestCase):
@@ -276,6 +277,22 @@ class GpioTest(unittest.TestCase):
             bits = [int(b) for byte in bytearray.fromhex(slots_hex(colours))
                     for b in format(byte, "08b")]
             self.assertEqual(result.pulses, [0] * 32 + bits + [0] * 3)
+
+    def test_the_pins_event_counts_the_edges_of_every_pin_driven(self):
+        # At the pause after a frame: the rising edges of each output pin,
+        # the strip's pins or others.
+        colours = COLOURS[:3]
+        bits = [0] * 32 + [int(b) for byte in bytearray.fromhex(slots_hex(colours))
+                           for b in format(byte, "08b")] + [0] * 2
+        data_edges = sum(1 for a, b in zip([0] + bits, bits) if (a, b) == (0, 1))
+        for pins, strip, frames in [(None, [DATA, CLOCK], 1), ("5,6", [5, 6], 0)]:
+            result, _ = drive(gpio_frame_steps(colours, 2), pins=pins, trace=["pins", "frames"])
+            event, = result.of("pins")
+            self.assertEqual(event, {"ev": "pins", "outputs": [DATA, CLOCK], "strip": strip,
+                                     "rising": [[DATA, data_edges], [CLOCK, len(bits)]]}, pins)
+            self.assertEqual(len(result.frames), frames, pins)
+            kinds = [e["ev"] for e in result.events if e["ev"] in ("pins", "frame")]
+            self.assertEqual(kinds, ["frame"] * frames + ["pins"], pins)
 
     def test_pulses_stand_in_the_register_sequence(self):
         result, _ = drive(gpio_frame_steps([WHITE], 1), leds=1,

@@ -79,9 +79,16 @@ EXPECTED_ATTRIBUTES = {
 BEYOND_ARMV6 = re.compile(r"^(movw|movt|ubfx|sbfx|bfi|bfc|rbit|mls|dmb|dsb|isb|udiv|sdiv|pli|"
                           r"ldrht|strht|ldrsbt|ldrsht|cbz|cbnz|tbb|tbh|it[te]{0,3})")
 # VFPv3 and NEON: d16 to d31, the q registers, immediate moves and
-# fixed-point conversions.
+# fixed-point conversions, and the NEON data types.
 BEYOND_VFPV2 = re.compile(r"\bd(1[6-9]|2[0-9]|3[01])\b|\bq[0-9]+\b")
 VFP_IMMEDIATE = re.compile(r"^v(mov|cvt)\S*\s.*#")
+# (VFPv2 knows .f32 and .f64, and .s32 and .u32 in conversions only.)
+NEON_MNEMONIC = re.compile(r"^(?!vcvt)v\w+\.(i8|i16|i32|i64|[su]8|[su]16|[su]32|[su]64|p8)\b|"
+                           r"^v(ld|st)[1-4]\b|^v(dup|zip|uzp|trn|ext|tbl|tbx)\b")
+# The brightness kernels built for NEON, which the module chooses only where
+# the kernel reports the CPU has it (getauxval(AT_HWCAP)): SIMD is theirs
+# alone, and every other instruction in them is still ARMv6's.
+RUNTIME_NEON_FUNCTION = re.compile(r"Neon")
 
 
 def build_tool(name):
@@ -154,10 +161,12 @@ class InstructionSet(unittest.TestCase):
         self.assertIn("initglowrail", ours)
         beyond = []
         for function in sorted(ours):
+            simd_allowed = RUNTIME_NEON_FUNCTION.search(function) is not None
             for mnemonic, operands in functions[function]:
+                simd = (BEYOND_VFPV2.search(operands) or NEON_MNEMONIC.match(mnemonic) or
+                        VFP_IMMEDIATE.match(mnemonic + " " + operands))
                 if (BEYOND_ARMV6.match(mnemonic) or mnemonic.endswith((".w", ".n")) or
-                        BEYOND_VFPV2.search(operands) or
-                        VFP_IMMEDIATE.match(mnemonic + " " + operands)):
+                        (simd and not simd_allowed)):
                     beyond.append("%s: %s %s" % (function, mnemonic, operands))
         self.assertEqual(beyond, [])
         self.assertEqual(self.thumb_functions(ours), [])

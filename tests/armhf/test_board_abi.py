@@ -112,13 +112,12 @@ def start_file_symbols():
     return names
 
 
-def module_objects(path):
-    """The object files the build linked into `path` (glowrail.so or glowrail_d.so)."""
-    build = os.environ["GLOWRAIL_BUILD_DIR"]
-    target = os.path.splitext(os.path.basename(path))[0]
-    return sorted(glob.glob(os.path.join(build, "module", "CMakeFiles", target + ".dir", "*.o")) +
-                  glob.glob(os.path.join(build, "module", "CMakeFiles", "glowrail_output.dir",
-                                         "*", "output", "*.o")))
+def module_objects():
+    """The object files the build links into the modules: every interpreter's
+    glowrail.cpp and the transports they share."""
+    build = os.path.join(os.environ["GLOWRAIL_BUILD_DIR"], "module", "CMakeFiles")
+    return sorted(glob.glob(os.path.join(build, "*.dir", "*.o")) +
+                  glob.glob(os.path.join(build, "glowrail_output.dir", "*", "output", "*.o")))
 
 
 def attributes(path):
@@ -147,8 +146,9 @@ def disassembly_by_function(path):
 class InstructionSet(unittest.TestCase):
     @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
     def test_the_module_is_built_for_the_asked_architecture(self):
-        objects = module_objects(glowrail.__file__)
-        self.assertGreaterEqual(len(objects), 5, objects)
+        objects = module_objects()
+        self.assertIn("glowrail.cpp.o", [os.path.basename(path) for path in objects])
+        self.assertIn("spi.cpp.o", [os.path.basename(path) for path in objects])
         expected = EXPECTED_ATTRIBUTES[ARM_ARCH]
         for path in objects:
             found = attributes(path)

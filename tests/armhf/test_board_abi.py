@@ -104,9 +104,9 @@ def start_file_symbols():
     its ARMv6 ones, where the cross compiler links Debian's ARMv7 ones."""
     names = set()
     for start_file in ("crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"):
-        path = subprocess.check_output(build_tool("g++") +
-                                       ["-print-file-name=" + start_file]).strip()
-        listing = subprocess.check_output(build_tool("nm") + [path])
+        path = subprocess.check_output(build_tool("g++") + ["-print-file-name=" + start_file],
+                                       universal_newlines=True).strip()
+        listing = subprocess.check_output(build_tool("nm") + [path], universal_newlines=True)
         names.update(line.split()[-1] for line in listing.splitlines()
                      if len(line.split()) == 3 and line.split()[1] in "tT")
     return names
@@ -121,13 +121,14 @@ def module_objects():
 
 
 def attributes(path):
-    listing = subprocess.check_output(["readelf", "-A", path])
+    listing = subprocess.check_output(["readelf", "-A", path], universal_newlines=True)
     return dict(re.findall(r"^\s*(Tag_\w+): (.*)$", listing, re.M))
 
 
 def disassembly_by_function(path):
     """{function: [(mnemonic, operands)]} of every function in `path`."""
-    listing = subprocess.check_output(build_tool("objdump") + ["-d", path])
+    listing = subprocess.check_output(build_tool("objdump") + ["-d", path],
+                                      universal_newlines=True)
     functions, function = {}, None
     for line in listing.splitlines():
         header = re.match(r"^[0-9a-f]+ <([^>@]+)(@plt)?>:$", line)
@@ -173,7 +174,8 @@ class InstructionSet(unittest.TestCase):
 
     def thumb_functions(self, functions):
         """Those of `functions` that lie in Thumb code, by the mapping symbols."""
-        symbols = subprocess.check_output(["readelf", "-s", "-W", glowrail.__file__])
+        symbols = subprocess.check_output(["readelf", "-s", "-W", glowrail.__file__],
+                                          universal_newlines=True)
         marks, starts = [], {}
         for line in symbols.splitlines():
             fields = line.split()

@@ -74,12 +74,12 @@ class OneFrameTest(WireTest):
 class CallerBufferTest(WireTest):
     # (LED count, buffer, end-frame bytes)
     CASES = [
-        (0, "", 0),
-        (0, "\x01" * 10, 1),
-        (0, "\xaa\x55" * 34, 2),
-        (10, "\xaa\x55" * 34, 1),
-        (30, "\x12\x34\x56\x78\x9a", 2),
-        (3, "\xff\x01\x02\x03" * 25, 1),
+        (0, b"", 0),
+        (0, b"\x01" * 10, 1),
+        (0, b"\xaa\x55" * 34, 2),
+        (10, b"\xaa\x55" * 34, 1),
+        (30, b"\x12\x34\x56\x78\x9a", 2),
+        (3, b"\xff\x01\x02\x03" * 25, 1),
     ]
 
     def test_a_caller_buffer_goes_out_whole_with_the_end_frame_for_its_strip(self):

@@ -15,15 +15,21 @@
 
 namespace {
 
+// Stands for the zero block's address until the whole plan is read.
+constexpr uint64_t zeroSource = ~uint64_t(0);
+
 struct Message {
     std::vector<spi_ioc_transfer> transfers;
-    // What the module stores afresh per frame; tx 0 shifts out zeros.
+    // What the module stores afresh per frame.
     std::vector<uint64_t> txAddresses;
     std::vector<uint32_t> lens;
 };
 
 // One frame's requests, in the order the module issued them.
 std::vector<Message> framePlan;
+
+// What the plan's zero transfers (start and end frames) are sent from.
+std::vector<uint8_t> zeroBytes;
 
 uint64_t nowNs() {
     timespec t;
@@ -62,10 +68,12 @@ int benchSpiOpen(uint32_t speedHz) {
 }
 
 // plan: [messages, then per message: transfers, then per transfer: len,
-// hasTx, speedHz, offset of its bytes in body]. Returns 0, or -1 for a plan
-// that does not parse or reaches past bodyBytes.
+// source, speedHz, offset of its bytes in body]. source: 0 no buffer, 1 the
+// body at that offset, 2 zeros. Returns 0, or -1 for a plan that does not
+// parse or reaches past bodyBytes.
 int benchSpiLoadPlan(const uint32_t *plan, size_t words, const uint8_t *body, size_t bodyBytes) {
     framePlan.clear();
+    zeroBytes.clear();
     size_t at = 0;
     auto next = [&](uint32_t &value) {
         if (at >= words) return false;
@@ -79,23 +87,34 @@ int benchSpiLoadPlan(const uint32_t *plan, size_t words, const uint8_t *body, si
         if (!next(count) || count == 0 || count > 16) return -1;
         Message message;
         for (uint32_t t = 0; t < count; ++t) {
-            uint32_t len = 0, hasTx = 0, speedHz = 0, offset = 0;
-            if (!next(len) || !next(hasTx) || !next(speedHz) || !next(offset)) return -1;
+            uint32_t len = 0, source = 0, speedHz = 0, offset = 0;
+            if (!next(len) || !next(source) || !next(speedHz) || !next(offset)) return -1;
             spi_ioc_transfer transfer;
             memset(&transfer, 0, sizeof transfer);
             transfer.len = len;
             transfer.speed_hz = speedHz;
             transfer.bits_per_word = 8;
             uint64_t address = 0;
-            if (hasTx) {
+            if (source == 1) {
                 if (size_t(offset) + len > bodyBytes) return -1;
                 address = uint64_t(uintptr_t(body + offset));
+            } else if (source == 2) {
+                if (len > zeroBytes.size()) zeroBytes.resize(len);
+            } else if (source != 0) {
+                return -1;
             }
             message.transfers.push_back(transfer);
-            message.txAddresses.push_back(address);
+            message.txAddresses.push_back(source == 2 ? zeroSource : address);
             message.lens.push_back(len);
         }
         framePlan.push_back(message);
+    }
+    // Only now that the block has its final size do zero transfers get its address.
+    const uint64_t zeros = uint64_t(uintptr_t(zeroBytes.data()));
+    for (Message &message : framePlan) {
+        for (uint64_t &address : message.txAddresses) {
+            if (address == zeroSource) address = zeros;
+        }
     }
     return at == words ? 0 : -1;
 }

@@ -16,6 +16,10 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "sim", "python"))
 from glowsim_harness import read_record  # noqa: E402
 
 COUNT_FRAMES = 10000
+# Requests per frame against spidev's buffer, as each kernel rounds transfers.
+REQUEST_LEDS = (144, 1000)
+ALIGNMENTS = (32, 64, 128)
+REQUEST_FRAMES = 100
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "close", "mmap")
 
 
@@ -45,8 +49,8 @@ def last_frames(build, case, frames, settings, trace):
 def capture_plan(build, n):
     """The device requests of one steady-state unscaled frame of n LEDs, as
     the floor program's plan: [messages, per message: transfers, per transfer:
-    len, has tx, speed, offset in the body]; with the count of messages and
-    of refused ones."""
+    len, source (0 none, 1 the body, 2 zeros), speed, offset in the body]; with
+    the count of messages and of refused ones."""
     if n not in build.plans:
         build.plans[n] = record_plan(build, n)
     return build.plans[n]
@@ -57,19 +61,24 @@ def record_plan(build, n):
     messages = [e for e in events if e.get("ev") == "message"]
     if not messages:
         raise Failed("no SPI message recorded for a frame of %d LEDs" % n)
-    # The body goes out in order: each accepted message carries on where the
-    # last one stopped; a refused one put nothing on the wire, and its data
-    # started where the next attempt starts.
-    plan, sent = [len(messages)], 0
+    # The frame goes out in order (4 zero bytes, the body, the end frame):
+    # each accepted message carries on where the last one stopped; a refused
+    # one put nothing on the wire, and its data started where the next
+    # attempt starts. A transfer within the body comes from the body, one
+    # before or after it from zeros.
+    plan, sent, body = [len(messages)], 0, 4 * n
     for message in messages:
         plan.append(len(message["transfers"]))
-        offset = sent
+        at = sent
         for t in message["transfers"]:
-            has_tx = 1 if t["tx_buf"] else 0
-            plan.extend([t["len"], has_tx, t["speed_hz"], offset if has_tx else 0])
-            offset += t["len"] if has_tx else 0
+            source = 0
+            if t["tx_buf"]:
+                in_body = 4 <= at and at + t["len"] <= 4 + body and t["len"] > 0
+                source = 1 if in_body else 2
+            plan.extend([t["len"], source, t["speed_hz"], at - 4 if source == 1 else 0])
+            at += t["len"]
         if message.get("result", 0) >= 0:
-            sent = offset
+            sent = at
     refused = sum(1 for m in messages if m.get("result", 0) < 0)
     return plan, len(messages), refused
 
@@ -88,8 +97,31 @@ def measure_spi(build, quick):
     return {"plans": plans, "time": timing, "instr": instr}
 
 
+def measure_requests(build):
+    """Requests per frame with the default bufsiz at each kernel's alignment:
+    in the steady state, and in the first frame of a newly begun strip."""
+    rows = []
+    for n in REQUEST_LEDS:
+        for alignment in ALIGNMENTS:
+            settings = dict(NULL_SPI, GLOWSIM_SPI_ALIGN=str(alignment))
+            steady = [e for e in last_frames(build, spi_show(n), REQUEST_FRAMES, settings, ["spi"])
+                      if e.get("ev") == "message"]
+            if any(m["result"] < 0 for m in steady):
+                raise Failed("%d LEDs at alignment %d: a refused request in the steady state" %
+                             (n, alignment))
+            # The set-up runs two frames before any measured one.
+            first_two = [e for e in recorded_loop(build, spi_show(n), 0, settings, ["spi"])
+                         if e.get("ev") == "message"]
+            per_frame = len(steady) / float(REQUEST_FRAMES)
+            rows.append({"n": n, "alignment": alignment, "requests": per_frame,
+                         "first_frame": len(first_two) - per_frame,
+                         "first_refused": sum(1 for m in first_two if m["result"] < 0)})
+    return rows
+
+
 def measure_counts(build):
-    """Section 2: device calls, real system calls and allocations per frame."""
+    """Section 2: device calls, real system calls and allocations per frame,
+    and requests per frame at each alignment."""
     rows = []
     # A 10,000-LED frame is 80 kB of hex in the record; fewer frames say the same.
     for case, settings, frames in ((spi_show(144), NULL_SPI, COUNT_FRAMES),
@@ -122,7 +154,7 @@ def measure_counts(build):
                      "syscalls": module, "sim_syscalls": sum(simulator.values()),
                      "syscall_names": extra, "sim_syscall_names": simulator,
                      "allocs_first": allocs_first, "allocs_steady": allocs_steady})
-    return rows
+    return {"rows": rows, "requests": measure_requests(build)}
 
 
 def bit_rises(bits):

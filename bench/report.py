@@ -112,21 +112,26 @@ def spi_table(spi):
                          n, extra_t, extra_i, copy_t, copy_i, loop_t, loop_i, SCALING_TARGET,
                          verdict(extra_i, SCALING_TARGET)))
     own = lambda n: instr["spi:%d" % n] - instr["floor-spi:%d" % n]
+
+    def requests_of(n):
+        messages = spi["plans"][str(n)][1]
+        return "in one message" if messages == 1 else "in %d requests" % messages
     lines.append("")
     lines.append("Beyond the requests: instructions of show() less those of its device requests "
                  "issued bare, i.e. the interpreter's call and the module's own work. Unscaled it "
-                 "stays flat: %d at 1 LED, %d at 1000 (one message each). The whole frame grows "
+                 "stays flat: %d at 1 LED, %d at 1000 (%s). The whole frame grows "
                  "from 1 to 1000 LEDs by %.2fx in instructions and %.2fx in time, as its floor "
                  "does (%.2fx): that growth is the simulator's copy of the body, which stands in "
                  "for the kernel's." % (
-                     own(1), own(1000), instr["spi:1000"] / instr["spi:1"],
+                     own(1), own(1000), requests_of(1000), instr["spi:1000"] / instr["spi:1"],
                      best("spi:1000") / best("spi:1"),
                      (instr["floor-spi:1000"] + instr["noop"]) /
                      (instr["floor-spi:1"] + instr["noop"])))
     return lines
 
 
-def counts_table(rows):
+def counts_table(counts):
+    rows = counts["rows"]
     lines = ["| case | frames | device calls/frame | SPI requests/frame | real syscalls/frame "
              "| of them the simulator's | the module's | allocations, first frame "
              "| allocations/frame after |",
@@ -148,6 +153,25 @@ def counts_table(rows):
                  "kernel's own copy. The module's share is the rest. Allocations: the simulator's count of the "
                  "program's `malloc` calls (`glowsim_counter(\"malloc\")`), the interpreter's "
                  "included.")
+    lines.append("")
+    lines.extend(requests_table(counts["requests"]))
+    return lines
+
+
+def requests_table(rows):
+    lines = ["| LEDs | alignment | requests/frame | first frame after begin() | of them refused |",
+             "|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        lines.append("| %d | %d | %s | %s | %d |" % (
+            r["n"], r["alignment"], fmt_count(r["requests"], 4), fmt_count(r["first_frame"], 4),
+            r["first_refused"]))
+    lines.append("")
+    lines.append("Requests per frame with spidev's default bufsiz of 4,096 bytes, where the kernel "
+                 "counts each transfer (start frame, body, end frame) rounded up to its alignment: "
+                 "32 bytes on ARMv6 kernels (Pi 1, Zero), 64 on 32-bit ARMv7 ones (Pi 2, 3, "
+                 "Zero 2), 128 on 64-bit ones (Pi 4, 5 by default). A frame that does not fit is "
+                 "refused once; the strip then sends every frame in pieces planned for an "
+                 "alignment of 128, which fit any of them.")
     return lines
 
 
@@ -293,6 +317,7 @@ def target_lines(results):
             in_show <= SCALING_TARGET)
     counts = results.get("counts")
     if counts:
+        counts = counts["rows"]
         steady = [r["allocs_steady"] for r in counts if r["allocs_steady"] is not None]
         add("0 allocations per frame in the steady state (worst %s)" % (
             fmt_count(max(steady), 4) if steady else "n/a"), bool(steady) and max(steady) == 0)

@@ -58,9 +58,28 @@ list(GET cxx_include -1 cxx_include)
 get_filename_component(cxx_version ${cxx_include} NAME)
 set(multiarch arm-linux-gnueabihf)
 
+# GLOWRAIL_ARM_ARCH picks the instruction set: armv7, Debian armhf's baseline
+# (ARMv7-A, Thumb-2, VFPv3-D16), or armv6, what Raspberry Pi OS's 32-bit
+# compiler targets so that one image also runs on the Pi 1 and Zero (ARMv6KZ in
+# ARM state with VFPv2). Both are hard-float and link against the same sysroot.
+if(NOT GLOWRAIL_ARM_ARCH)
+  if(DEFINED ENV{GLOWRAIL_ARM_ARCH})
+    set(GLOWRAIL_ARM_ARCH $ENV{GLOWRAIL_ARM_ARCH})
+  else()
+    set(GLOWRAIL_ARM_ARCH armv7)
+  endif()
+endif()
+set(ENV{GLOWRAIL_ARM_ARCH} ${GLOWRAIL_ARM_ARCH})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_ARM_ARCH)
 # -Wno-psabi: GCC's note that ARM passed some arguments differently before
 # GCC 7.1, which concerns no object built here.
-set(target_flags "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb -Wno-psabi")
+if(GLOWRAIL_ARM_ARCH STREQUAL "armv7")
+  set(target_flags "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb -Wno-psabi")
+elseif(GLOWRAIL_ARM_ARCH STREQUAL "armv6")
+  set(target_flags "-march=armv6kz -marm -mfpu=vfp -mfloat-abi=hard -Wno-psabi")
+else()
+  message(FATAL_ERROR "GLOWRAIL_ARM_ARCH is ${GLOWRAIL_ARM_ARCH}: armv7 or armv6")
+endif()
 set(c_search "-nostdinc -isystem ${compiler_include}")
 string(APPEND c_search " -isystem ${sysroot}/usr/include/${multiarch}")
 string(APPEND c_search " -isystem ${sysroot}/usr/include")
@@ -125,4 +144,5 @@ set(GLOWRAIL_TEST_ENVIRONMENT
     "CC=${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search} -idirafter ${bookworm}/usr/include"
     "LDSHARED=${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}"
     "GLOWRAIL_FUZZ_CALLS=5000"
+    "GLOWRAIL_ARM_ARCH=${GLOWRAIL_ARM_ARCH}"
     CACHE STRING "")

@@ -409,6 +409,7 @@ void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixe
     output.clockBit = 0;
     output.spiSpeedHz = settings.spiSpeedHz;
     output.spiFd = -1;
+    output.spiPieceLimit = 0;
     output.pixelBuffer = pixelBuffer;
     output.scaledBuffer = nullptr;
     output.dataGpio = settings.dataGpio;
@@ -461,15 +462,37 @@ void tellUserDeviceWontOpen(const char *path) {
     std::fflush(stdout);
 }
 
-PyObject *raiseMappingFailure(int errorNumber) {
-    char message[128];
-    std::snprintf(message, sizeof message, "Can't mmap(): %s", std::strerror(errorNumber));
+PyObject *raiseOSError(int errorNumber, const char *message) {
     PyObject *value = Py_BuildValue("(is)", errorNumber, message);
     if (value != nullptr) {
         PyErr_SetObject(PyExc_OSError, value);
         Py_DECREF(value);
     }
     return nullptr;
+}
+
+PyObject *raiseMappingFailure(int errorNumber) {
+    char message[128];
+    std::snprintf(message, sizeof message, "Can't mmap(): %s", std::strerror(errorNumber));
+    return raiseOSError(errorNumber, message);
+}
+
+// The strip can still light on this board, through the SPI device.
+PyObject *raiseUnsupportedBoard(const OutputError &error) {
+    char board[64];
+    if (error.soc != nullptr) {
+        std::snprintf(board, sizeof board, "names the SoC %s", error.soc);
+    } else {
+        std::snprintf(board, sizeof board, "puts its peripherals at 0x%08X",
+                      unsigned(error.peripheralBase));
+    }
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  "No GPIO strip on this board: its device tree %s, and GPIO strips need "
+                  "a Raspberry Pi 1 to 4. Wire the strip to the SPI pins (GPIO 10 and 11) "
+                  "and construct it without pins",
+                  board);
+    return raiseOSError(error.errorNumber, message);
 }
 
 // Every failure that begin and show report becomes its exception here, and
@@ -488,6 +511,8 @@ PyObject *raiseOutputError(const OutputError &error) {
                          "%s pin %u cannot be driven: GPIO strips use pins 0 to %u", error.pinRole,
                          error.pin, drivablePinCount - 1);
             return nullptr;
+        case OutputFailure::unsupportedBoard:
+            return raiseUnsupportedBoard(error);
     }
     errno = error.errorNumber;
     return PyErr_SetFromErrnoWithFilename(PyExc_IOError, error.path);

@@ -16,12 +16,24 @@ namespace {
 
 const char memDevicePath[] = "/dev/mem";
 const char kernelCmdlinePath[] = "/proc/cmdline";
+const char socRangesPath[] = "/proc/device-tree/soc/ranges";
+const char compatiblePath[] = "/proc/device-tree/compatible";
 
-// Where the firmware puts the GPIO block: the BCM2835 (Pi 1, Zero) at
-// 0x20200000; the BCM2836/7 (Pi 2, 3) moved the peripherals up to 0x3F000000.
-constexpr off_t lowGpioBase = 0x20200000;
-constexpr off_t highGpioBase = 0x3F200000;
+// Where the SoC's peripherals lie in physical memory, and the GPIO block
+// 0x200000 above: the BCM2835 (Pi 1, Zero) at 0x20000000, the BCM2836/7
+// (Pi 2, 3, Zero 2) at 0x3F000000, the BCM2711 (Pi 4, 400, CM4) at
+// 0xFE000000.
+constexpr uint32_t bcm2835PeripheralBase = 0x20000000;
+constexpr uint32_t bcm2836PeripheralBase = 0x3F000000;
+constexpr uint32_t bcm2711PeripheralBase = 0xFE000000;
+constexpr uint32_t gpioBlockOffset = 0x200000;
+// Without a device tree the command line tells the first two apart.
 constexpr uint32_t highPeripheralMemSize = 0x3F000000;
+
+// The Pi 5's SoC: its pins sit behind the RP1 chip, with no GPIO block of
+// this kind in reach. Its device tree says so before any base would.
+const char unreachablePinsSoc[] = "brcm,bcm2712";
+
 constexpr size_t gpioBlockBytes = 4096;
 
 // Word indices into the block.
@@ -30,17 +42,13 @@ constexpr unsigned GPSET0 = 0x1C / 4;
 constexpr unsigned GPCLR0 = 0x28 / 4;
 
 // GPFSEL0 to GPFSEL5 hold a 3-bit function field per pin, ten pins a
-// register; past GPFSEL5 lie other registers, so pins from 60 up are never
-// selected.
+// register. Only pins 0 to 31 are ever driven, so only GPFSEL0 to GPFSEL3
+// are ever selected.
 constexpr unsigned pinsPerSelectRegister = 10;
-constexpr unsigned selectRegisterCount = 6;
-constexpr unsigned selectablePinCount = pinsPerSelectRegister * selectRegisterCount;
 constexpr uint32_t functionFieldMask = 0x7;
 constexpr uint32_t functionOutput = 0x1;
 
 constexpr size_t cmdlineChunkBytes = 1024;
-
-bool hasSelectField(unsigned pin) { return pin < selectablePinCount; }
 
 volatile uint32_t *selectRegisterOf(unsigned pin) {
     return gpioState.gpioRegisters + GPFSEL0 + pin / pinsPerSelectRegister;
@@ -98,8 +106,69 @@ Verdict judgeCmdlineChunk(const char *chunk) {
     return Verdict::undecided;
 }
 
-void *mapGpioBlock(int memFd, off_t base) {
-    return mmap(nullptr, gpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, base);
+// With a 64-bit offset: a 32-bit off_t cannot hold the Pi 4's 0xFE200000
+// as a positive number.
+void *mapGpioBlock(int memFd, uint32_t peripheralBase) {
+    return mmap64(nullptr, gpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd,
+                  off64_t(peripheralBase) + gpioBlockOffset);
+}
+
+// The file's first bytes, or -1 where it cannot be opened or read (as where
+// the kernel has no device tree).
+ssize_t readFileStart(const char *path, uint8_t *bytes, size_t size) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    const ssize_t count = read(fd, bytes, size);
+    close(fd);
+    return count;
+}
+
+uint32_t bigEndianWord(const uint8_t *bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// compatible holds NUL-terminated strings, the board's model first and its
+// SoC after it.
+bool compatibleNames(const char *soc) {
+    char strings[512];
+    const ssize_t count =
+        readFileStart(compatiblePath, reinterpret_cast<uint8_t *>(strings), sizeof strings - 1);
+    if (count <= 0) return false;
+    strings[count] = '\0';
+    for (const char *name = strings; name < strings + count; name += std::strlen(name) + 1) {
+        if (std::strcmp(name, soc) == 0) return true;
+    }
+    return false;
+}
+
+// The parent address of the soc node's first range: the SoC's peripheral base
+// as the CPU sees it. After the 32-bit child address comes either a one-cell
+// parent address or, as on the BCM2711, a two-cell one whose upper cell is 0.
+// False without such a file; a range too short to read gives base 0.
+bool readDeviceTreeBase(uint32_t *base) {
+    uint8_t range[12];
+    const ssize_t count = readFileStart(socRangesPath, range, sizeof range);
+    if (count < 0) return false;
+    *base = 0;
+    if (count >= 8) *base = bigEndianWord(range + 4);
+    if (*base == 0 && count >= 12) *base = bigEndianWord(range + 8);
+    return true;
+}
+
+bool knownPeripheralBase(uint32_t base) {
+    return base == bcm2835PeripheralBase || base == bcm2836PeripheralBase ||
+           base == bcm2711PeripheralBase;
+}
+
+// False, with *error filled in, for a board that is refused; otherwise *found
+// tells whether the device tree gave the base.
+bool probeDeviceTree(uint32_t *peripheralBase, bool *found, OutputError *error) {
+    if (compatibleNames(unreachablePinsSoc)) return unsupportedBoard(error, unreachablePinsSoc, 0);
+    *found = readDeviceTreeBase(peripheralBase);
+    if (*found && !knownPeripheralBase(*peripheralBase)) {
+        return unsupportedBoard(error, nullptr, *peripheralBase);
+    }
+    return true;
 }
 
 }  // namespace
@@ -117,10 +186,19 @@ bool probeHighPeripheralBase() {
 }
 
 bool mapGpioRegisters(OutputError *error) {
+    // The board is judged first, so that one this module cannot drive is
+    // refused before anything is opened, let alone mapped.
+    uint32_t base = 0;
+    bool fromDeviceTree = false;
+    if (!probeDeviceTree(&base, &fromDeviceTree, error)) return false;
     const int memFd = open(memDevicePath, O_RDWR | O_SYNC);
     if (memFd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, memDevicePath);
-    const bool high = probeHighPeripheralBase();
-    void *block = mapGpioBlock(memFd, high ? highGpioBase : lowGpioBase);
+    // Only where there is no device tree: current firmware's command line
+    // names no size that tells the boards apart.
+    if (!fromDeviceTree) {
+        base = probeHighPeripheralBase() ? bcm2836PeripheralBase : bcm2835PeripheralBase;
+    }
+    void *block = mapGpioBlock(memFd, base);
     const int mapError = errno;
     // The mapping outlives the descriptor; keeping it open would only hold a
     // handle on all of physical memory.
@@ -128,7 +206,7 @@ bool mapGpioRegisters(OutputError *error) {
     if (block == MAP_FAILED) {
         return failedCall(error, OutputFailure::registerMap, mapError, memDevicePath);
     }
-    gpioState.highPeripheralBase = high ? 1 : 0;
+    gpioState.highPeripheralBase = base != bcm2835PeripheralBase ? 1 : 0;
     gpioState.gpioRegisters = static_cast<volatile uint32_t *>(block);
     gpioState.gpioSetRegister = gpioState.gpioRegisters + GPSET0;
     gpioState.gpioClearRegister = gpioState.gpioRegisters + GPCLR0;
@@ -152,10 +230,8 @@ bool openGpioOutput(StripOutput *strip, OutputError *error) {
 
 void releaseGpioPins(StripOutput *strip) {
     // GPSET0 and GPCLR0 stay untouched: as inputs the pins drive nothing.
-    if (gpioState.gpioRegisters != nullptr) {
-        if (hasSelectField(strip->dataGpio)) makePinInput(strip->dataGpio);
-        if (hasSelectField(strip->clockGpio)) makePinInput(strip->clockGpio);
-    }
+    makePinInput(strip->dataGpio);
+    makePinInput(strip->clockGpio);
     strip->dataBit = 0;
     strip->clockBit = 0;
 }

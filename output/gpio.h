@@ -12,15 +12,18 @@ struct GpioState {
     volatile uint32_t *gpioRegisters;
     volatile uint32_t *gpioSetRegister;    // GPSET0
     volatile uint32_t *gpioClearRegister;  // GPCLR0
-    uint8_t highPeripheralBase;            // block at 0x3F200000 rather than 0x20200000
+    uint8_t highPeripheralBase;            // any block but the Pi 1's: the faster cores' delays
 };
 
 extern GpioState gpioState;
 
+// Without a device tree: whether the command line puts the block at
+// 0x3F200000 rather than 0x20200000.
 bool probeHighPeripheralBase();
 
 // Each returns true, or false with *error filled in.
 bool mapGpioRegisters(OutputError *error);
 bool openGpioOutput(StripOutput *strip, OutputError *error);
 
+// Only for a strip that drives its pins (its masks are set).
 void releaseGpioPins(StripOutput *strip);

@@ -50,11 +50,7 @@ uint8_t *scaledBufferOf(StripOutput *strip) {
 }  // namespace
 
 bool openOutput(StripOutput *strip, OutputError *error) {
-    if (isSpiStrip(strip)) {
-        // A second begin must not strand the first descriptor.
-        if (spiIsOpen(strip)) closeSpiDevice(strip);
-        return openSpiDevice(strip, error);
-    }
+    if (isSpiStrip(strip)) return openSpiDevice(strip, error);
     return openGpioOutput(strip, error);
 }
 
@@ -65,8 +61,7 @@ bool sendPixels(StripOutput *strip, OutputError *error) {
     return sendScaledFrame(strip, error);
 }
 
-bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
-               OutputError *error) {
+bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, OutputError *error) {
     if (spiIsOpen(strip)) {
         const uint32_t endBytes = spiEndFrameBytes(frameLength(strip, byteCount));
         return sendSpiMessage(strip, body, byteCount, endBytes, error);
@@ -78,7 +73,9 @@ bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount
 void releaseOutput(StripOutput *strip) {
     if (spiIsOpen(strip)) {
         closeSpiDevice(strip);
-    } else if (!isSpiStrip(strip)) {
+    } else if (gpioIsOpen(strip)) {
+        // Never a strip that does not drive its pins: they may be another
+        // strip's now, or pins it was merely constructed with.
         releaseGpioPins(strip);
     }
 }

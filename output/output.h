@@ -24,10 +24,17 @@ constexpr unsigned drivablePinCount = 32;
 // free()s it when the strip goes.
 struct StripOutput {
     uint32_t ledCount;
-    uint32_t dataBit;  // GPSET0/GPCLR0 mask of the data pin; 0 while not driven
+    // GPSET0/GPCLR0 masks of the pins: set by a successful begin and cleared
+    // by the release, so that only the strip driving its pins ever releases
+    // them.
+    uint32_t dataBit;
     uint32_t clockBit;
     uint32_t spiSpeedHz;
     int32_t spiFd;  // -1 while the SPI device is not open
+    // 0 while frames go out as one request each; spidev's bufsiz once a frame
+    // on this descriptor was too long for one request, so that later frames
+    // go out in pieces at once instead of paying a refused request each.
+    uint32_t spiPieceLimit;
     uint8_t *pixelBuffer;
     uint8_t *scaledBuffer;  // nullptr until a scaled SPI frame first needs it
     uint8_t dataGpio;       // spiDevicePin selects the SPI device
@@ -40,6 +47,10 @@ enum class OutputFailure {
     deviceRequest,  // ioctl or write on an open device
     registerMap,    // mmap of the register block
     undrivablePin,  // a GPIO pin from drivablePinCount up, refused before any call
+    // A board whose GPIO block this module does not know (the device tree names
+    // another peripheral base, or a SoC whose pins sit behind another chip),
+    // refused before /dev/mem is opened. errorNumber is ENODEV.
+    unsupportedBoard,
 };
 
 struct OutputError {
@@ -50,13 +61,18 @@ struct OutputError {
     const char *path;     // the device of the failed call; nullptr for undrivablePin
     const char *pinRole;  // undrivablePin: "data" or "clock"
     unsigned pin;         // undrivablePin: the pin refused
+    // unsupportedBoard: the SoC the device tree names, or nullptr when the
+    // peripheral base refused the board.
+    const char *soc;
+    uint32_t peripheralBase;  // unsupportedBoard, when soc is nullptr
 };
 
 // Each of these returns true, or false with *error filled in; a failed call
 // leaves the strip usable, and a later call tries again.
 
-// Opens the strip's output: the SPI device (closing a descriptor an earlier
-// call opened), or the two pins as outputs driven low.
+// Opens the strip's output: the SPI device (replacing a descriptor an earlier
+// call opened, but only once the new one is open), or the two pins as outputs
+// driven low.
 bool openOutput(StripOutput *strip, OutputError *error);
 
 // One frame of the pixels, scaled by brightnessScale, on whichever output is
@@ -65,9 +81,9 @@ bool sendPixels(StripOutput *strip, OutputError *error);
 
 // One frame with `body` as it is, unscaled, with the end frame for the strip's
 // LED count (for a strip of no LEDs, for as many LEDs as the body holds).
-bool sendFrame(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
-               OutputError *error);
+bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, OutputError *error);
 
-// Closes the SPI device or makes the pins inputs again. Never fails, safe in
-// any state, so that deallocation can run it as close does.
+// Closes the SPI device or makes the strip's pins inputs again, if it drives
+// them. Never fails, safe in any state, so that deallocation can run it as
+// close does.
 void releaseOutput(StripOutput *strip);

@@ -26,26 +26,124 @@ constexpr uint32_t defaultSpiBufsiz = 4096;
 
 constexpr uint32_t startFrameBytes = 4;
 
-constexpr spi_ioc_transfer transferOfZeros(uint32_t len) {
-    spi_ioc_transfer transfer{};
-    transfer.len = len;
-    transfer.bits_per_word = 8;
-    return transfer;
-}
+// The SPI core clocks out only transfers that have a buffer: one with neither
+// a transmit nor a receive buffer is skipped, and still counted as sent. So
+// the start and end frames are sent from these zeros; a longer end frame is
+// several transfers of the same block. 512 bytes end a strip of 8,192 LEDs in
+// one transfer.
+constexpr uint32_t zeroBlockBytes = 512;
+const uint8_t zeroBlock[zeroBlockBytes] = {};
 
-enum { startRecord, bodyRecord, endRecord, recordCount };
+// spidev counts each transmit transfer against bufsiz rounded up to the
+// kernel's DMA alignment: 32 bytes on ARMv6 kernels, 64 on 32-bit ARMv7 ones,
+// 128 on 64-bit ones. Pieces are planned for the largest, so that they fit
+// whichever kernel runs.
+constexpr uint32_t largestDmaAlignment = 128;
 
-// One frame is one request of these three transfers: the start and end frames
-// carry no transmit buffer, so the controller shifts out zeros for them and
-// they take no memory. Shared by every strip; show() refills the per-frame
-// fields (body address and length, end length, rate) before each request.
-spi_ioc_transfer spiTransfers[recordCount] = {
-    transferOfZeros(startFrameBytes),
-    transferOfZeros(0),
-    transferOfZeros(0),
-};
+// A start frame, a body and the end frame of a strip of over 100,000 LEDs
+// fit one request; spidev would take up to 511 records.
+constexpr unsigned maxTransfersPerRequest = 16;
+
+// The records of one request. Shared by every strip: each request refills the
+// buffer, length, rate and word size of the records it uses; every other
+// field stays 0.
+spi_ioc_transfer spiTransfers[maxTransfersPerRequest];
 
 static_assert(sizeof(spi_ioc_transfer) == 32, "the kernel reads 32-byte transfer records");
+
+// A frame as the runs of bytes it is made of, in wire order, and how far the
+// requests sent so far have got. A run without bytes is zeros.
+struct FrameRun {
+    const uint8_t *bytes;
+    uint32_t length;
+};
+
+enum { startRun, bodyRun, endRun, frameRunCount };
+
+struct FrameCursor {
+    FrameRun runs[frameRunCount];
+    unsigned run;
+    uint32_t offset;  // into runs[run]
+};
+
+bool frameSent(const FrameCursor &frame) { return frame.run == frameRunCount; }
+
+void skipFinishedRuns(FrameCursor *frame) {
+    while (!frameSent(*frame) && frame->offset == frame->runs[frame->run].length) {
+        ++frame->run;
+        frame->offset = 0;
+    }
+}
+
+FrameCursor frameOf(const uint8_t *body, uint32_t byteCount, uint32_t endBytes) {
+    FrameCursor frame{{{nullptr, startFrameBytes}, {body, byteCount}, {nullptr, endBytes}}, 0, 0};
+    skipFinishedRuns(&frame);
+    return frame;
+}
+
+// grain is a power of two.
+uint64_t roundedUp(uint64_t length, uint32_t grain) {
+    return (length + grain - 1) & ~uint64_t(grain - 1);
+}
+
+// The largest power of two up to the largest alignment that a request of
+// `limit` bytes can hold, so that every request takes at least one grain.
+uint32_t planningGrain(uint32_t limit) {
+    uint32_t grain = largestDmaAlignment;
+    while (grain > limit) grain >>= 1;
+    return grain;
+}
+
+void fillTransfer(spi_ioc_transfer *transfer, const uint8_t *bytes, uint32_t length,
+                  uint32_t speedHz) {
+    transfer->tx_buf = reinterpret_cast<uintptr_t>(bytes);
+    transfer->len = length;
+    transfer->speed_hz = speedHz;
+    transfer->bits_per_word = 8;
+}
+
+// The whole frame as the records of one request: the start frame, the body
+// and the end frame in blocks of zeros. 0 when the end frame needs more
+// records than a request holds.
+unsigned fillWholeFrame(const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
+                        uint32_t speedHz) {
+    const uint32_t endRecords = (endBytes + zeroBlockBytes - 1) / zeroBlockBytes;
+    if (2 + endRecords > maxTransfersPerRequest) return 0;
+    unsigned count = 0;
+    fillTransfer(&spiTransfers[count++], zeroBlock, startFrameBytes, speedHz);
+    if (byteCount != 0) fillTransfer(&spiTransfers[count++], body, byteCount, speedHz);
+    for (uint32_t left = endBytes; left != 0;) {
+        const uint32_t piece = left < zeroBlockBytes ? left : zeroBlockBytes;
+        fillTransfer(&spiTransfers[count++], zeroBlock, piece, speedHz);
+        left -= piece;
+    }
+    return count;
+}
+
+// Fills the records of the next request from where the frame stands: as much
+// of it as `budget` bytes hold when each transfer costs its length rounded up
+// to `grain`. A run cut by the budget is cut at a whole number of grains.
+// Returns the number of records.
+unsigned fillRequest(FrameCursor *frame, uint64_t budget, uint32_t grain, uint32_t speedHz) {
+    unsigned count = 0;
+    while (!frameSent(*frame) && count < maxTransfersPerRequest) {
+        const FrameRun &run = frame->runs[frame->run];
+        uint32_t piece = run.length - frame->offset;
+        if (run.bytes == nullptr && piece > zeroBlockBytes) piece = zeroBlockBytes;
+        uint64_t cost = roundedUp(piece, grain);
+        if (cost > budget) {
+            cost = budget & ~uint64_t(grain - 1);
+            if (cost == 0) break;
+            piece = uint32_t(cost);
+        }
+        const uint8_t *bytes = run.bytes != nullptr ? run.bytes + frame->offset : zeroBlock;
+        fillTransfer(&spiTransfers[count++], bytes, piece, speedHz);
+        budget -= cost;
+        frame->offset += piece;
+        skipFinishedRuns(frame);
+    }
+    return count;
+}
 
 uint32_t readSpiBufsiz() {
     uint32_t bufsiz = 0;
@@ -68,32 +166,22 @@ bool refusedRequest(OutputError *error, int errorNumber) {
     return failedCall(error, OutputFailure::deviceRequest, errorNumber, spiDevicePath);
 }
 
-bool issueTransfers(int fd, spi_ioc_transfer *first, unsigned count, OutputError *error) {
-    if (ioctl(fd, SPI_IOC_MESSAGE(count), first) >= 0) return true;
+bool issueTransfers(int fd, unsigned count, OutputError *error) {
+    if (ioctl(fd, SPI_IOC_MESSAGE(count), spiTransfers) >= 0) return true;
     return refusedRequest(error, errno);
 }
 
-// A body longer than spidev's buffer is refused whole (EMSGSIZE), so it goes
-// out in bufsiz pieces instead, the start frame riding with the first piece
-// and the end frame with the last. Only transfers with a transmit buffer count
-// against bufsiz. APA102s latch nothing until the next start frame, so the
-// strip cannot tell the pieces from one message.
-bool sendFrameInPieces(int fd, const uint8_t *body, uint32_t byteCount, OutputError *error) {
-    const uint32_t pieceLimit = spiBufsiz();
-    spi_ioc_transfer &bodyPiece = spiTransfers[bodyRecord];
-    uint32_t sent = 0;
-    do {
-        const uint32_t left = byteCount - sent;
-        const uint32_t piece = left < pieceLimit ? left : pieceLimit;
-        const bool first = sent == 0;
-        const bool last = piece == left;
-        bodyPiece.tx_buf = reinterpret_cast<uintptr_t>(body + sent);
-        bodyPiece.len = piece;
-        spi_ioc_transfer *from = first ? &spiTransfers[startRecord] : &bodyPiece;
-        spi_ioc_transfer *to = last ? &spiTransfers[endRecord] : &bodyPiece;
-        if (!issueTransfers(fd, from, unsigned(to - from) + 1, error)) return false;
-        sent += piece;
-    } while (sent < byteCount);
+// A frame over spidev's buffer is refused whole (EMSGSIZE), so it goes out in
+// requests that each fit the buffer at any alignment. APA102s latch nothing
+// until the next start frame, so the strip cannot tell the pieces from one
+// request.
+bool sendFrameInPieces(const StripOutput *strip, FrameCursor *frame, OutputError *error) {
+    const uint32_t limit = strip->spiPieceLimit;
+    const uint32_t grain = planningGrain(limit);
+    while (!frameSent(*frame)) {
+        const unsigned count = fillRequest(frame, limit, grain, strip->spiSpeedHz);
+        if (!issueTransfers(strip->spiFd, count, error)) return false;
+    }
     return true;
 }
 
@@ -107,9 +195,8 @@ bool writeExactly(int fd, const uint8_t *bytes, size_t count, OutputError *error
 }
 
 bool writeZeroBytes(int fd, uint32_t count, OutputError *error) {
-    const uint8_t zero = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!writeExactly(fd, &zero, 1, error)) return false;
+        if (!writeExactly(fd, zeroBlock, 1, error)) return false;
     }
     return true;
 }
@@ -117,28 +204,36 @@ bool writeZeroBytes(int fd, uint32_t count, OutputError *error) {
 }  // namespace
 
 bool openSpiDevice(StripOutput *strip, OutputError *error) {
-    strip->spiFd = open(spiDevicePath, O_RDWR);
-    if (strip->spiFd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, spiDevicePath);
+    const int fd = open(spiDevicePath, O_RDWR);
+    if (fd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, spiDevicePath);
     // Unexamined on purpose: a controller that refuses the mode or the rate
     // still clocks the strip at its own settings, which beats no light at all.
     // A rate of 0 leaves the device at its own maximum.
     uint8_t mode = spiMode;
     uint32_t speedHz = strip->spiSpeedHz;
-    ioctl(strip->spiFd, SPI_IOC_WR_MODE, &mode);
-    ioctl(strip->spiFd, SPI_IOC_WR_MAX_SPEED_HZ, &speedHz);
+    ioctl(fd, SPI_IOC_WR_MODE, &mode);
+    ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speedHz);
+    // Only now that the new descriptor is open: a begin that fails leaves the
+    // strip's working output as it was.
+    if (strip->spiFd >= 0) closeSpiDevice(strip);
+    strip->spiFd = fd;
     return true;
 }
 
-bool sendSpiMessage(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
-                    uint32_t endBytes, OutputError *error) {
-    spiTransfers[bodyRecord].tx_buf = reinterpret_cast<uintptr_t>(body);
-    spiTransfers[bodyRecord].len = byteCount;
-    spiTransfers[endRecord].len = endBytes;
-    for (spi_ioc_transfer &transfer : spiTransfers) transfer.speed_hz = strip->spiSpeedHz;
-
-    if (ioctl(strip->spiFd, SPI_IOC_MESSAGE(recordCount), spiTransfers) >= 0) return true;
-    if (errno == EMSGSIZE) return sendFrameInPieces(strip->spiFd, body, byteCount, error);
-    return refusedRequest(error, errno);
+bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
+                    OutputError *error) {
+    if (strip->spiPieceLimit == 0) {
+        // One request whenever the frame fits spidev's buffer, which only the
+        // kernel can tell: it alone knows its alignment.
+        if (const unsigned count = fillWholeFrame(body, byteCount, endBytes, strip->spiSpeedHz)) {
+            if (issueTransfers(strip->spiFd, count, error)) return true;
+            if (error->errorNumber != EMSGSIZE) return false;
+        }
+        // What did not fit once will not fit again on this descriptor.
+        strip->spiPieceLimit = spiBufsiz();
+    }
+    FrameCursor frame = frameOf(body, byteCount, endBytes);
+    return sendFrameInPieces(strip, &frame, error);
 }
 
 // The slow road, for when no scaled buffer can be had: the same bytes as the
@@ -169,4 +264,6 @@ void closeSpiDevice(StripOutput *strip) {
     // descriptor is gone either way.
     close(strip->spiFd);
     strip->spiFd = -1;
+    // The next descriptor tries whole frames again.
+    strip->spiPieceLimit = 0;
 }

@@ -8,8 +8,8 @@
 
 // Each returns true, or false with *error filled in.
 bool openSpiDevice(StripOutput *strip, OutputError *error);
-bool sendSpiMessage(const StripOutput *strip, const uint8_t *body, uint32_t byteCount,
-                    uint32_t endBytes, OutputError *error);
+bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
+                    OutputError *error);
 bool streamScaledFrame(const StripOutput *strip, OutputError *error);
 
 void closeSpiDevice(StripOutput *strip);

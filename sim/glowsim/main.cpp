@@ -153,6 +153,10 @@ class Session : public RecordHandler {
 
     void spiRequest() override { vcd_.gap(); }
     void exited(int status) override { recordedExit_ = status; }
+    void kernelLog(const std::string &text) override { warnings_.kernelLog(text); }
+    void boardError(const std::string &kind, const std::string &text) override {
+        warnings_.boardError(kind, text);
+    }
 
     // Frames sent to pins the strip is not on count too: they are the
     // program's, and a run on the wrong pins must stop as well.
@@ -220,6 +224,7 @@ std::vector<std::pair<std::string, std::string>> simulatorSettings(const Options
     if (!o.board.empty()) env.emplace_back("GLOWSIM_BOARD", o.board);
     if (!o.pins.empty()) env.emplace_back("GLOWSIM_PINS", o.pins);
     if (o.spiBufsiz > 0) env.emplace_back("GLOWSIM_SPI_BUFSIZ", std::to_string(o.spiBufsiz));
+    if (o.spiAlign > 0) env.emplace_back("GLOWSIM_SPI_ALIGN", std::to_string(o.spiAlign));
     if (o.noRoot) env.emplace_back("GLOWSIM_NO_ROOT", "1");
     // The VCD needs every pulse of a bit-banged strip; nothing else does.
     // The pins tell a program on other pins than the strip.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "board_table.h"
 #include "led_chain.h"
 
 namespace glowsim {
@@ -75,6 +76,7 @@ struct ValueOption {
 };
 
 const std::vector<ValueOption> &valueOptions() {
+    static const std::string boards = "one of " + boardNames();
     static const std::vector<ValueOption> table = {
         {"--leds", "a count of LEDs, 1 to 1000000",
          [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, 1000000, o.leds); }},
@@ -82,13 +84,18 @@ const std::vector<ValueOption> &valueOptions() {
          [](Options &o, const std::string &v) {
              return LedChain::validOrder((o.order = v).c_str());
          }},
-        {"--board", "pi1 or pi2",
-         [](Options &o, const std::string &v) { return (o.board = v) == "pi1" || v == "pi2"; }},
+        {"--board", boards.c_str(),
+         [](Options &o, const std::string &v) { return boardNamed((o.board = v).c_str()); }},
         {"--pins", "DATA,CLOCK, two different GPIO numbers from 0 to 31",
          [](Options &o, const std::string &v) { return validPins(o.pins = v); }},
         {"--spi-bufsiz", "a size in bytes, 1 to 1073741824",
          [](Options &o, const std::string &v) {
              return parseCountUpTo(v, 1, 1L << 30, o.spiBufsiz);
+         }},
+        {"--spi-align", "a power of two from 1 to 4096",
+         [](Options &o, const std::string &v) {
+             return parseCount(v, o.spiAlign) && o.spiAlign > 0 && o.spiAlign <= 4096 &&
+                    (o.spiAlign & (o.spiAlign - 1)) == 0;
          }},
         {"--frames", "a count of frames, 1 or more",
          [](Options &o, const std::string &v) { return parseCount(v, o.frames) && o.frames > 0; }},
@@ -270,10 +277,15 @@ const char *usageText() {
            "The board:\n"
            "  --leds N            the strip has N LEDs (default: as many as the program sends)\n"
            "  --order RGB         the strip's colour order on the wire (default brg)\n"
-           "  --board pi1|pi2     which board's kernel command line to show (default pi2)\n"
+           "  --board BOARD       the board and its current firmware and kernel: pi1, pi2,\n"
+           "                      pi3, zero2, pi4, pi5, or pi2-oldfw (a Pi 2 with the\n"
+           "                      older firmware's command line) (default pi3)\n"
            "  --pins DATA,CLOCK   the GPIO pins a bit-banged strip hangs on (default: the\n"
            "                      first two pins the program makes outputs)\n"
            "  --spi-bufsiz N      the SPI device's buffer size in bytes (default 4096)\n"
+           "  --spi-align N       the kernel's alignment of each SPI transfer within that\n"
+           "                      buffer (default the board's: 32 on pi1, 64 on pi2, pi3\n"
+           "                      and zero2, 128 on pi4 and pi5)\n"
            "  --no-root           the devices refuse to open, as for a user without sudo\n"
            "\n"
            "The run:\n"

@@ -13,9 +13,10 @@ struct Options {
     // The simulated board.
     long leds = -1;  // -1: the strip grows to whatever the program sends
     std::string order;
-    std::string board;
+    std::string board = "pi3";
     std::string pins;
     long spiBufsiz = -1;
+    long spiAlign = -1;  // -1: the board's kernel's
     bool noRoot = false;
 
     // The run.

@@ -237,6 +237,10 @@ void RecordDecoder::decodeLine(const std::string &line) {
         handler_.pins(readPins(ev));
     } else if (kind == "exit") {
         handler_.exited(int(asInt(field(ev, "status"))));
+    } else if (kind == "kernel") {
+        handler_.kernelLog(asString(field(ev, "text")));
+    } else if (kind == "error") {
+        handler_.boardError(asString(field(ev, "kind")), asString(field(ev, "text")));
     } else if (kind == "close") {
         spiRateByFd_.erase(asInt(field(ev, "fd")));
     }

@@ -58,6 +58,11 @@ class RecordHandler {
     virtual void spiRequest() {}
     // The program's exit, as the simulator saw it.
     virtual void exited(int /*status*/) {}
+    // A line of the simulated kernel's log (a transfer it skipped, say).
+    virtual void kernelLog(const std::string & /*text*/) {}
+    // Something the program did that a real board would not show on the
+    // strip: a mapping of RAM as its GPIO block, say. kind is the record's.
+    virtual void boardError(const std::string & /*kind*/, const std::string & /*text*/) {}
     virtual void pins(const PinActivity & /*activity*/) {}
 };
 

@@ -32,7 +32,7 @@ std::vector<uint32_t> unlatchedBelow(const Frame &frame, size_t sent) {
 }  // namespace
 
 void StripWarnings::report(Kind &kind, const std::string &firstText) {
-    if (kind.frames++ == 0) sink_(firstText);
+    if (kind.count++ == 0) sink_(firstText);
 }
 
 void StripWarnings::check(const Frame &frame, int64_t sentLeds, size_t fixedLength) {
@@ -70,12 +70,29 @@ void StripWarnings::unreadableRecord(uint64_t lines, const std::string &first) {
               " record line(s) could not be read, the first: " + first + "\n");
 }
 
+void StripWarnings::kernelLog(const std::string &text) {
+    if (text.find("Bufferless transfer") == std::string::npos) return;
+    report(bufferless_, "glowsim: warning: kernel: " + text +
+                            ": an SPI transfer without a transmit buffer puts nothing on the "
+                            "wire\n");
+}
+
+void StripWarnings::boardError(const std::string &kind, const std::string &text) {
+    if (kind == "ram_mapped") {
+        report(strayMapping_, "glowsim: warning: " + text +
+                                  ": the program's register writes land in memory, and no pin "
+                                  "moves\n");
+    } else {
+        report(strayMapping_, "glowsim: warning: " + text + ": no pin moves\n");
+    }
+}
+
 std::string StripWarnings::summary() const {
     std::string out;
-    for (const Kind *kind : {&malformed_, &unlatched_, &overlong_})
-        if (kind->frames)
-            out += "glowsim: " + std::to_string(kind->frames) +
-                   (kind->frames == 1 ? " frame " : " frames ") + kind->what + "\n";
+    for (const Kind *kind : {&malformed_, &unlatched_, &overlong_, &bufferless_, &strayMapping_})
+        if (kind->count)
+            out += "glowsim: " + std::to_string(kind->count) + " " + kind->noun +
+                   (kind->count == 1 ? " " : "s ") + kind->what + "\n";
     return out;
 }
 

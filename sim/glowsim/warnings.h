@@ -1,6 +1,6 @@
-// Things the emulated strip saw that a real strip would show wrongly. Each
-// kind is told once, when it first happens, and counted; the counts close
-// the run.
+// Things the emulated strip saw that a real strip would show wrongly, and
+// what the simulated board saw that leaves a real strip dark. Each kind is
+// told once, when it first happens, and counted; the counts close the run.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +20,19 @@ class StripWarnings {
     // fixedLength: the strip's length when the user gave one, else 0.
     void check(const Frame &frame, int64_t sentLeds, size_t fixedLength);
     void unreadableRecord(uint64_t lines, const std::string &first);
+    // The kernel's log line for a transfer it skipped, and the record's
+    // errors (a mapping of RAM as the GPIO block).
+    void kernelLog(const std::string &text);
+    void boardError(const std::string &kind, const std::string &text);
 
     // The closing counts, one line per kind that happened; empty if none.
     std::string summary() const;
 
   private:
     struct Kind {
-        uint64_t frames = 0;
+        uint64_t count = 0;
         const char *what;
+        const char *noun = "frame";  // what is counted, "s" added for more than one
     };
     void report(Kind &kind, const std::string &firstText);
 
@@ -35,6 +40,8 @@ class StripWarnings {
     Kind malformed_{0, "with a malformed LED frame"};
     Kind unlatched_{0, "with LEDs left unlatched by a short end frame"};
     Kind overlong_{0, "with more LEDs than the strip has"};
+    Kind bufferless_{0, "without a buffer, which the kernel skipped", "SPI transfer"};
+    Kind strayMapping_{0, "of /dev/mem that reached no GPIO block", "mapping"};
 };
 
 }  // namespace glowsim

@@ -104,7 +104,7 @@ ssize_t Board::read(int fd, void *buf, size_t count) {
     return serve(ssize_t(-1), [&] { return spidev_.read(fd, descriptorKind(fd), buf, count); });
 }
 
-void *Board::mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+void *Board::mmap(void *addr, size_t length, int prot, int flags, int fd, uint64_t offset) {
     return serve(MAP_FAILED,
                  [&] { return gpio_.map(descriptorKind(fd), addr, length, prot, flags, offset); });
 }

@@ -42,7 +42,7 @@ class Board {
     ssize_t read(int fd, void *buf, size_t count);
     int close(int fd);
     void duplicated(int fd, int copy);  // after a dup of fd (or onto copy) gave copy
-    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+    void *mmap(void *addr, size_t length, int prot, int flags, int fd, uint64_t offset);
     bool failMalloc(size_t size);  // true: this malloc must fail
 
     bool addFaults(const char *faultText);

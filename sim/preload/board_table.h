@@ -1,22 +1,52 @@
 // The boards the simulator can be, one row each: what a program sees of the
-// board it runs on. A board is added as one more row in board_table.cpp.
+// board it runs on. A board is added as one more row in board_table.cpp;
+// sim/README.md says where each value comes from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace glowsim {
 
+enum class Backing { none, ram, peripherals };
+
+// A window of the board's physical address space, [start, end).
+struct PhysicalRange {
+    uint64_t start, end;
+    Backing backing;
+};
+
+// A list among a table's constants: a pointer and a count.
+template <typename T>
+struct Span {
+    const T *items;
+    size_t count;
+    const T *begin() const { return items; }
+    const T *end() const { return items + count; }
+};
+
 struct BoardModel {
     const char *name;     // as GLOWSIM_BOARD names it
     const char *cmdline;  // /proc/cmdline as the board's firmware writes it
-    uint64_t gpioBlock;   // physical address of the GPIO register block
+    // /proc/device-tree/compatible: NUL-terminated strings, one after another.
+    Span<char> compatible;
+    // /proc/device-tree/soc/ranges, as its device tree's cells (big-endian in the file).
+    Span<uint32_t> socRanges;
+    uint64_t gpioBlock;       // physical address of the BCM2835 GPIO block; 0 for none
+    unsigned spiAlign;        // ARCH_KMALLOC_MINALIGN of the kernel it boots by default
+    Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };
 
-const BoardModel &defaultBoard();
 const BoardModel *boardNamed(const char *name);  // nullptr for an unknown name
-std::string boardNames();                        // "pi1, pi2", for messages
-// Whether `address` is the GPIO block of any of the boards.
-bool isGpioBlockOfABoard(uint64_t address);
+std::string boardNames();                        // "pi1, pi2, ...", for messages
+
+// With no board named: the command line older firmware wrote, and the
+// GPIO block maps at either address that command line can lead a program to.
+const char *unnamedBoardCmdline();
+bool isGpioBlockOfAnUnnamedBoard(uint64_t address);
+
+// What lies at a physical address of the board.
+Backing backingAt(const BoardModel &board, uint64_t address);
 
 }  // namespace glowsim

@@ -22,7 +22,21 @@ const struct {
     {"/dev/mem", Emulated::mem},
     {"/proc/cmdline", Emulated::cmdline},
     {"/sys/module/spidev/parameters/bufsiz", Emulated::bufsiz},
+    // /proc/device-tree is a link to the firmware's tree in sysfs.
+    {"/proc/device-tree/compatible", Emulated::compatible},
+    {"/sys/firmware/devicetree/base/compatible", Emulated::compatible},
+    {"/proc/device-tree/soc/ranges", Emulated::socRanges},
+    {"/sys/firmware/devicetree/base/soc/ranges", Emulated::socRanges},
 };
+
+// A property of cells, as the tree's files hold it: each cell big-endian.
+std::string bigEndianCells(Span<uint32_t> cells) {
+    std::string bytes;
+    for (uint32_t cell : cells) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((cell >> shift) & 0xFF);
+    }
+    return bytes;
+}
 
 // The one table of emulated descriptors, indexed by descriptor, so that the
 // wrappers can tell theirs from the program's without the board's lock.
@@ -112,11 +126,20 @@ BoardFiles::BoardFiles(const Scenario &scenario, RecordWriter &record, FaultList
       noRoot_(scenario.noRoot),
       cmdlineMissing_(scenario.cmdlineMissing),
       cmdline_(scenario.cmdline),
+      deviceTree_(scenario.deviceTree ? scenario.board : nullptr),
       spiBufsiz_(scenario.spiBufsiz) {}
 
 std::string BoardFiles::contentOf(Emulated kind) const {
-    if (kind == Emulated::cmdline) return cmdline_;
-    return std::to_string(spiBufsiz_) + "\n";
+    switch (kind) {
+        case Emulated::cmdline:
+            return cmdline_;
+        case Emulated::compatible:
+            return std::string(deviceTree_->compatible.items, deviceTree_->compatible.count);
+        case Emulated::socRanges:
+            return bigEndianCells(deviceTree_->socRanges);
+        default:
+            return std::to_string(spiBufsiz_) + "\n";
+    }
 }
 
 int BoardFiles::emulatedOpen(Emulated kind, int flags) {
@@ -135,6 +158,13 @@ int BoardFiles::emulatedOpen(Emulated kind, int flags) {
             }
             return openContentFile(contentOf(kind), flags);
         case Emulated::bufsiz:
+            return openContentFile(contentOf(kind), flags);
+        case Emulated::compatible:
+        case Emulated::socRanges:
+            if (!deviceTree_) {
+                errno = ENOENT;
+                return -1;
+            }
             return openContentFile(contentOf(kind), flags);
         default:
             errno = ENOENT;

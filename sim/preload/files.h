@@ -1,7 +1,8 @@
 // The board's files: the paths the simulator emulates, the one table of
 // emulated descriptors, and open, fopen, close and dup on them. The devices
 // behind the descriptors are spidev.h's and gpio_block.h's; the files that
-// only hold text (/proc/cmdline, spidev's bufsiz) are served from here.
+// only hold text or bytes (/proc/cmdline, spidev's bufsiz, the device tree's
+// properties) are served from here.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,7 @@
 
 namespace glowsim {
 
-enum class Emulated { none, spidev, mem, cmdline, bufsiz };
+enum class Emulated { none, spidev, mem, cmdline, bufsiz, compatible, socRanges };
 
 Emulated emulatedPath(const char *path);
 // What an open descriptor stands for; none for the program's own files.
@@ -41,6 +42,7 @@ class BoardFiles {
     bool noRoot_;
     bool cmdlineMissing_;
     std::string cmdline_;
+    const BoardModel *deviceTree_;  // nullptr: the board has no device tree
     size_t spiBufsiz_;
 };
 

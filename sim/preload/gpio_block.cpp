@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
+
 #include "real.h"
 
 namespace glowsim {
@@ -22,30 +24,81 @@ GpioBlock::GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &
       faults_(faults),
       feed_(feed),
       registers_(registers),
+      board_(scenario.board),
       untraced_(scenario.regsUntraced) {}
 
-// A program may find the block's address from a command line of the
-// scenario's own, so the block maps at every board's address.
-void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int flags, off_t offset) {
+// What a mapping of /dev/mem at `offset` reaches; unnamed boards keep their
+// old rule, the GPIO block at either BCM283x address and nothing else.
+GpioBlock::Reach GpioBlock::reachOf(uint64_t offset, size_t length) const {
+    if (!board_) {
+        bool block = isGpioBlockOfAnUnnamedBoard(offset) && length > 0 && length <= gpioPageSize;
+        return block ? Reach::block : Reach::refused;
+    }
+    if (length == 0 || offset % gpioPageSize != 0) return Reach::refused;
+    if (board_->gpioBlock && offset == board_->gpioBlock) {
+        return length <= gpioPageSize ? Reach::block : Reach::refused;
+    }
+    switch (backingAt(*board_, offset)) {
+        case Backing::ram:
+            return Reach::ram;
+        case Backing::peripherals:
+            return Reach::otherPeripherals;
+        default:
+            return Reach::unbacked;
+    }
+}
+
+void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int flags,
+                     uint64_t offset) {
     void *result = MAP_FAILED;
     const Fault *fault = faults_.check(FaultCall::mmap);
+    Reach reach = Reach::refused;
     if (fault && fault->error) {
         errno = fault->error;
     } else if (kind != Emulated::mem) {
         errno = ENODEV;
-    } else if (!isGpioBlockOfABoard(uint64_t(offset)) || length == 0 || length > gpioPageSize) {
+    } else if ((reach = reachOf(offset, length)) == Reach::refused) {
         errno = EINVAL;
-    } else {
+    } else if (reach == Reach::block) {
         result = mapPage(addr, flags);
+    } else {
+        result = mapPlainMemory(addr, length, prot, flags);
     }
     if (record_.tracing(traceCalls)) {
         RecordLine line("mmap");
-        line.number("offset", offset).unsignedNumber("length", length).number("prot", prot);
+        line.unsignedNumber("offset", offset).unsignedNumber("length", length).number("prot", prot);
         line.number("flags", flags).number("result", result == MAP_FAILED ? -1 : 0);
         line.number("errno", result == MAP_FAILED ? errno : 0);
         record_.emit(line);
     }
+    if (result != MAP_FAILED && reach != Reach::block) recordStrayMapping(reach, offset);
     return result;
+}
+
+// 32-bit Raspberry Pi kernels leave STRICT_DEVMEM off, so /dev/mem maps any
+// page, RAM too: what the program writes there lands in memory no device
+// reads, and the strip sees none of it.
+void *GpioBlock::mapPlainMemory(void *addr, size_t length, int prot, int flags) {
+    int pageFlags = MAP_PRIVATE | MAP_ANONYMOUS | (flags & MAP_FIXED);
+    return GLOWSIM_REAL(mmap)(addr, length, prot, pageFlags, -1, 0);
+}
+
+// Recorded whatever the trace: the program believes it holds the GPIO block.
+void GpioBlock::recordStrayMapping(Reach reach, uint64_t offset) {
+    const char *kind = "unbacked_mapped", *what = "which nothing backs on this board";
+    if (reach == Reach::ram) {
+        kind = "ram_mapped";
+        what = "which is RAM on this board";
+    } else if (reach == Reach::otherPeripherals) {
+        kind = "unemulated_mapped";
+        what = "a peripheral other than the GPIO block, which the simulator does not emulate";
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "/dev/mem mapped at 0x%llx, %s", (unsigned long long)offset,
+                  what);
+    RecordLine line("error");
+    line.text("kind", kind).unsignedNumber("offset", offset).text("text", text);
+    record_.emit(line);
 }
 
 void *GpioBlock::mapPage(void *addr, int flags) {

@@ -1,6 +1,8 @@
 // /dev/mem as a program of the strip uses it: the mapping of the BCM2835 GPIO
 // register block, whose page the register tracer watches, and the block's
-// registers, whose output levels go to the strip feed.
+// registers, whose output levels go to the strip feed. On a named board a
+// mapping of anything else (its RAM above all) succeeds, as the board's
+// kernel lets it, and is recorded as an error.
 #pragma once
 
 #include <sys/types.h>
@@ -24,13 +26,17 @@ class GpioBlock {
               RegisterBus &registers);
 
     // mmap of an emulated descriptor, as the wrapped call returns it.
-    void *map(Emulated kind, void *addr, size_t length, int prot, int flags, off_t offset);
+    void *map(Emulated kind, void *addr, size_t length, int prot, int flags, uint64_t offset);
 
     uint32_t read(uint32_t word);
     void write(uint32_t word, uint32_t value);
 
   private:
+    enum class Reach { refused, block, ram, otherPeripherals, unbacked };
+    Reach reachOf(uint64_t offset, size_t length) const;
     void *mapPage(void *addr, int flags);
+    void *mapPlainMemory(void *addr, size_t length, int prot, int flags);
+    void recordStrayMapping(Reach reach, uint64_t offset);
     uint32_t levels() const { return latch_ & outputs_; }
     uint32_t outputsOfFunctionSelects() const;
     void recordAccess(char op, uint32_t word, uint32_t value, uint64_t seq);
@@ -39,6 +45,7 @@ class GpioBlock {
     FaultList &faults_;
     StripFeed &feed_;
     RegisterBus &registers_;
+    const BoardModel *board_;  // nullptr: no board named
     bool untraced_;
 
     uint32_t words_[64] = {};

@@ -84,7 +84,17 @@ void readBoard(Scenario &s) {
             warn("GLOWSIM_BOARD: not one of " + boardNames() + ": " + std::string(name));
         }
     }
-    s.cmdline = s.board->cmdline;
+    s.cmdline = s.board ? s.board->cmdline : unnamedBoardCmdline();
+    s.deviceTree = s.board != nullptr;
+    if (const char *v = std::getenv("GLOWSIM_DEVICE_TREE")) {
+        if (std::strcmp(v, "0") == 0) {
+            s.deviceTree = false;
+        } else if (std::strcmp(v, "1") != 0) {
+            warn("GLOWSIM_DEVICE_TREE: only 0 (none) or 1 (the board's) is known: " +
+                 std::string(v));
+        }
+    }
+    if (s.board) s.spiAlign = s.board->spiAlign;
     if (const char *text = std::getenv("GLOWSIM_CMDLINE")) {
         s.cmdline = text;
         if (s.cmdline.empty() || s.cmdline.back() != '\n') s.cmdline += '\n';
@@ -106,6 +116,14 @@ void readSpidev(Scenario &s) {
             s.spiMaxHz = uint32_t(n);
         } else {
             warn("GLOWSIM_SPI_MAX_HZ: not a rate in Hz: " + std::string(v));
+        }
+    }
+    if (const char *v = std::getenv("GLOWSIM_SPI_ALIGN")) {
+        // ARCH_KMALLOC_MINALIGN is a power of two on every architecture.
+        if (parseSize(v, &n) && n > 0 && n <= 4096 && (n & (n - 1)) == 0) {
+            s.spiAlign = unsigned(n);
+        } else {
+            warn("GLOWSIM_SPI_ALIGN: not a power of two from 1 to 4096: " + std::string(v));
         }
     }
     s.nullSpi = envFlag("GLOWSIM_NULL_SPI");

@@ -21,12 +21,17 @@ struct Scenario {
     std::string order = "brg";
     int dataPin = -1, clockPin = -1;  // -1: taken from the first two outputs
 
-    const BoardModel *board = &defaultBoard();
+    // nullptr: no board named, which is a board without a device tree or a
+    // physical map, whose /dev/mem maps the GPIO block of either BCM283x
+    // address and whose command line is the one older firmware wrote.
+    const BoardModel *board = nullptr;
     std::string cmdline;  // the board's, unless the scenario gives its own
     bool cmdlineMissing = false;
+    bool deviceTree = false;  // the board's /proc/device-tree files exist
     bool noRoot = false;
 
     size_t spiBufsiz = 4096;
+    unsigned spiAlign = 64;  // ARCH_KMALLOC_MINALIGN of the kernel
     uint32_t spiMaxHz = 125000000;
     bool nullSpi = false;
     bool regsUntraced = false;

@@ -45,20 +45,33 @@ static_assert(sizeof(spi_ioc_transfer) == 32, "spi_ioc_transfer is 32 bytes on e
 struct MessageTransfer {
     spi_ioc_transfer t;
     std::vector<uint8_t> tx;  // copied from tx_buf; empty means zeros
+    bool shifted = false;     // the controller clocked it out
 };
 
+// The SPI core hands the controller only a transfer with a buffer
+// (spi_transfer_one_message), and the BCM2835 driver asks for no dummy ones
+// (no SPI_CONTROLLER_MUST_TX): a length without a buffer shifts nothing.
+bool isBufferless(const spi_ioc_transfer &t) { return t.len > 0 && !t.tx_buf && !t.rx_buf; }
+
+// spidev_message keeps each transfer's bytes in its bounce buffers at a
+// distance of its length rounded up to ARCH_KMALLOC_MINALIGN.
+unsigned long long alignedLength(uint32_t len, unsigned align) {
+    return (static_cast<unsigned long long>(len) + align - 1) / align * align;
+}
+
 // The checks of the kernel's spidev_message, in its order; 0 or an errno.
-int checkMessage(std::vector<MessageTransfer> &list, size_t bufsiz, uint8_t deviceBits) {
+int checkMessage(std::vector<MessageTransfer> &list, size_t bufsiz, unsigned align,
+                 uint8_t deviceBits) {
     unsigned long long total = 0, txTotal = 0, rxTotal = 0;
     for (MessageTransfer &m : list) {
         total += m.t.len;
         if (total > INT_MAX || m.t.len > INT_MAX) return EMSGSIZE;
         if (m.t.rx_buf) {
-            rxTotal += m.t.len;
+            rxTotal += alignedLength(m.t.len, align);
             if (rxTotal > bufsiz) return EMSGSIZE;
         }
         if (m.t.tx_buf) {
-            txTotal += m.t.len;
+            txTotal += alignedLength(m.t.len, align);
             if (txTotal > bufsiz) return EMSGSIZE;
             m.tx.resize(m.t.len);
             if (!copyFromProgram(m.tx.data(), m.t.tx_buf, m.t.len)) return EFAULT;
@@ -71,7 +84,7 @@ int checkMessage(std::vector<MessageTransfer> &list, size_t bufsiz, uint8_t devi
     return 0;
 }
 
-void recordTransfer(RecordLine &line, const MessageTransfer &m, bool sent) {
+void recordTransfer(RecordLine &line, const MessageTransfer &m) {
     const spi_ioc_transfer &t = m.t;
     line.beginObject(nullptr).unsignedNumber("len", t.len).unsignedNumber("speed_hz", t.speed_hz);
     line.unsignedNumber("bits_per_word", t.bits_per_word).unsignedNumber("cs_change", t.cs_change);
@@ -83,8 +96,10 @@ void recordTransfer(RecordLine &line, const MessageTransfer &m, bool sent) {
         line.unsignedNumber("tx_buf_upper", t.tx_buf >> 32);
         line.unsignedNumber("rx_buf_upper", t.rx_buf >> 32);
     }
-    // A transfer without tx_buf sends zeros; a refused message sends nothing.
-    if (sent) {
+    // What reached the wire: the transmit bytes, zeros for a transfer that
+    // only receives, nothing for a skipped transfer or a refused message.
+    line.boolean("shifted", m.shifted);
+    if (m.shifted) {
         line.hex("tx", m.tx.data(), m.tx.size(), size_t(t.len) - m.tx.size());
     } else {
         line.hex("tx", nullptr, 0);
@@ -123,7 +138,8 @@ Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults
       faults_(faults),
       feed_(feed),
       speedHz_(scenario.spiMaxHz),
-      bufsiz_(scenario.spiBufsiz) {}
+      bufsiz_(scenario.spiBufsiz),
+      align_(scenario.spiAlign) {}
 
 int Spidev::ioctl(int fd, Emulated kind, unsigned long request, void *arg) {
     const Fault *fault = faults_.checkRequest(request);
@@ -239,16 +255,19 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
         if (error) list.clear();
     }
     if (!error) error = injected;
-    if (!error) error = checkMessage(list, bufsiz_, bitsPerWord_);
+    if (!error) error = checkMessage(list, bufsiz_, align_, bitsPerWord_);
     long long total = 0;
-    if (!error) {
-        for (const MessageTransfer &m : list) {
+    bool accepted = !error;
+    if (accepted) {
+        for (MessageTransfer &m : list) {
             uint32_t speed = m.t.speed_hz ? m.t.speed_hz : speedHz_;
-            if (m.tx.empty()) {
+            m.shifted = !isBufferless(m.t);
+            if (!m.t.tx_buf && m.t.rx_buf) {
                 feed_.shiftOutZeros(m.t.len, speed);
-            } else {
+            } else if (m.t.tx_buf) {
                 feed_.shiftOut(m.tx.data(), m.tx.size(), speed, mode_ & SPI_LSB_FIRST);
             }
+            // The core counts a skipped transfer as done all the same.
             total += m.t.len;
         }
         // Nothing comes back on MISO: the strip has no data output to the board.
@@ -264,12 +283,27 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
         line.number("fd", fd).unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
         line.beginList("transfers");
-        for (const MessageTransfer &m : list) recordTransfer(line, m, !error);
+        for (const MessageTransfer &m : list) recordTransfer(line, m);
         line.endList();
         record_.emit(line);
     }
+    for (const MessageTransfer &m : list) {
+        if (!accepted || !isBufferless(m.t)) continue;
+        char text[80];
+        std::snprintf(text, sizeof text, "spidev spi0.0: Bufferless transfer has length %u",
+                      unsigned(m.t.len));
+        recordKernelLog(text);
+    }
     if (error) errno = error;
     return result;
+}
+
+// A line of the kernel's log, as dev_err prints it; recorded whatever the
+// trace, since it tells of bits that never reached the strip.
+void Spidev::recordKernelLog(const char *text) {
+    RecordLine line("kernel");
+    line.text("text", text);
+    record_.emit(line);
 }
 
 ssize_t Spidev::write(int fd, Emulated kind, const void *buf, size_t count) {

@@ -39,6 +39,7 @@ class Spidev {
     int setMode(uint32_t mode);
     int message(int fd, unsigned long request, const void *arg, int injected);
     void recordIoctl(int fd, unsigned long request, long long value, int result);
+    void recordKernelLog(const char *text);
 
     RecordWriter &record_;
     FaultList &faults_;
@@ -47,6 +48,7 @@ class Spidev {
     uint32_t speedHz_;
     uint8_t bitsPerWord_ = 8;
     size_t bufsiz_;
+    unsigned align_;  // ARCH_KMALLOC_MINALIGN of the board's kernel
 };
 
 }  // namespace glowsim

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <type_traits>
 
 #include "board.h"
 #include "hooks.h"
@@ -202,7 +204,11 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t co
 __attribute__((visibility("default"))) void *mmap(void *addr, size_t length, int prot, int flags,
                                                   int fd, off_t offset) __THROW {
     if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(mmap)(addr, length, prot, flags, fd, offset);
-    return Board::get().mmap(addr, length, prot, flags, fd, offset);
+    // The C library hands a 32-bit off_t to the kernel as unsigned, so that
+    // a 32-bit program reaches physical addresses above 2 GiB (the Pi 4's
+    // peripherals) with it.
+    using UnsignedOffset = std::make_unsigned_t<off_t>;
+    return Board::get().mmap(addr, length, prot, flags, fd, uint64_t(UnsignedOffset(offset)));
 }
 
 __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, int prot, int flags,
@@ -210,7 +216,7 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, i
     if (!isEmulatedDescriptor(fd)) {
         return GLOWSIM_REAL(mmap64)(addr, length, prot, flags, fd, offset);
     }
-    return Board::get().mmap(addr, length, prot, flags, fd, off_t(offset));
+    return Board::get().mmap(addr, length, prot, flags, fd, uint64_t(offset));
 }
 
 namespace {

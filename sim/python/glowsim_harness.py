@@ -28,9 +28,9 @@ __all__ = ["Scenario", "Result", "SimulatorError", "read_record"]
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "read", "close",
                 "dup", "mmap", "malloc")
 
-_SETTINGS = ("leds", "order", "pins", "board", "cmdline", "spi_bufsiz", "spi_max_hz",
-             "no_root", "faults", "trace", "regs_untraced", "null_spi", "env", "timeout",
-             "import_module")
+_SETTINGS = ("leds", "order", "pins", "board", "device_tree", "cmdline", "spi_bufsiz",
+             "spi_align", "spi_max_hz", "no_root", "faults", "trace", "regs_untraced", "null_spi",
+             "env", "timeout", "import_module")
 
 # What the snippet's process runs: the helpers, the snippet, and a report of
 # what escaped it. Values and the exception go to a file of JSON lines, each
@@ -146,17 +146,30 @@ class Result(object):
         return [tuple(led[:3]) for led in frames[-1]["leds"]]
 
     @property
+    def kernel_log(self):
+        """What the simulated kernel logged, as dev_err words it."""
+        return [e["text"] for e in self.of("kernel")]
+
+    @property
+    def errors(self):
+        """What the program did that a real board would not survive (a
+        mapping of its RAM, say): the record's error events."""
+        return self.of("error")
+
+    @property
     def exit_status(self):
         exits = self.of("exit")
         return exits[-1]["status"] if exits else None
 
     def wire_bytes(self):
-        """Every byte that went out on SPI, in order, as a bytearray."""
+        """Every byte that went out on SPI, in order, as a bytearray: only the
+        transfers the controller shifted, none the kernel skipped."""
         out = bytearray()
         for e in self.events:
-            if e.get("ev") == "message" and e.get("result", -1) >= 0:
+            if e.get("ev") == "message":
                 for t in e["transfers"]:
-                    out += bytearray.fromhex(t["tx"])
+                    if t.get("shifted", e.get("result", -1) >= 0):
+                        out += bytearray.fromhex(t["tx"])
             elif e.get("ev") == "write" and e.get("result", -1) >= 0:
                 out += bytearray.fromhex(e["tx"])
         return out
@@ -174,8 +187,10 @@ class Scenario(object):
     """One configuration of the simulated board; see sim/README.md.
 
     Settings: leds, order, pins (a (data, clock) pair or "auto"), board
-    ("pi1"/"pi2"), cmdline (text; None = no /proc/cmdline), spi_bufsiz,
-    spi_max_hz, no_root, faults (a string or a list of fault descriptions), trace (a
+    ("pi1", "pi2", "pi2-oldfw", "pi3", "zero2", "pi4", "pi5"; unset: no
+    device tree and no physical map), device_tree (False: the board's is
+    taken away), cmdline (text; None = no /proc/cmdline), spi_bufsiz,
+    spi_align (spidev's rounding of each transfer), spi_max_hz, no_root, faults (a string or a list of fault descriptions), trace (a
     list of event kinds), regs_untraced, null_spi, env (extra variables),
     timeout (seconds, default 120), import_module (default True).
     """
@@ -214,6 +229,8 @@ class Scenario(object):
             env["GLOWSIM_PINS"] = pins if isinstance(pins, str) else "%d,%d" % tuple(pins)
         if s.get("board") is not None:
             env["GLOWSIM_BOARD"] = s["board"]
+        if s.get("device_tree") is not None:
+            env["GLOWSIM_DEVICE_TREE"] = _flag(s["device_tree"])
         if "cmdline" in s:
             if s["cmdline"] is None:
                 env["GLOWSIM_CMDLINE_MISSING"] = "1"
@@ -221,6 +238,8 @@ class Scenario(object):
                 env["GLOWSIM_CMDLINE"] = s["cmdline"]
         if s.get("spi_bufsiz") is not None:
             env["GLOWSIM_SPI_BUFSIZ"] = str(int(s["spi_bufsiz"]))
+        if s.get("spi_align") is not None:
+            env["GLOWSIM_SPI_ALIGN"] = str(int(s["spi_align"]))
         if s.get("spi_max_hz") is not None:
             env["GLOWSIM_SPI_MAX_HZ"] = str(int(s["spi_max_hz"]))
         if s.get("no_root"):

@@ -26,6 +26,120 @@ strip.close()
 """
 
 
+# Programs that drive the devices as any program may, without the module:
+# what each board shows them, and what the kernel makes of their requests.
+SHOW_BOARD = """
+import binascii
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+print(read('/proc/device-tree/compatible').rstrip(b'\\0').replace(b'\\0', b' ').decode())
+print(binascii.hexlify(read('/proc/device-tree/soc/ranges')[:12]).decode())
+print([w for w in read('/proc/cmdline').decode().split() if w.startswith('vc_mem.mem_size')][0])
+"""
+
+SPI_REQUESTS = """
+import array, ctypes, errno, fcntl, os, struct, sys
+fd = os.open('/dev/spidev0.0', os.O_RDWR)
+zeros = ctypes.create_string_buffer(64)
+frame = ctypes.create_string_buffer(b'\\xff\\x07\\x00\\xff', 4)
+def transfer(buf, length):
+    address = 0 if buf is None else ctypes.addressof(buf)
+    return struct.pack('QQIIHBBBBBB', address, 0, length, 0, 0, 8, 0, 0, 0, 0, 0)
+def message(*transfers):
+    request = 0x40006B00 | (32 * len(transfers)) << 16
+    try:
+        return fcntl.ioctl(fd, request, array.array('B', b''.join(transfers)), True)
+    except IOError as error:
+        return errno.errorcode[error.errno]
+for arg in sys.argv[1:]:
+    if arg == 'aligned':  # three transfers of one byte each, from buffers
+        print(message(*[transfer(zeros, 1)] * 3))
+    elif arg == 'bare':  # the start and the end frame without a buffer
+        print(message(transfer(None, 4), transfer(frame, 4), transfer(None, 4)))
+"""
+
+MAP_GPIO = """
+import mmap, os
+fd = os.open('/dev/mem', os.O_RDWR | os.O_SYNC)
+for offset in (0x20200000, 0x20200000):
+    block = mmap.mmap(fd, 4096, offset=offset)
+    block[0x1C:0x20] = b'\\x00\\x00\\x80\\x00'
+print('mapped')
+"""
+
+
+def program_lines(run):
+    """What the program printed: glowsim's frame lines come in among them."""
+    return [l for l in run.stdout.splitlines() if not l.startswith(("frame ", "glowsim: "))]
+
+
+class Boards(unittest.TestCase):
+    def test_every_board_and_the_default(self):
+        cases = [
+            ([], ["raspberrypi,3-model-b brcm,bcm2837", "7e0000003f00000001000000",
+                  "vc_mem.mem_size=0x40000000"]),
+            (["--board", "pi1"],
+             ["raspberrypi,model-b-plus brcm,bcm2835", "7e0000002000000002000000", "vc_mem.mem_size=0x20000000"]),
+            (["--board", "pi2"],
+             ["raspberrypi,2-model-b brcm,bcm2836", "7e0000003f00000001000000",
+              "vc_mem.mem_size=0x40000000"]),
+            (["--board", "pi2-oldfw"],
+             ["raspberrypi,2-model-b brcm,bcm2836", "7e0000003f00000001000000",
+              "vc_mem.mem_size=0x3f000000"]),
+            (["--board", "zero2"],
+             ["raspberrypi,model-zero-2-w brcm,bcm2837", "7e0000003f00000001000000",
+              "vc_mem.mem_size=0x40000000"]),
+            (["--board", "pi4"],
+             ["raspberrypi,4-model-b brcm,bcm2711", "7e00000000000000fe000000", "vc_mem.mem_size=0x40000000"]),
+            (["--board=pi5"],
+             ["raspberrypi,5-model-b brcm,bcm2712", "7c000000000000107c000000", "vc_mem.mem_size=0x40000000"]),
+        ]
+        for args, lines in cases:
+            run = glowsim_program(SHOW_BOARD, args)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(program_lines(run), lines, args)
+
+    def test_spi_align_is_the_boards_kernels_unless_given(self):
+        # Three one-byte transfers take 3 * 64 bytes of a 128-byte buffer at
+        # the default board's alignment, 3 * 1 at an alignment of 1, and
+        # 3 * 32 on a Pi 1.
+        for args, reply in [([], "EMSGSIZE"), (["--spi-align", "1"], "3"),
+                            (["--board", "pi1"], "3"), (["--board", "pi4"], "EMSGSIZE")]:
+            run = glowsim_program(SPI_REQUESTS, args + ["--spi-bufsiz", "128"], ["aligned"])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(program_lines(run), [reply], args)
+
+
+class BoardWarnings(unittest.TestCase):
+    def test_a_bufferless_transfer_is_told_once_and_counted(self):
+        run = glowsim_program(SPI_REQUESTS, [], ["bare"] * 3)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(program_lines(run), ["12"] * 3, "each counted as done")
+        # (The strip, which never saw a start frame, has its own to say.)
+        warnings = [l for l in run.stderr.splitlines() if "warning: kernel" in l]
+        self.assertEqual(warnings, [
+            "glowsim: warning: kernel: spidev spi0.0: Bufferless transfer has length 4: an SPI "
+            "transfer without a transmit buffer puts nothing on the wire"])
+        self.assertIn("glowsim: 6 SPI transfers without a buffer, which the kernel skipped",
+                      run.stderr.splitlines())
+
+    def test_a_mapping_of_ram_is_told_once_and_counted(self):
+        for args, warned in [([], True), (["--board", "pi1"], False)]:
+            run = glowsim_program(MAP_GPIO, args)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(program_lines(run), ["mapped"])
+            warnings = [l for l in run.stderr.splitlines() if "warning" in l]
+            if not warned:
+                self.assertEqual(warnings, [], args)
+                continue
+            self.assertEqual(warnings, [
+                "glowsim: warning: /dev/mem mapped at 0x20200000, which is RAM on this board: "
+                "the program's register writes land in memory, and no pin moves"])
+            self.assertIn("glowsim: 2 mappings of /dev/mem that reached no GPIO block",
+                          run.stderr.splitlines())
+
+
 class BoardOptions(unittest.TestCase):
     def test_no_root_makes_begin_fail_as_without_sudo(self):
         for args, device in [("3", "/dev/spidev0.0"), ("3, 23, 24", "/dev/mem")]:
@@ -38,13 +152,18 @@ class BoardOptions(unittest.TestCase):
 
     def test_spi_bufsiz_splits_a_frame_into_several_messages(self):
         # 40 LEDs are a 160-byte body: one message with the default buffer, at
-        # least three of at most 64 bytes each with a 64-byte one. The strip
-        # shows the same either way.
+        # least three with a 64-byte one (each transfer takes 64 bytes of it
+        # at the default board's alignment). The strip shows the same either way.
         expected = None
-        for args, requests in [([], ""), (["--spi-bufsiz", "64"], " in 3 messages")]:
+        for args, several in [([], False), (["--spi-bufsiz", "64"], True)]:
             run = glowsim_program(RED_FIRST % 40, args)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn("spi at 8 MHz%s," % requests, run.closing_line())
+            messages = re.search(r"spi at 8 MHz(?: in (\d+) messages)?,", run.closing_line())
+            self.assertTrue(messages, run.closing_line())
+            if several:
+                self.assertGreaterEqual(int(messages.group(1)), 3, run.closing_line())
+            else:
+                self.assertIsNone(messages.group(1), run.closing_line())
             frames = run.frame_lines()
             self.assertEqual(len(frames), 1)
             expected = expected or frames[0]
@@ -108,7 +227,9 @@ except KeyboardInterrupt:
         # Each: the arguments, and the option the one line must name.
         cases = [
             (["--leds", "-1"], "--leds"), (["--leds", "0"], "--leds"), (["--order", "rgg"], "--order"),
-            (["--board", "pi3"], "--board"), (["--pins", "23"], "--pins"),
+            (["--board", "pi9"], "--board"), (["--board", ""], "--board"),
+            (["--spi-align", "3"], "--spi-align"), (["--spi-align", "0"], "--spi-align"),
+            (["--spi-align", "8192"], "--spi-align"), (["--pins", "23"], "--pins"),
             (["--pins", "5,5"], "--pins"), (["--pins", "40,41"], "--pins"),
             (["--spi-bufsiz", "0"], "--spi-bufsiz"), (["--frames", "0"], "--frames"),
             (["--seconds", "soon"], "--seconds"), (["--view", "colour"], "--view"),

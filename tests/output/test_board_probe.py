@@ -1,10 +1,14 @@
-"""The kernel command line decides where the GPIO block is mapped from."""
+"""Where the GPIO block is mapped from: the device tree where there is one,
+else the kernel command line; and the boards a GPIO strip is refused on."""
 
+import errno
 import unittest
 
-from wire import named, run
+from wire import COLOURS, named, run
 
 HIGH, LOW = 0x3F200000, 0x20200000
+PI4 = 0xFE200000
+DEVICE_TREE = ("/proc/device-tree/soc/ranges", "/proc/device-tree/compatible")
 PI2 = ("dma.dmachans=0x7f35 bcm2709.boardrev=0xa02082 bcm2709.serial=0x1 "
        "vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x3f000000 console=ttyAMA0,115200")
 
@@ -50,10 +54,8 @@ class BoardProbeTest(unittest.TestCase):
         for what, cmdline, address in self.CASES:
             self.assertEqual(self.mapped_address(cmdline=cmdline), address, what)
 
-    def test_canned_boards_and_a_missing_command_line(self):
-        for settings, address in [(dict(board="pi1"), LOW), (dict(board="pi2"), HIGH),
-                                  (dict(cmdline=None), LOW)]:
-            self.assertEqual(self.mapped_address(**settings), address, settings)
+    def test_a_missing_command_line(self):
+        self.assertEqual(self.mapped_address(cmdline=None), LOW)
 
     def test_the_command_line_is_read_once_after_dev_mem_opens(self):
         result = run("""
@@ -66,6 +68,101 @@ class BoardProbeTest(unittest.TestCase):
                   and e["path"] in ("/dev/mem", "/proc/cmdline")]
         self.assertEqual([path for ev, path in opened], ["/dev/mem", "/proc/cmdline"])
         self.assertEqual(len(named(result, "mmap")), 1)
+
+
+
+def opened_paths(result):
+    return [e["path"] for e in result.events if e["ev"] in ("open", "openat", "fopen")]
+
+
+class BoardTest(unittest.TestCase):
+    """The six boards, as their current firmware and device tree present them."""
+
+    SNIPPET = """
+        strip = glowrail.Tessivo_GlowRail(3, 4, 5)
+        for i, (r, g, b) in enumerate(%r):
+            strip.setPixelColor(i, r, g, b)
+        try:
+            strip.begin()
+        except OSError as error:
+            emit([error.errno, str(error)])
+        strip.show()
+        strip.close()
+        del strip
+    """ % COLOURS
+    TRACE = ["calls", "regs", "frames"]
+
+    # (board, where its GPIO block lies)
+    DRIVEN = [("pi1", LOW), ("pi2", HIGH), ("pi2-oldfw", HIGH), ("pi3", HIGH), ("zero2", HIGH),
+              ("pi4", PI4)]
+
+    def test_the_device_tree_places_the_block(self):
+        for board, address in self.DRIVEN:
+            result = run(self.SNIPPET, board=board, pins="4,5", trace=self.TRACE)
+            self.assertIsNone(result.exception, board)
+            self.assertEqual(result.values, [], board)
+            self.assertEqual([m["offset"] for m in named(result, "mmap")], [address], board)
+            self.assertEqual(result.errors, [], board)
+            self.assertEqual(result.leds, COLOURS, board)
+            # The device tree is read before /dev/mem opens; the command line,
+            # which no longer tells these boards apart, is not read at all.
+            paths = opened_paths(result)
+            self.assertNotIn("/proc/cmdline", paths, board)
+            self.assertLess(paths.index("/proc/device-tree/soc/ranges"), paths.index("/dev/mem"),
+                            board)
+
+    def check_refused(self, result, names, what):
+        self.assertIsNone(result.exception, what)
+        [[code, message]] = result.values
+        self.assertEqual(code, errno.ENODEV, what)
+        self.assertIn(names, message, what)
+        self.assertIn("GPIO 10 and 11", message, what)
+        # Nothing opened, mapped or touched, and nothing sent by show().
+        self.assertNotIn("/dev/mem", opened_paths(result), what)
+        self.assertEqual((named(result, "mmap"), result.regs, result.frames), ([], [], []), what)
+
+    def test_a_pi_5_refuses_gpio_strips_by_its_soc(self):
+        result = run(self.SNIPPET, board="pi5", trace=self.TRACE)
+        self.check_refused(result, "brcm,bcm2712", "pi5")
+
+    def test_an_unknown_peripheral_base_refuses_gpio_strips(self):
+        # The Pi 5 without its compatible file: its peripheral base, which is
+        # none of the known ones, refuses the strip.
+        result = run(self.SNIPPET, board="pi5", trace=self.TRACE,
+                     faults="open:/proc/device-tree/compatible=ENOENT")
+        self.check_refused(result, "peripherals at 0x", "pi5, base only")
+
+    def test_spi_strips_light_on_every_board(self):
+        for board, _ in self.DRIVEN + [("pi5", None)]:
+            result = run("""
+                strip = glowrail.Tessivo_GlowRail(3)
+                strip.begin()
+                for i, (r, g, b) in enumerate(%r):
+                    strip.setPixelColor(i, r, g, b)
+                strip.show()
+            """ % COLOURS, board=board)
+            self.assertIsNone(result.exception, board)
+            self.assertEqual(result.kernel_log, [], board)
+            self.assertEqual(result.leds, COLOURS, board)
+
+    def test_without_a_device_tree_the_command_line_decides(self):
+        # Old firmware names the Pi 2's size; current firmware names none that
+        # tells a Pi 3 from a Pi 1, and the block is mapped where the Pi 3 has
+        # RAM: the writes would land in some page of memory.
+        for board, address, lights in [("pi1", LOW, True), ("pi2-oldfw", HIGH, True),
+                                       ("pi3", LOW, False)]:
+            result = run(self.SNIPPET, board=board, device_tree=False, pins="4,5",
+                         trace=self.TRACE)
+            self.assertIsNone(result.exception, board)
+            self.assertEqual([m["offset"] for m in named(result, "mmap")], [address], board)
+            self.assertIn("/proc/cmdline", opened_paths(result), board)
+            if lights:
+                self.assertEqual(result.errors, [], board)
+                self.assertEqual(result.leds, COLOURS, board)
+            else:
+                self.assertEqual([(e["kind"], e["offset"]) for e in result.errors],
+                                 [("ram_mapped", address)], board)
+                self.assertEqual(result.frames, [], board)
 
 
 if __name__ == "__main__":

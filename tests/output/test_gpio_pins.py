@@ -64,19 +64,19 @@ class PinSetUpTest(unittest.TestCase):
             strip.begin()
             strip.close()
             strip.show()  # no longer driven: sends nothing
-            strip.close()
+            strip.close()  # released already: touches nothing
             strip.begin()
         """)
         self.assertIsNone(result.exception)
         begin, close = BEGIN_OPS, RELEASE_OPS
-        self.assertEqual(len(result.regs), begin + close + close + begin + close)
+        self.assertEqual(len(result.regs), begin + close + begin + close)
         fields = []
-        for end in (begin, begin + close, begin + 2 * close, 2 * begin + 2 * close):
+        for end in (begin, begin + close, 2 * begin + close):
             registers = RegisterReplay(result.regs[:end])
             fields.append((registers.field(17), registers.field(27)))
-        self.assertEqual(fields, [(1, 1), (0, 0), (0, 0), (1, 1)])
-        self.assertEqual([word for op, word, value in result.regs[begin:begin + 2 * close]],
-                         [1, 1, 2, 2] * 2)
+        self.assertEqual(fields, [(1, 1), (0, 0), (1, 1)])
+        self.assertEqual([word for op, word, value in result.regs[begin:begin + close]],
+                         [1, 1, 2, 2])
 
     def test_two_strips_share_one_mapping_and_each_sets_up_its_pins(self):
         result = gpio_run("""
@@ -101,20 +101,10 @@ class ReleaseTest(unittest.TestCase):
         last_level_write = max(i for i, (op, word, value) in enumerate(result.regs)
                                if word in (GPSET0, GPCLR0))
         released = result.regs[last_level_write + 1:]
-        # close, then deallocation at exit: function steps only, no level.
-        self.assertEqual([(op, word) for op, word, value in released], [("r", 2), ("w", 2)] * 4)
-        registers = RegisterReplay(result.regs[:last_level_write + 1 + RELEASE_OPS])
+        # close only: deallocation at exit finds the pins released already.
+        self.assertEqual([(op, word) for op, word, value in released], [("r", 2), ("w", 2)] * 2)
+        registers = RegisterReplay(result.regs)
         self.assertEqual((registers.field(23), registers.field(24)), (0, 0))
-
-    def test_close_of_a_never_begun_strip_in_a_mapped_process(self):
-        result = gpio_run("""
-            a = glowrail.Tessivo_GlowRail(2, 4, 5)
-            never_begun = glowrail.Tessivo_GlowRail(2, 4, 5)
-            a.begin()
-            never_begun.close()
-        """)
-        registers = RegisterReplay(result.regs[:BEGIN_OPS + RELEASE_OPS])
-        self.assertEqual((registers.field(4), registers.field(5)), (0, 0))
 
     def test_close_before_any_mapping_touches_nothing(self):
         result = gpio_run("""
@@ -126,6 +116,46 @@ class ReleaseTest(unittest.TestCase):
         self.assertIsNone(result.exception)
         self.assertEqual((result.regs, named(result, "mmap")), ([], []))
         self.assertNotIn("/dev/mem", [e.get("path") for e in result.events])
+
+
+class OwnerReleaseTest(unittest.TestCase):
+    """Only a strip that drives its pins releases them.
+
+    `owner` drives pins 4 and 5; `other`, made with the pins given, goes through
+    `before` (ahead of the owner's begin) and `after`. Nothing `other` does
+    after the owner's begin may touch a register: the owner's pins stay
+    outputs, and I2C pins 2 and 3 stay as they were.
+    """
+
+    REFUSED = "try:\n    other.begin()\nexcept ValueError:\n    pass\n"
+    # (what, other's pins, before, after, register accesses of `before`)
+    CASES = [
+        ("never begun, closed", (4, 5), "", "other.close()", 0),
+        ("never begun, deallocated", (4, 5), "", "del other", 0),
+        ("never begun, made with the I2C pins", (2, 3), "", "other.close()\ndel other", 0),
+        ("its begin refused", (4, 40), "", REFUSED + "other.close()\ndel other", 0),
+        ("its begin refused, pins without a field", (60, 255), "", REFUSED + "del other", 0),
+        ("closed already", (4, 5), "other.begin()\nother.close()", "other.close()\ndel other",
+         BEGIN_OPS + RELEASE_OPS),
+    ]
+
+    def test_only_the_owner_releases(self):
+        for what, pins, before, after, before_ops in self.CASES:
+            result = gpio_run("\n".join([
+                "other = glowrail.Tessivo_GlowRail(2, %d, %d)" % pins,
+                before,
+                "owner = glowrail.Tessivo_GlowRail(2, 4, 5)",
+                "owner.begin()",
+                after,
+            ]))
+            self.assertIsNone(result.exception, what)
+            snippet_regs = [(e["op"], e["word"], e["value"]) for e in result.snippet_events
+                            if e["ev"] == "reg"]
+            self.assertEqual(len(snippet_regs), before_ops + BEGIN_OPS, what)
+            registers = RegisterReplay(snippet_regs)
+            self.assertEqual([registers.field(pin) for pin in (4, 5, 2, 3)], [1, 1, 0, 0], what)
+            # At exit only the owner's deallocation releases pins: its own.
+            self.assertEqual(len(result.regs), before_ops + BEGIN_OPS + RELEASE_OPS, what)
 
 
 class MappingFailureTest(unittest.TestCase):
@@ -173,28 +203,6 @@ class UndrivablePinTest(unittest.TestCase):
             self.assertIn(named_pin, message)
             self.assertEqual((result.regs, named(result, "mmap")), ([], []))
             self.assertNotIn("/dev/mem", [e.get("path") for e in result.events])
-
-    def test_close_of_such_a_strip_keeps_within_the_function_registers(self):
-        # (data pin, clock pin, the function registers its close reads and
-        # writes, in order): a pin from 60 up has no field and is not touched.
-        for data, clock, words in [(40, 5, [4, 4, 0, 0]), (5, 59, [0, 0, 5, 5]),
-                                   (60, 255, []), (5, 255, [0, 0])]:
-            result = gpio_run("""
-                mapper = glowrail.Tessivo_GlowRail(1, 1, 2)
-                mapper.begin()
-                strip = glowrail.Tessivo_GlowRail(2, %d, %d)
-                try:
-                    strip.begin()
-                except ValueError:
-                    pass
-                strip.close()
-            """ % (data, clock))
-            self.assertIsNone(result.exception)
-            closing = result.regs[BEGIN_OPS:BEGIN_OPS + len(words)]
-            self.assertEqual([word for op, word, value in closing], words, (data, clock))
-            # Everything else, exit included, is the mapper's: GPFSEL0 and GPCLR0.
-            self.assertEqual(set(word for op, word, value in result.regs), {0, GPCLR0} | set(words),
-                             (data, clock))
 
 
 if __name__ == "__main__":

@@ -39,9 +39,14 @@ class OpenFailureTest(unittest.TestCase):
             self.assertIsNone(result.exception, case)
             self.assertEqual(result.values, [[code, path]], case)
             self.assertEqual(result.stdout, hint(path), case)
-            # Nothing was sent, mapped or closed, and the board was not probed.
+            # Nothing was sent, mapped or closed, and the command line was not
+            # read. (A device tree, where there is one, is read before
+            # /dev/mem opens, so that a board without a known GPIO block is
+            # refused with or without root rights.)
             self.assertEqual((result.messages, result.regs, result.frames), ([], [], []), case)
-            self.assertEqual([e["ev"] for e in result.calls], ["open"], case)
+            self.assertEqual([(e["ev"], e.get("path")) for e in result.calls
+                              if not e.get("path", "").startswith("/proc/device-tree/")],
+                             [("open", path)], case)
 
     def test_a_later_begin_tries_again(self):
         for args, path in (SPI, GPIO):

@@ -1,8 +1,10 @@
 """Frames on the SPI device: what each show() puts in its one message."""
 
+import errno
 import unittest
 
-from wire import COLOURS, cycled, dimmed, hexed, named, run, sent_messages, slots, spi_frame
+from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, hexed, named, requests_by_frame,
+                  run, sent_messages, slots, spi_frame)
 
 RAINBOW = """
 def rainbow(n):
@@ -14,7 +16,7 @@ def rainbow(n):
     return [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(n)]
 
 
-class OneFrameTest(unittest.TestCase):
+class OneFrameTest(WireTest):
     def test_thirty_leds_red_on_the_first_go_out_as_one_message(self):
         result = run("""
             strip = glowrail.Tessivo_GlowRail(30)
@@ -28,12 +30,17 @@ class OneFrameTest(unittest.TestCase):
         [message] = result.messages
         start, body, end = message["transfers"]
         self.assertEqual([t["len"] for t in (start, body, end)], [4, 120, 2])
-        self.assertEqual([t["tx_buf"] for t in (start, body, end)], [False, True, False])
+        # The start and end frames too come from a buffer: the kernel skips a
+        # transfer without one.
+        self.assertEqual([(t["tx_buf"], t["shifted"]) for t in (start, body, end)],
+                         [(True, True)] * 3)
         for transfer in (start, body, end):
             self.assertEqual((transfer["speed_hz"], transfer["bits_per_word"],
                               transfer["cs_change"], transfer["delay_usecs"], transfer["rx_buf"]),
                              (8000000, 8, 0, 0, False))
-        self.assertEqual(body["tx"], hexed(slots([(255, 0, 0)] + [(0, 0, 0)] * 29)))
+        pixels = slots([(255, 0, 0)] + [(0, 0, 0)] * 29)
+        self.assertEqual([start["tx"], body["tx"], end["tx"]], ["00000000", hexed(pixels), "0000"])
+        self.assertWire(result, [spi_frame(pixels, 2)])
         self.assertEqual(result.leds, [(255, 0, 0)] + [(0, 0, 0)] * 29)
 
     def test_frame_lengths_follow_the_led_count(self):
@@ -47,13 +54,10 @@ class OneFrameTest(unittest.TestCase):
                 flush()
         """ % counts)
         self.assertIsNone(result.exception)
-        self.assertEqual([[t["len"] for t in m["transfers"]] for m in result.messages],
-                         [[4, 4 * n, (n + 15) // 16] for n in counts])
-        self.assertEqual([len(m["transfers"][0]["tx"] + m["transfers"][1]["tx"] +
-                              m["transfers"][2]["tx"]) // 2 for m in result.messages],
-                         [4, 9, 69, 74, 126, 589])
+        self.assertEqual([len(m) for m in requests_by_frame(result)], [1] * len(counts))
+        self.assertWire(result, [spi_frame(slots([(0, 0, 0)] * n), end_bytes(n)) for n in counts])
         self.assertEqual([f["bits"] for f in result.frames],
-                         [8 * (4 + 4 * n + (n + 15) // 16) for n in counts])
+                         [8 * (4 + 4 * n + end_bytes(n)) for n in counts])
 
     def test_colour_order_reaches_the_strip(self):
         result = run(RAINBOW, """
@@ -67,15 +71,15 @@ class OneFrameTest(unittest.TestCase):
         self.assertEqual(sent_messages(result)[0]["transfers"][1]["tx"], hexed(slots(rainbow(50))))
 
 
-class CallerBufferTest(unittest.TestCase):
+class CallerBufferTest(WireTest):
     # (LED count, buffer, end-frame bytes)
     CASES = [
-        (0, "", 0),
-        (0, "\x01" * 10, 1),
-        (0, "\xaa\x55" * 34, 2),
-        (10, "\xaa\x55" * 34, 1),
-        (30, "\x12\x34\x56\x78\x9a", 2),
-        (3, "\xff\x01\x02\x03" * 25, 1),
+        (0, b"", 0),
+        (0, b"\x01" * 10, 1),
+        (0, b"\xaa\x55" * 34, 2),
+        (10, b"\xaa\x55" * 34, 1),
+        (30, b"\x12\x34\x56\x78\x9a", 2),
+        (3, b"\xff\x01\x02\x03" * 25, 1),
     ]
 
     def test_a_caller_buffer_goes_out_whole_with_the_end_frame_for_its_strip(self):
@@ -89,13 +93,10 @@ class CallerBufferTest(unittest.TestCase):
                 flush()
         """ % [(n, data) for n, data, _ in self.CASES])
         self.assertIsNone(result.exception)
-        self.assertEqual(len(result.messages), len(self.CASES))
-        for (n, data, end), message in zip(self.CASES, result.messages):
-            start, body, tail = message["transfers"]
-            self.assertEqual((start["len"], body["len"], tail["len"]), (4, len(data), end),
-                             (n, data))
-            # Never scaled, though brightness is set.
-            self.assertEqual(body["tx"], hexed(data), (n, data))
+        self.assertEqual([len(m) for m in requests_by_frame(result)], [1] * len(self.CASES))
+        # Never scaled, though brightness is set.
+        self.assertWire(result, [spi_frame(data, end)
+                                 for n, data, end in self.CASES])
 
     def test_str_and_buffer_objects_are_accepted(self):
         result = run("""
@@ -164,7 +165,7 @@ class BrightnessTest(unittest.TestCase):
         self.assertEqual(result.messages[-1]["transfers"][1]["tx"], hexed(slots([(200, 100, 50)])))
 
 
-class StreamRoadTest(unittest.TestCase):
+class StreamRoadTest(WireTest):
     """With no memory for the scaled copy, the frame goes out write by write."""
 
     COUNTS = [0, 1, 16, 17, 100]
@@ -191,7 +192,7 @@ class StreamRoadTest(unittest.TestCase):
         for n in self.COUNTS:
             frame = spi_frame(slots(dimmed(cycled(COLOURS, n), 127)), (n + 15) // 16)
             expected += frame + frame
-        self.assertEqual(hexed(result.wire_bytes()), hexed(expected))
+        self.assertWire(result, [expected])
 
     def test_the_worked_stream_bytes(self):
         result = run("""
@@ -259,20 +260,43 @@ class LifeCycleTest(unittest.TestCase):
         self.assertEqual([e["fd"] for e in named(result, "close")], [opened["result"]])
         self.assertEqual(result.values, [None, None])
 
-    def test_begin_again_closes_the_earlier_descriptor_first(self):
+    def spi_descriptor_calls(self, result):
+        return [(e["ev"], e["result"] if e["ev"] == "open" else e["fd"]) for e in result.events
+                if e["ev"] == "close" or e["ev"] == "open" and e["path"] == "/dev/spidev0.0"]
+
+    def test_begin_again_closes_the_earlier_descriptor_once_the_new_one_is_open(self):
         result = run("""
             strip = glowrail.Tessivo_GlowRail(2)
             strip.begin()
             strip.begin()
             strip.show()
         """)
-        calls = [(e["ev"], e["result"] if e["ev"] == "open" else e["fd"]) for e in result.events
-                 if e["ev"] == "close" or e["ev"] == "open" and e["path"] == "/dev/spidev0.0"]
-        first, second = calls[0][1], calls[2][1]
+        calls = self.spi_descriptor_calls(result)
+        first, second = calls[0][1], calls[1][1]
         # The last close is deallocation's, at exit.
-        self.assertEqual(calls, [("open", first), ("close", first), ("open", second),
+        self.assertEqual(calls, [("open", first), ("open", second), ("close", first),
                                  ("close", second)])
         self.assertEqual(result.messages[0]["fd"], second)
+
+    def test_a_refused_begin_keeps_the_working_output(self):
+        result = run("""
+            strip = glowrail.Tessivo_GlowRail(2)
+            strip.begin()
+            fault("open:/dev/spidev0.0=EBUSY")
+            try:
+                strip.begin()
+            except IOError as error:
+                emit(error.errno)
+            strip.setPixelColor(1, 1, 2, 3)
+            strip.show()
+        """)
+        self.assertIsNone(result.exception)
+        self.assertEqual(result.values, [errno.EBUSY])
+        calls = self.spi_descriptor_calls(result)
+        kept = calls[0][1]
+        self.assertEqual(calls, [("open", kept), ("open", -1), ("close", kept)])
+        self.assertEqual([m["fd"] for m in result.messages], [kept])
+        self.assertEqual(result.leds, [(0, 0, 0), (1, 2, 3)])
 
     def test_deallocation_closes_the_device(self):
         result = run("""
@@ -302,75 +326,6 @@ class LifeCycleTest(unittest.TestCase):
         self.assertEqual(result.writes, [])
         self.assertEqual(len(result.messages), 2)
         self.assertEqual(result.leds[3], (200, 200, 200))  # 255 at brightness 200
-
-
-class LongStripTest(unittest.TestCase):
-    """spidev refuses a message over its buffer; long strips go in pieces."""
-
-    SNIPPET = """
-        strip = glowrail.Tessivo_GlowRail(%d)
-        strip.begin()
-        for i, (r, g, b) in enumerate(rainbow(%d)):
-            strip.setPixelColor(i, r, g, b)
-        for _ in range(2):
-            strip.show()
-            flush()
-    """
-    BUFSIZ_FILE = "/sys/module/spidev/parameters/bufsiz"
-
-    # (LEDs, the device's bufsiz, faults, the transmit limit every piece keeps to)
-    CASES = [
-        (2000, None, None, 4096),
-        (1025, None, None, 4096),
-        (600, 1000, None, 1000),
-        (2000, None, "fopen:%s=ENOENT" % BUFSIZ_FILE, 4096),
-    ]
-
-    def shows(self, result):
-        """The messages of each show: a refused whole frame, then its pieces."""
-        frames = []
-        for message in result.messages:
-            if message["result"] < 0:
-                self.assertEqual(message["errno"], 90)  # EMSGSIZE
-                frames.append([])
-            else:
-                frames[-1].append(message)
-        return frames
-
-    def test_a_long_strip_goes_out_in_pieces_that_fit_the_device(self):
-        for n, bufsiz, faults, limit in self.CASES:
-            case = (n, bufsiz, faults)
-            settings = dict(leds=n)
-            if bufsiz:
-                settings["spi_bufsiz"] = bufsiz
-            if faults:
-                settings["faults"] = faults
-            result = run(RAINBOW, self.SNIPPET % (n, n), **settings)
-            self.assertIsNone(result.exception, case)
-            frame = hexed(spi_frame(slots(rainbow(n)), (n + 15) // 16))
-            shows = self.shows(result)
-            self.assertEqual(len(shows), 2, case)
-            for pieces in shows:
-                self.assertGreater(len(pieces), 1, case)
-                for piece in pieces:
-                    self.assertLessEqual(
-                        sum(t["len"] for t in piece["transfers"] if t["tx_buf"]), limit, case)
-                first, last = pieces[0]["transfers"][0], pieces[-1]["transfers"][-1]
-                self.assertEqual([(t["tx_buf"], t["len"]) for t in (first, last)],
-                                 [(False, 4), (False, (n + 15) // 16)], case)
-                self.assertEqual("".join(t["tx"] for m in pieces for t in m["transfers"]), frame,
-                                 case)
-            self.assertEqual(len(result.frames), 2, case)
-            self.assertEqual(result.leds, rainbow(n), case)
-            # Read once, when a frame first hits the limit.
-            self.assertLessEqual(
-                len([e for e in named(result, "fopen") if e["path"] == self.BUFSIZ_FILE]), 1, case)
-
-    def test_a_strip_that_fits_the_buffer_stays_one_message(self):
-        result = run(RAINBOW, self.SNIPPET % (1024, 1024), leds=1024)
-        self.assertEqual([(m["result"] >= 0, len(m["transfers"])) for m in result.messages],
-                         [(True, 3)] * 2)
-        self.assertEqual(result.leds, rainbow(1024))
 
 
 if __name__ == "__main__":

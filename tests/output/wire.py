@@ -7,6 +7,7 @@ hand, never from the module's own arithmetic.
 
 import binascii
 import textwrap
+import unittest
 
 import glowsim_harness
 
@@ -44,6 +45,38 @@ def slots(colours):
 
 def spi_frame(body, end_bytes):
     return bytearray(4) + bytearray(body) + bytearray(end_bytes)
+
+
+def end_bytes(frame_length):
+    """The SPI end frame for a frame length of n LEDs: half a clock per LED."""
+    return (frame_length + 15) // 16
+
+
+def requests_by_frame(result):
+    """The SPI messages (refused ones included) of each strip frame, in order.
+
+    Every show() of the snippet must be followed by flush(), so that its frame
+    ends before the next show's messages begin.
+    """
+    frames, current = [], []
+    for event in result.events:
+        if event.get("ev") == "message":
+            current.append(event)
+        elif event.get("ev") == "frame":
+            frames.append(current)
+            current = []
+    return frames
+
+
+class WireTest(unittest.TestCase):
+    def assertWire(self, result, frames, msg=None):
+        """Exactly these SPI frames reached the wire, one after the other, and
+        no transfer was dropped by the kernel for lack of a buffer."""
+        self.assertEqual(result.kernel_log, [], msg)
+        expected = bytearray()
+        for frame in frames:
+            expected += frame
+        self.assertEqual(hexed(result.wire_bytes()), hexed(expected), msg)
 
 
 # Each channel different, so that a swapped or shifted byte shows; DIMMED

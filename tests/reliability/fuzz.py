@@ -78,8 +78,11 @@ def device_descriptors_left(calls):
 
 
 # Boards the long campaign takes in turn, one per process: a small spidev
-# buffer sends most frames in pieces, and the older board has other timings.
-BOARDS = [{}, {"spi_bufsiz": 256}, {"board": "pi1"}, {"spi_bufsiz": 64, "board": "pi1"}]
+# buffer sends most frames in pieces, the older board has other timings, and
+# the Pi 4's kernel rounds each transfer to 128 bytes of a buffer that is no
+# multiple of that.
+BOARDS = [{}, {"spi_bufsiz": 256}, {"board": "pi1"}, {"spi_bufsiz": 64, "board": "pi1"},
+          {"spi_bufsiz": 1000, "board": "pi4"}]
 
 
 def run_engine(seed, calls, refcount_calls=0, board=None):

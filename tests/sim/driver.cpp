@@ -6,7 +6,10 @@
 //   spi-open                     open /dev/spidev0.0 (O_RDWR)
 //   ioctl:<name>:<value>         a spidev request, e.g. ioctl:WR_MAX_SPEED_HZ:8000000
 //   msg:<hex body>:<end bytes>[:<speed>]   one SPI_IOC_MESSAGE(3) frame: 4 zero
-//                                bytes, the body, the end bytes (no tx buffers)
+//                                bytes, the body, the end bytes (each from a tx buffer)
+//   xfer:<t>,<t>...              one SPI_IOC_MESSAGE(N); each transfer is t=<hex>
+//                                (those bytes), t<len> (zeros), r<len> (receive
+//                                only), b<len> (both) or n<len> (no buffer)
 //   rawmsg:<size>                SPI_IOC_MESSAGE with an ioctl size of <size>
 //   bpw:<bits>                   a one-transfer message with that bits_per_word
 //   write:<hex>                  one write() of those bytes
@@ -23,6 +26,7 @@
 //   reg-or:<word>:<value>        one instruction that reads, ORs and writes a word
 //   reg-bytes                    write GPSET0 with an 8-bit store (must be refused)
 //   fopen:<path>                 read a whole file through fopen, prints it
+//   hexfile:<path>               read a whole file through fopen, prints its bytes in hex
 //   open:<path>                  open a file read-only, prints the descriptor
 //   malloc:<size>                malloc(size), prints 1 if it gave memory, 0 if not
 //   fault:<faults>               glowsim_fault(faults)
@@ -162,18 +166,60 @@ long spiIoctl(const std::string &name, unsigned long value) {
     return -1;
 }
 
+uint64_t userPointer(const void *p) { return uint64_t(uintptr_t(p)); }
+
 long spiMessage(const std::vector<uint8_t> &body, uint32_t endBytes, uint32_t speed) {
+    static const uint8_t zeros[4096] = {};
     spi_ioc_transfer t[3];
     std::memset(t, 0, sizeof t);
     for (auto &x : t) {
         x.speed_hz = speed;
         x.bits_per_word = 8;
     }
+    t[0].tx_buf = userPointer(zeros);
     t[0].len = 4;
-    t[1].tx_buf = uint64_t(uintptr_t(body.data()));
+    t[1].tx_buf = userPointer(body.data());
     t[1].len = uint32_t(body.size());
+    t[2].tx_buf = userPointer(zeros);
     t[2].len = endBytes;
     return ioctl(spiFd, SPI_IOC_MESSAGE(3), t);
+}
+
+long spiTransfers(const std::string &list) {
+    std::vector<std::string> specs = split(list, ',');
+    std::vector<std::vector<uint8_t>> tx(specs.size()), rx(specs.size());
+    std::vector<spi_ioc_transfer> t(specs.size());
+    std::memset(t.data(), 0, t.size() * sizeof t[0]);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const std::string &spec = specs[i];
+        char kind = spec.at(0);
+        if (spec.compare(0, 2, "t=") == 0) {
+            tx[i] = fromHex(spec.substr(2));
+        } else {
+            size_t len = number(spec.substr(1));
+            if (kind == 't' || kind == 'b') tx[i].assign(len, 0);
+            if (kind == 'r' || kind == 'b') rx[i].assign(len, 0xEE);
+            t[i].len = uint32_t(len);
+        }
+        if (!tx[i].empty() || kind == 't') t[i].len = uint32_t(tx[i].size());
+        // A buffer even for a length of 0, so that it is never null.
+        tx[i].reserve(1);
+        rx[i].reserve(1);
+        if (kind == 't' || kind == 'b') t[i].tx_buf = userPointer(tx[i].data());
+        if (kind == 'r' || kind == 'b') t[i].rx_buf = userPointer(rx[i].data());
+        t[i].speed_hz = 8000000;
+    }
+    long result = ioctl(spiFd, SPI_IOC_MESSAGE(t.size()), t.data());
+    for (const auto &buf : rx) {
+        for (uint8_t byte : buf) {
+            if (result < 0) break;
+            if (byte != 0) {
+                std::printf("received a byte other than the strip's silence\n");
+                std::exit(4);
+            }
+        }
+    }
+    return result;
 }
 
 long spiBitsPerWord(uint8_t bits) {
@@ -247,6 +293,21 @@ long readWholeFile(const std::string &path) {
     return long(text.size());
 }
 
+long readFileAsHex(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::string hex;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    fclose(f);
+    std::printf("text %s\n", hex.c_str());
+    return long(hex.size() / 2);
+}
+
 long step(const std::string &arg) {
     std::vector<std::string> p = split(arg, ':');
     const std::string &cmd = p[0];
@@ -259,6 +320,7 @@ long step(const std::string &arg) {
         uint32_t speed = p.size() > 3 ? uint32_t(number(p[3])) : 8000000;
         return spiMessage(fromHex(p.at(1)), uint32_t(number(p.at(2))), speed);
     }
+    if (cmd == "xfer") return spiTransfers(p.at(1));
     if (cmd == "rawmsg") return rawMessage(number(p.at(1)));
     if (cmd == "bpw") return spiBitsPerWord(uint8_t(number(p.at(1))));
     if (cmd == "write") {
@@ -308,6 +370,7 @@ long step(const std::string &arg) {
         return 0;
     }
     if (cmd == "fopen") return readWholeFile(arg.substr(6));
+    if (cmd == "hexfile") return readFileAsHex(arg.substr(8));
     if (cmd == "open") return open(arg.substr(5).c_str(), O_RDONLY);
     if (cmd == "malloc") {
         // Through a volatile, so that the compiler cannot drop the pair.

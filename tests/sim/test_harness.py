@@ -2,6 +2,7 @@
 the Result hands back. The snippets here make plain system calls, without the
 module."""
 
+import binascii
 import errno
 import os
 import sys
@@ -21,14 +22,15 @@ class SettingsTest(unittest.TestCase):
         show_env = "import os\nemit(dict((k, v) for k, v in os.environ.items() " \
                    "if k.startswith('GLOWSIM_') and k != 'GLOWSIM_LIB' " \
                    "and not k.startswith('GLOWSIM_HARNESS') and k != 'GLOWSIM_RECORD'))"
-        result = bare(show_env, leds=30, order="rgb", pins=(4, 5), board="pi1", cmdline=None,
-                      spi_bufsiz=64, spi_max_hz=1000, no_root=True,
+        result = bare(show_env, leds=30, order="rgb", pins=(4, 5), board="pi1", device_tree=False,
+                      cmdline=None, spi_bufsiz=64, spi_align=128, spi_max_hz=1000, no_root=True,
                       faults=["write=EIO", "mmap=ENOMEM"], trace=["calls", "regs"],
                       regs_untraced=True, null_spi=True, env={"GLOWSIM_EXTRA": 7})
         self.assertIsNone(result.exception)
         self.assertEqual(result.values, [{
             "GLOWSIM_LEDS": "30", "GLOWSIM_ORDER": "rgb", "GLOWSIM_PINS": "4,5",
-            "GLOWSIM_BOARD": "pi1", "GLOWSIM_CMDLINE_MISSING": "1", "GLOWSIM_SPI_BUFSIZ": "64",
+            "GLOWSIM_BOARD": "pi1", "GLOWSIM_DEVICE_TREE": "0", "GLOWSIM_CMDLINE_MISSING": "1",
+            "GLOWSIM_SPI_BUFSIZ": "64", "GLOWSIM_SPI_ALIGN": "128",
             "GLOWSIM_SPI_MAX_HZ": "1000", "GLOWSIM_NO_ROOT": "1",
             "GLOWSIM_FAULTS": "write=EIO;mmap=ENOMEM", "GLOWSIM_TRACE": "calls,regs",
             "GLOWSIM_REGS": "untraced", "GLOWSIM_NULL_SPI": "1", "GLOWSIM_EXTRA": "7"}])
@@ -83,6 +85,26 @@ print 'done'
         self.assertEqual(result.exit_status, 0)
         self.assertEqual(result.shutdown_events, [{"ev": "exit", "status": 0}])
         self.assertEqual(result.events, result.snippet_events + result.shutdown_events)
+
+    def test_the_kernels_log_its_errors_and_only_shifted_bytes(self):
+        result = bare("""
+import array, ctypes, fcntl, mmap, os, struct
+fd = os.open('/dev/spidev0.0', os.O_RDWR)
+body = ctypes.create_string_buffer(b'\\xff\\x01\\x02\\x03', 4)
+def transfer(address, length):
+    return struct.pack('QQIIHBBBBBB', address, 0, length, 0, 0, 8, 0, 0, 0, 0, 0)
+request = 0x40006B00 | (2 * 32) << 16
+transfers = array.array('B', transfer(0, 4) + transfer(ctypes.addressof(body), 4))
+emit(fcntl.ioctl(fd, request, transfers, True))
+mem = os.open('/dev/mem', os.O_RDWR)
+mmap.mmap(mem, 4096, offset=0x20200000)
+""", board="pi3")
+        self.assertIsNone(result.exception)
+        self.assertEqual(result.values, [8], "the skipped transfer counts as done")
+        self.assertEqual(result.kernel_log, ["spidev spi0.0: Bufferless transfer has length 4"])
+        self.assertEqual(binascii.hexlify(bytes(result.wire_bytes())), b"ff010203")
+        error, = result.errors
+        self.assertEqual((error["kind"], error["offset"]), ("ram_mapped", 0x20200000))
 
     def test_faults_from_the_snippet(self):
         result = bare("""

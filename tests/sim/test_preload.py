@@ -2,6 +2,7 @@
 makes device calls and register accesses, and the record and the emulated
 strip tell what the board made of them."""
 
+import binascii
 import errno
 import json
 import os
@@ -31,6 +32,10 @@ DATA, CLOCK = 23, 24
 def slots_hex(colours):
     """LED frames in the default wire order: 0xFF, blue, red, green."""
     return "".join("ff%02x%02x%02x" % (b, r, g) for r, g, b in colours)
+
+
+def hexed(data):
+    return binascii.hexlify(bytes(data)).decode("ascii")
 
 
 FD = "fd"  # the reply to an open that gave a descriptor, whatever its number
@@ -83,7 +88,8 @@ class SpiTest(unittest.TestCase):
             self.assertEqual(frame["wire_ns"], frame["bits"] * 125)
             self.assertEqual((frame["latched"], frame["cut_short"]), (list(range(n)), False))
             message, = result.messages
-            self.assertEqual([t["tx_buf"] for t in message["transfers"]], [False, True, False])
+            self.assertEqual([(t["tx_buf"], t["shifted"]) for t in message["transfers"]],
+                             [(True, True)] * 3)
             self.assertEqual(str(result.wire_bytes()).encode("hex"),
                              "00" * 4 + slots_hex(colours) + "00" * end)
 
@@ -116,8 +122,8 @@ class SpiTest(unittest.TestCase):
          [err(errno.EINVAL), ok(0)]),
         ("an ioctl size that is no multiple of 32", ["rawmsg:33", "rawmsg:0", "rawmsg:64"],
          [err(errno.EINVAL), ok(0), ok(0)]),
-        ("transmit total at bufsiz", ["msg:%s:1" % ("00" * 64)], [ok(4 + 64 + 1)]),
-        ("transmit total above bufsiz", ["msg:%s:1" % ("00" * 65)], [err(errno.EMSGSIZE)]),
+        ("transmit total at bufsiz", ["xfer:t64"], [ok(64)]),
+        ("transmit total above bufsiz", ["xfer:t65"], [err(errno.EMSGSIZE)]),
         ("a write at bufsiz", ["write:%s" % ("00" * 64)], [ok(64)]),
         ("a write above bufsiz", ["write:%s" % ("00" * 65)], [err(errno.EMSGSIZE)]),
         ("a read above bufsiz", ["read:64", "read:65"], [ok(64), err(errno.EMSGSIZE)]),
@@ -135,6 +141,87 @@ class SpiTest(unittest.TestCase):
         self.assertEqual((message["result"], message["errno"]), (-1, errno.EMSGSIZE))
         self.assertEqual([t["tx"] for t in message["transfers"]], ["", "", ""])
         self.assertEqual((result.frames, result.wire_bytes()), ([], bytearray()))
+
+    def test_a_transfer_without_a_buffer_is_skipped_but_counted(self):
+        # The SPI core hands the controller only transfers with a buffer; the
+        # message's length still counts the rest. A transfer that only
+        # receives clocks out zeros.
+        body = slots_hex([RED])
+        cases = [
+            ("no buffers on the start and end frames", "n4,t=%s,n1" % body, 9,
+             body, [False, True, False], [4, 1], [(0, 0, 0)]),
+            ("receive-only start and end frames", "r4,t=%s,r1" % body, 9,
+             "00000000" + body + "00", [True] * 3, [], [RED]),
+            ("a bufferless transfer of length 0", "t=00000000,n0,t=%s,t1" % body, 9,
+             "00000000" + body + "00", [True] * 4, [], [RED]),
+        ]
+        for what, transfers, total, wire, shifted, logged, leds in cases:
+            result, replies = drive(["spi-open", "xfer:" + transfers, "flush"], leds=1)
+            self.assertEqual(replies[1], ok(total), what)
+            message, = result.messages
+            self.assertEqual([t["shifted"] for t in message["transfers"]], shifted, what)
+            self.assertEqual(hexed(result.wire_bytes()), wire, what)
+            self.assertEqual(result.kernel_log,
+                             ["spidev spi0.0: Bufferless transfer has length %d" % n
+                              for n in logged], what)
+            self.assertEqual(result.leds, leds, what)
+        # The log line follows its message, whatever the trace.
+        result, _ = drive(["spi-open", "xfer:n4"], trace=["frames"])
+        self.assertEqual([e["ev"] for e in result.events], ["kernel", "exit"])
+
+    def test_a_refused_message_logs_nothing(self):
+        result, replies = drive(["spi-open", "xfer:n4,t65"], spi_bufsiz=64)
+        self.assertEqual(replies[1], err(errno.EMSGSIZE))
+        self.assertEqual([t["shifted"] for t in result.messages[0]["transfers"]], [False] * 2)
+        self.assertEqual(result.kernel_log, [])
+
+    # (settings, transfers, reply): spidev adds each buffer's length rounded
+    # up to the kernel's alignment to that direction's total, which must fit
+    # bufsiz.
+    ALIGNMENT = [
+        (dict(spi_align=64, spi_bufsiz=128), "t64,t64", ok(128)),
+        (dict(spi_align=64, spi_bufsiz=128), "t65,t1", err(errno.EMSGSIZE)),
+        (dict(spi_align=64, spi_bufsiz=128), "t1,t1", ok(2)),
+        (dict(spi_align=64, spi_bufsiz=128), "t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(spi_align=1, spi_bufsiz=128), "t65,t1,t62", ok(128)),
+        (dict(spi_align=32, spi_bufsiz=96), "t33,t33", err(errno.EMSGSIZE)),
+        (dict(spi_align=32, spi_bufsiz=96), "t32,t31,t32", ok(95)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t2944,t1", err(errno.EMSGSIZE)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t2816,t1", ok(2817)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t2944", ok(2944)),
+        # Rounded up, a whole bufsiz that is no multiple of the alignment
+        # no longer fits.
+        (dict(spi_align=128, spi_bufsiz=3000), "t2945", err(errno.EMSGSIZE)),
+        (dict(spi_align=128, spi_bufsiz=3000), "t3000", err(errno.EMSGSIZE)),
+        (dict(spi_align=1, spi_bufsiz=3000), "t3000", ok(3000)),
+        # Each direction has its own total; a bufferless transfer needs none.
+        (dict(spi_align=64, spi_bufsiz=64), "r64,t64", ok(128)),
+        (dict(spi_align=64, spi_bufsiz=64), "b64", ok(64)),
+        (dict(spi_align=64, spi_bufsiz=64), "r1,r1", err(errno.EMSGSIZE)),
+        (dict(spi_align=64, spi_bufsiz=64), "t64,n5000", ok(5064)),
+        # A transfer of length 0 takes no room.
+        (dict(spi_align=64, spi_bufsiz=64), "t0,t64,t0", ok(64)),
+        # The board's kernel sets the default; the setting overrides it.
+        (dict(spi_bufsiz=128), "t1,t1", ok(2)),
+        (dict(spi_bufsiz=128), "t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi1", spi_bufsiz=128), "t1,t1,t1,t1", ok(4)),
+        (dict(board="pi1", spi_bufsiz=128), "t1,t1,t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi3", spi_bufsiz=128), "t1,t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi4", spi_bufsiz=128), "t1", ok(1)),
+        (dict(board="pi4", spi_bufsiz=128), "t1,t1", err(errno.EMSGSIZE)),
+        (dict(board="pi5", spi_bufsiz=256), "t1,t1", ok(2)),
+        (dict(board="pi4", spi_align=1, spi_bufsiz=128), "t1,t1,t1", ok(3)),
+    ]
+
+    def test_each_transfer_is_counted_at_the_kernels_alignment(self):
+        for settings, transfers, expected in self.ALIGNMENT:
+            result, replies = drive(["spi-open", "xfer:" + transfers], **settings)
+            self.assertEqual(replies[1], expected, (settings, transfers))
+            refused = expected.startswith("err")
+            self.assertEqual(len(result.wire_bytes()),
+                             0 if refused else sum(t["len"] for t in result.messages[0]["transfers"]
+                                                   if t["tx_buf"] or t["rx_buf"]),
+                             (settings, transfers))
 
     def test_a_transfer_without_rate_goes_at_the_device_rate(self):
         result, _ = drive(["spi-open", "ioctl:WR_MAX_SPEED_HZ:2000000",
@@ -236,14 +323,6 @@ class GpioTest(unittest.TestCase):
         self.assertEqual(result.regs, [("w", 1, 0o1000), ("r", 1, 0o1000), ("w", 1, 0o1010),
                                        ("r", 1, 0o1010)])
 
-    def test_only_the_gpio_block_maps(self):
-        for offset, reply in (("0x3F200000", ok(0)), ("0x20200000", ok(0)),
-                              ("0x20000000", err(errno.EINVAL)), ("0", err(errno.EINVAL))):
-            result, replies = drive(["gpio-open:" + offset])
-            self.assertEqual(replies, [reply], offset)
-            mmap, = result.of("mmap")
-            self.assertEqual(mmap["offset"], int(offset, 16), offset)
-
     def test_dev_mem_open_flags_are_recorded(self):
         result, _ = drive(["gpio-open"])
         opened = result.of("open")[0]
@@ -293,18 +372,24 @@ class GpioTest(unittest.TestCase):
         self.assertEqual((result.regs, result.frames), ([], []))
 
 
+def read_cmdline(**settings):
+    result, replies = drive(["fopen:/proc/cmdline"], **settings)
+    texts = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
+    return texts, replies
+
+
 class BoardFilesTest(unittest.TestCase):
-    def cmdline(self, **settings):
-        result, replies = drive(["fopen:/proc/cmdline"], **settings)
-        texts = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
-        return texts, replies
+    cmdline = staticmethod(read_cmdline)
 
     def test_the_kernel_command_line(self):
         texts, _ = self.cmdline(board="pi1")
-        self.assertIn("boardrev=0x3", texts[0])
-        self.assertNotIn("mem_size=0x3f000000", texts[0])
-        texts, _ = self.cmdline()
-        self.assertIn("vc_mem.mem_size=0x3f000000", texts[0])
+        self.assertIn("vc_mem.mem_size=0x20000000", texts[0])
+        for board in ("pi2", "pi3", "zero2", "pi4"):
+            texts, _ = self.cmdline(board=board)
+            self.assertIn("vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x40000000", texts[0], board)
+        for board in (None, "pi2-oldfw"):
+            texts, _ = self.cmdline(board=board)
+            self.assertIn("vc_mem.mem_size=0x3f000000", texts[0], board)
         texts, _ = self.cmdline(board="pi1", cmdline="mem_size=0x3F000000 quiet")
         self.assertEqual(texts, ["mem_size=0x3F000000 quiet"])
         texts, replies = self.cmdline(cmdline=None)
@@ -314,6 +399,115 @@ class BoardFilesTest(unittest.TestCase):
         result, replies = drive(["fopen:/sys/module/spidev/parameters/bufsiz"], spi_bufsiz=160)
         self.assertIn("text 160", result.stdout)
         self.assertEqual(replies, [ok(4)])
+
+
+def cells_hex(*cells):
+    return "".join("%08x" % c for c in cells)
+
+
+BCM2836_RANGES = cells_hex(0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000)
+
+# board: (compatible, /proc/device-tree/soc/ranges in hex), as each board's device tree has them
+DEVICE_TREES = {
+    "pi1": (b"raspberrypi,model-b-plus\0brcm,bcm2835\0",
+            cells_hex(0x7e000000, 0x20000000, 0x02000000)),
+    "pi2": (b"raspberrypi,2-model-b\0brcm,bcm2836\0", BCM2836_RANGES),
+    "pi2-oldfw": (b"raspberrypi,2-model-b\0brcm,bcm2836\0", BCM2836_RANGES),
+    "pi3": (b"raspberrypi,3-model-b\0brcm,bcm2837\0", BCM2836_RANGES),
+    "zero2": (b"raspberrypi,model-zero-2-w\0brcm,bcm2837\0", BCM2836_RANGES),
+    "pi4": (b"raspberrypi,4-model-b\0brcm,bcm2711\0",
+            cells_hex(0x7e000000, 0, 0xfe000000, 0x01800000, 0x7c000000, 0, 0xfc000000,
+                      0x02000000, 0x40000000, 0, 0xff800000, 0x00800000)),
+    "pi5": (b"raspberrypi,5-model-b\0brcm,bcm2712\0",
+            cells_hex(0x7c000000, 0x10, 0x7c000000, 0x04000000)),
+}
+
+DT_PATHS = ["/proc/device-tree/compatible", "/sys/firmware/devicetree/base/compatible",
+            "/proc/device-tree/soc/ranges", "/sys/firmware/devicetree/base/soc/ranges"]
+
+
+class DeviceTreeTest(unittest.TestCase):
+    def read_tree(self, **settings):
+        result, replies = drive(["hexfile:" + path for path in DT_PATHS], **settings)
+        texts = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
+        return texts, replies
+
+    def test_each_board_has_its_device_tree(self):
+        for board, (compatible, ranges) in sorted(DEVICE_TREES.items()):
+            texts, _ = self.read_tree(board=board)
+            compatible_hex = hexed(compatible)
+            self.assertEqual(texts, [compatible_hex] * 2 + [ranges] * 2, board)
+
+    def test_without_a_device_tree_its_files_do_not_exist(self):
+        for settings in (dict(), dict(board="pi3", device_tree=False)):
+            texts, replies = self.read_tree(**settings)
+            self.assertEqual((texts, replies), ([], [err(errno.ENOENT)] * 4), settings)
+            result, replies = drive(["open:" + DT_PATHS[2]], **settings)
+            self.assertEqual(replies, [err(errno.ENOENT)], settings)
+        # The board's command line stays.
+        texts, _ = read_cmdline(board="pi3", device_tree=False)
+        self.assertIn("vc_mem.mem_size=0x40000000", texts[0])
+
+
+BLOCK, RAM, UNBACKED, UNEMULATED = "block", "ram_mapped", "unbacked_mapped", "unemulated_mapped"
+
+# board (None: none named): what a mapping of /dev/mem at each offset reaches
+PHYSICAL_MAPS = {
+    None: [(0x20200000, BLOCK), (0x3F200000, BLOCK), (0xFE200000, errno.EINVAL),
+           (0x20000000, errno.EINVAL), (0, errno.EINVAL)],
+    "pi1": [(0x20200000, BLOCK), (0x00200000, RAM), (0x1FFFF000, RAM), (0x20000000, UNEMULATED),
+            (0x21FFF000, UNEMULATED), (0x22000000, UNBACKED), (0x3F200000, UNBACKED)],
+    "pi2": [(0x3F200000, BLOCK), (0x20200000, RAM), (0x3EFFF000, RAM), (0x3F000000, UNEMULATED),
+            (0x40000000, UNEMULATED), (0x40001000, UNBACKED), (0xFE200000, UNBACKED)],
+    "pi2-oldfw": [(0x3F200000, BLOCK), (0x20200000, RAM)],
+    "pi3": [(0x3F200000, BLOCK), (0x20200000, RAM), (0xFE200000, UNBACKED)],
+    # 512 MB, and nothing between them and the peripherals
+    "zero2": [(0x3F200000, BLOCK), (0x1FFFF000, RAM), (0x20200000, UNBACKED)],
+    "pi4": [(0xFE200000, BLOCK), (0x20200000, RAM), (0x3F200000, RAM), (0xFBFFF000, RAM),
+            (0xFC000000, UNEMULATED), (0xFE000000, UNEMULATED), (0xFF800000, UNEMULATED)],
+    # Its pins are RP1's, far above 4 GiB: every address a BCM283x program
+    # knows is RAM.
+    "pi5": [(0x20200000, RAM), (0x3F200000, RAM), (0xFE200000, RAM)],
+}
+
+
+class PhysicalMapTest(unittest.TestCase):
+    def test_each_board_maps_its_gpio_block_and_nothing_else(self):
+        for board, cases in sorted(PHYSICAL_MAPS.items()):
+            for offset, reaches in cases:
+                what = (board, hex(offset))
+                result, replies = drive(["gpio-open:%#x" % offset, "gpio-out:4,5", "flush"],
+                                        board=board, trace=["calls", "regs"])
+                mmap, = result.of("mmap")
+                self.assertEqual(mmap["offset"], offset, what)
+                if reaches == BLOCK:
+                    self.assertEqual(replies, [ok(0)] * 3, what)
+                    self.assertEqual(result.errors, [], what)
+                    self.assertIn(("w", 0, 1 << 12 | 1 << 15), result.regs, what)
+                elif isinstance(reaches, int):
+                    self.assertEqual(replies[0], err(reaches), what)
+                    self.assertEqual(result.errors, [], what)
+                else:
+                    # The kernel maps it; what the program writes there is lost.
+                    self.assertEqual(replies, [ok(0)] * 3, what)
+                    error, = result.errors
+                    self.assertEqual((error["kind"], error["offset"]), (reaches, offset), what)
+                    self.assertIn("/dev/mem mapped at %#x, " % offset, error["text"], what)
+                    self.assertEqual(result.regs, [], what)
+
+    def test_a_strip_driven_through_ram_stays_dark(self):
+        # The old rule's address on a current Pi 3, with the error whatever the trace.
+        steps = ["gpio-open:0x20200000"] + gpio_frame_steps([RED], 1)[1:]
+        result, replies = drive(steps, board="pi3", leds=1, trace=["frames"])
+        self.assertEqual(replies, [ok(0)] * 4)
+        self.assertEqual(result.frames, [])
+        self.assertEqual(result.errors, [{
+            "ev": "error", "kind": RAM, "offset": 0x20200000,
+            "text": "/dev/mem mapped at 0x20200000, which is RAM on this board"}])
+
+    def test_a_mapping_off_a_page_boundary_is_refused(self):
+        result, replies = drive(["gpio-open:0x3F200004"], board="pi3")
+        self.assertEqual((replies, result.errors), ([err(errno.EINVAL)], []))
 
 
 class FaultTest(unittest.TestCase):

@@ -1,6 +1,6 @@
 """Every entry point, on its success and its error paths, holds no reference
-it should have dropped. Meaningful under python2.7-dbg; elsewhere each call is
-made once."""
+it should have dropped. Meaningful under a debug interpreter (python2.7-dbg,
+python3-dbg); elsewhere each call is made once."""
 
 import copy
 import mmap
@@ -114,6 +114,9 @@ class MethodsHoldNothing(unittest.TestCase):
             (strip.__init__,),
             # Without begin there is no output: nothing to send, nothing to release.
             (strip.show,),
+            (strip.show, b"\xff\x01\x02\x03"),
+            (strip.show, bytearray(b"\xff\x01\x02\x03")),
+            (strip.show, memoryview(b"\xff\x01\x02\x03")),
             (strip.close,),
         ]
         for case in cases:
@@ -141,6 +144,7 @@ class MethodsHoldNothing(unittest.TestCase):
             (strip.getPixelColor, 1.0),
             (strip.show, 1, 2),
             (strip.show, None, None, None),
+            (strip.show, 5),
             (copy.copy, strip),
             (copy.deepcopy, strip),
             (strip.__reduce__,),
@@ -188,7 +192,7 @@ class TheCheckItself(unittest.TestCase):
     def test_a_leak_is_caught(self):
         import refcheck
         if not refcheck.counts_references():
-            self.skipTest("counting references needs python2.7-dbg")
+            self.skipTest("counting references needs a debug interpreter")
         hoard = []
         with self.assertRaises(AssertionError):
             assert_no_refleak(self, lambda: hoard.append(object()))

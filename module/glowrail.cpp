@@ -454,8 +454,9 @@ void stripDealloc(PyObject *self) {
 
 // Makers often run their first program without root rights; the hint has to
 // reach them even when the exception is swallowed or the traceback scrolls
-// away, and it must come before anything the program prints afterwards.
+// away, and it must come in its place among what the program prints.
 void tellUserDeviceWontOpen(const char *path) {
+    pycompat::flushSysStdout();
     std::printf("Can't open %s (try 'sudo')\n", path);
     std::fflush(stdout);
 }

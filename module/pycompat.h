@@ -1,6 +1,6 @@
 // Where CPython 2.7 and 3.x differ for this module, and nowhere else: the
-// init function and how the module is made, text and bytes, and the slots at
-// the end of a type object. The rest of module/ is written once for both,
+// init function and how the module is made, text and bytes, the slots at the
+// end of a type object, and sys.stdout's buffer. The rest of module/ is written once for both,
 // through these names.
 #pragma once
 
@@ -90,6 +90,21 @@ inline const char *asciiText(PyObject *text, Py_ssize_t *length) {
     char *characters;
     if (PyString_AsStringAndSize(text, &characters, length) < 0) return nullptr;
     return characters;
+#endif
+}
+
+// Sends on what the program printed through sys.stdout, so that a message the
+// module prints through the C library's stdout comes after it. In 2.7
+// sys.stdout writes into that same stdout; in 3.x it keeps a buffer of its
+// own. A stdout that cannot flush is the program's affair: the error is
+// dropped, and the message goes out all the same.
+inline void flushSysStdout() {
+#if PY_MAJOR_VERSION >= 3
+    PyObject *out = PySys_GetObject("stdout");
+    if (out == nullptr || out == Py_None) return;
+    PyObject *result = PyObject_CallMethod(out, "flush", nullptr);
+    if (result == nullptr) PyErr_Clear();
+    Py_XDECREF(result);
 #endif
 }
 

@@ -116,7 +116,7 @@ class ReleaseVersion(unittest.TestCase):
     def test_setup_py_packages_it(self):
         output = run(INTERPRETER + [os.path.join(SOURCE_DIR, "setup.py"), "--version"],
                      cwd=SOURCE_DIR)
-        self.assertEqual(output.decode("ascii").split()[-1], self.version)
+        self.assertEqual(output.split()[-1], self.version)
 
     def test_the_readme_and_the_changelog_name_it(self):
         self.assertIn("`glowrail.__version__ == '%s'`" % self.version, source_text("README.md"))

@@ -19,6 +19,16 @@ def construct(*args, **kwargs):
     return Tessivo_GlowRail(*args, **kwargs)
 
 
+def construct_recorded(shown, *args, **kwargs):
+    """Python 3 records every warning shown (2.7 only the first from one
+    line); the record is the test's to hold, not the module's."""
+    try:
+        return construct(*args, **kwargs)
+    finally:
+        if shown is not None:
+            del shown[:]
+
+
 def construct_through_new(*args, **kwargs):
     return Tessivo_GlowRail.__new__(Tessivo_GlowRail, *args, **kwargs)
 
@@ -82,9 +92,9 @@ class ConstructionHoldsNothing(unittest.TestCase):
         cases = [{"oder": "rgb"}, {"count": 5, "order": "rgb", "x": None}, {"order": "rg"}]
         for action in ["ignore", "always", "error"]:
             for kwargs in cases:
-                with warnings.catch_warnings(record=action == "always"):
+                with warnings.catch_warnings(record=action == "always") as shown:
                     warnings.simplefilter(action)
-                    assert_no_refleak(self, lambda: construct(3, **kwargs))
+                    assert_no_refleak(self, lambda: construct_recorded(shown, 3, **kwargs))
 
     def test_a_used_strip_is_released_whole(self):
         assert_no_refleak(self, construct_and_use, 8)

@@ -46,7 +46,7 @@ SPI_IOC_MESSAGE_3 = 0x40606B00
 
 def required_versions(path):
     """(library prefix, version tuple) for every version the file needs."""
-    listing = subprocess.check_output(["readelf", "-V", "-W", path])
+    listing = subprocess.check_output(["readelf", "-V", "-W", path], universal_newlines=True)
     needed = re.findall(r"Name: ([A-Z]+)_([0-9][0-9.]*)", listing)
     return sorted(set((prefix, tuple(int(n) for n in number.split(".")))
                       for prefix, number in needed))
@@ -55,7 +55,8 @@ def required_versions(path):
 class SymbolVersions(unittest.TestCase):
     @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
     def test_no_symbol_version_newer_than_debian_11(self):
-        # glowrail.so under python2.7, glowrail_d.so under python2.7-dbg.
+        # The file this interpreter loaded: glowrail.so under python2.7, say,
+        # or glowrail.cpython-311d-arm-linux-gnueabihf.so under python3.11-dbg.
         path = glowrail.__file__
         versions = required_versions(path)
         self.assertTrue(versions, "%s asks for no versioned symbols at all" % path)
@@ -208,7 +209,7 @@ PROT_READ_WRITE, MAP_PRIVATE_ANONYMOUS = 3, 0x22
 address = libc.mmap(0xB0000000, 4096, PROT_READ_WRITE, MAP_PRIVATE_ANONYMOUS, -1, 0)
 emit(address)
 body = (ctypes.c_char * 8).from_address(address)
-body[:] = "\xff\x01\x02\x03\xff\x04\x05\x06"
+body[:] = b"\\xff\\x01\\x02\\x03\\xff\\x04\\x05\\x06"
 strip = glowrail.Tessivo_GlowRail(2)
 strip.begin()
 strip.show()

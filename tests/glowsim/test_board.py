@@ -253,7 +253,7 @@ except KeyboardInterrupt:
                 self.assertFalse(os.path.exists(ran), args)
                 lines = run.stderr.splitlines()
                 self.assertEqual(len(lines), 1, (args, run.stderr))
-                self.assertRegexpMatches(lines[0], "^glowsim: %s[ :]" % option)
+                self.assertTrue(re.match("glowsim: %s[ :]" % option, lines[0]), lines[0])
                 self.assertIn("glowsim --help", lines[0])
                 self.assertEqual(run.stdout, "", args)
             # The same program with good options does run.

@@ -102,7 +102,7 @@ except KeyboardInterrupt:
             elapsed = time.time() - started
         for (name, _, status), p, (out, err) in zip(self.QUIET_CASES, runs, outputs):
             self.assertEqual(p.returncode, status, (name, out, err))
-            self.assertIn("frame 1: 000000 000000", out, name)
+            self.assertIn(b"frame 1: 000000 000000", out, name)
         self.assertLess(elapsed, 20)
 
     def test_seconds_count_from_the_first_frame(self):

@@ -118,7 +118,7 @@ class TerminalView(unittest.TestCase):
         for columns in [20, 24, 40, 80]:
             run = glowsim_program(THREE_LEDS, ["--view", "256"], env={"COLUMNS": str(columns)})
             self.assertEqual(run.returncode, 0, run.stderr)
-            lines = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", line).decode("utf-8")
+            lines = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", line)
                      for line in run.stdout.replace("\r", "\n").split("\n")]
             statuses = [line for line in lines if re.match(r"^(frame |#)1", line)]
             self.assertTrue(statuses, (columns, lines))
@@ -207,8 +207,8 @@ class TextSummary(unittest.TestCase):
             strip.close()
             """)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertRegexpMatches(run.closing_line(),
-                                 r", gpio at [0-9.]+ [kM]?Hz in the simulator, ")
+        self.assertTrue(re.search(r", gpio at [0-9.]+ [kM]?Hz in the simulator, ",
+                                  run.closing_line()), run.closing_line())
 
     def test_every_nth_frame(self):
         run = glowsim_program(self.PROGRAM, ["--every", "3"])

@@ -530,7 +530,8 @@ PyDoc_STRVAR(beginDoc,
              "Raises IOError when the SPI device or /dev/mem does not open (after\n"
              "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
              "registers cannot be reached or mapped, ValueError for a GPIO pin\n"
-             "above 31.");
+             "above 31. In Python 3 both are OSError, of the subclass for the\n"
+             "errno (PermissionError without sudo).");
 
 PyObject *stripBegin(PyObject *self, PyObject *) {
     if (!requireStrip(self, "begin")) return nullptr;
@@ -645,9 +646,10 @@ PyDoc_STRVAR(showDoc,
              "show(body) -> None\n"
              "\n"
              "Sends one frame on the output that begin() opened: the strip's pixels,\n"
-             "scaled by the brightness, or body (a str or any readable buffer, under\n"
-             "4 GiB) as the LED frames, byte for byte and unscaled. Before begin()\n"
-             "and after close() it sends nothing.\n"
+             "scaled by the brightness, or body (bytes or any other bytes-like\n"
+             "object, such as a bytearray, under 4 GiB; in Python 3 not a str) as\n"
+             "the LED frames, byte for byte and unscaled. Before begin() and after\n"
+             "close() it sends nothing.\n"
              "\n"
              "Raises TypeError for two or more arguments or a body without a buffer,\n"
              "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
@@ -743,7 +745,7 @@ PyObject *stripGetBrightness(PyObject *self, PyObject *) {
 }
 
 PyDoc_STRVAR(getPixelsDoc,
-             "getPixels() -> str or None\n"
+             "getPixels() -> bytes or None\n"
              "\n"
              "A copy of the pixel buffer, as show() sends it at full brightness: 4\n"
              "bytes per LED, 0xFF and then the colours in the strip's order. None\n"

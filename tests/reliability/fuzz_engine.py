@@ -304,7 +304,10 @@ class Fuzzer(object):
             self.finding("%s%r raised SystemError: %s" % (label, args, e))
             return False, e
         except ORDINARY as e:
-            self.last_error = e
+            # Its class alone: in Python 3 an exception holds its traceback,
+            # and through it the frames and strips of the call, which would
+            # then outlive their drop with their devices open.
+            self.last_error = type(e)
             self.exceptions[type(e).__name__] += 1
             if not isinstance(expected, Raises) or not isinstance(e, expected.kinds):
                 self.finding("%s%r %r raised %s: %s" % (label, args, kwargs, type(e).__name__, e))
@@ -346,7 +349,8 @@ class Fuzzer(object):
                 m.set(index, colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF)
             self.call("getPixelColor", m.get(index), e.strip.getPixelColor, index)
         self.call("getPixels", bytes(m.pixels) if m.count else None, e.strip.getPixels)
-        if isinstance(self.last_error, DEVICE_ERRORS + (MemoryError,)):
+        if self.last_error is not None and issubclass(self.last_error,
+                                                      DEVICE_ERRORS + (MemoryError,)):
             # With the fault gone, the output must come back as it was.
             self.clear_faults()
             if not m.open and (m.spi or m.pins_usable):
@@ -672,7 +676,7 @@ class Fuzzer(object):
 
     def call_show(self, entry, args, expected=None):
         m = entry.model
-        scaled = m.scale != 0 and len(args) != 1
+        scaled = m.scale != 0 and not args
         malloc_armed = False
         if expected is None and self.faults_armed and m.open:
             expected = Raises(*DEVICE_ERRORS)
@@ -686,7 +690,11 @@ class Fuzzer(object):
         self.shows += 1
         if malloc_armed:
             self.clear_faults()
-        elif ok and scaled and m.spi and m.open:
+        elif scaled and m.spi and m.open:
+            # Taken before the frame is sent, so also by one the device
+            # refused. Arming a fault for it afterwards would meet another
+            # malloc of that size: Python 3 decodes the errno's text through
+            # a wchar_t buffer of 4 bytes a character.
             m.scaled_buffer = True
         self.flush_api()  # one show, one frame record
         return ok

@@ -473,7 +473,8 @@ PHYSICAL_MAPS = {
 
 class PhysicalMapTest(unittest.TestCase):
     def test_each_board_maps_its_gpio_block_and_nothing_else(self):
-        for board, cases in sorted(PHYSICAL_MAPS.items()):
+        # None (no board named) first; Python 3 does not order it among names.
+        for board, cases in sorted(PHYSICAL_MAPS.items(), key=lambda item: item[0] or ""):
             for offset, reaches in cases:
                 what = (board, hex(offset))
                 result, replies = drive(["gpio-open:%#x" % offset, "gpio-out:4,5", "flush"],

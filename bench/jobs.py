@@ -48,8 +48,8 @@ class Build(object):
         if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
             configure.append("-DCMAKE_BUILD_TYPE=RelWithDebInfo")
         check_call(configure)
-        targets = ["glowrail", "glowrail_py3", "glowsim_preload", "glowbench_floor", "glowbench_decode",
-                   "glowbench_scale", "glowbench_signal"]
+        targets = ["glowrail", "glowrail_py3", "glowsim_preload", "glowbench_floor",
+                   "glowbench_decode", "glowbench_scale", "glowbench_signal"]
         if os.path.exists(self.sim_bench_source):
             targets.append("glowsim_bench")
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)

@@ -20,12 +20,15 @@ import platform
 import re
 import shlex
 import subprocess
+import sys
 import textwrap
 import unittest
 
 import glowrail
 import glowsim_harness
 
+# The module's one export, which the interpreter calls.
+INIT_FUNCTION = "initglowrail" if sys.version_info[0] < 3 else "PyInit_glowrail"
 ON_ARM = platform.machine().startswith("arm")
 NOT_THE_BOARD_BUILD = ("the host build links against the host's libraries; the board build is "
                        "the armhf one (./dev test-armhf)")
@@ -160,7 +163,7 @@ class InstructionSet(unittest.TestCase):
     def test_no_instruction_beyond_armv6(self):
         functions = disassembly_by_function(glowrail.__file__)
         ours = set(functions) - start_file_symbols() - set(["_init", "_fini", ".plt"])
-        self.assertIn("initglowrail", ours)
+        self.assertIn(INIT_FUNCTION, ours)
         beyond = []
         for function in sorted(ours):
             simd_allowed = RUNTIME_NEON_FUNCTION.search(function) is not None

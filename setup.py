@@ -238,6 +238,7 @@ setup(
             extra_link_args=CFG.get("link_flags", []),
             depends=[BUILD_CFG, os.path.join("module", "glowrail.map"),
                      os.path.join("module", "strip_object.h"),
+                     os.path.join("module", "pycompat.h"),
                      os.path.join("output", "output.h")],
             language="c++",
         )

@@ -13,10 +13,11 @@ CALLGRIND = ["valgrind", "--tool=callgrind", "--dump-instr=no", "--compress-stri
              "--compress-pos=no"]
 
 
-def callgrind_job(build, cases, frames, settings):
+def callgrind_job(build, cases, frames, settings, python="python2.7"):
     out_dir = tempfile.mkdtemp(prefix="callgrind-", dir=build.work)
     wrapper = CALLGRIND + ["--callgrind-out-file=" + os.path.join(out_dir, "cg.out")]
-    build.run_job({"mode": "callgrind", "cases": cases, "frames": frames}, settings, wrapper)
+    build.run_job({"mode": "callgrind", "cases": cases, "frames": frames}, settings, wrapper,
+                  python)
     dumps = {}
     for path in glob.glob(os.path.join(out_dir, "cg.out*")):
         with open(path) as f:

@@ -1,6 +1,8 @@
 # What the bench measures: the cases bench/frames.py prepares and runs, and
 # the simulator settings they run under.
 SPI_SIZES = (1, 144, 1000, 10000)
+# Unscaled show() under Python 3 as well, against a floor of its own.
+PYTHON3_SPI_SIZES = (144, 1000)
 GPIO_LEDS = 144
 GPIO_PINS = (23, 24)
 

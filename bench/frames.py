@@ -1,5 +1,5 @@
-# Runs inside one preloaded python2.7 process (started by bench/run.py) and
-# measures frames there: the module's show() next to its floor, so that both
+# Runs inside one preloaded interpreter process, python2.7 or python3 (started
+# by bench/run.py), and measures frames there: the module's show() next to its floor, so that both
 # share the process, the preload, the device and the clock.
 #
 #   frames.py JOB.json     the job: what to measure and where to put the result
@@ -20,6 +20,11 @@ import os
 import sys
 
 import glowrail
+
+try:
+    range = xrange  # Python 2.7's: no list of every frame's number
+except NameError:
+    pass
 
 floor = None
 
@@ -45,7 +50,7 @@ def load_floor(path):
 def rainbow(strip, n):
     # A frame with every bit pattern in it, so that no transport gets an easy
     # all-zero body.
-    for i in xrange(n):
+    for i in range(n):
         strip.setPixelColor(i, (i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255)
 
 
@@ -53,7 +58,7 @@ def timed_loop(method):
     """A run that calls the bound `method` `frames` times."""
     def run(frames):
         call = method
-        r = xrange(frames)
+        r = range(frames)
         start = floor.benchNowNs()
         for _ in r:
             call()
@@ -148,7 +153,7 @@ def time_cases(job, prepared):
     sample_ns = int(job.get("sample_ms", 20) * 1e6)
     plan = [(case, run, frames_for(run, sample_ns)) for case, _, run in prepared]
     per_frame = dict((case["name"], []) for case, _, _ in prepared)
-    for round_no in xrange(job.get("rounds", 7)):
+    for round_no in range(job.get("rounds", 7)):
         # Rotate the order so that no case always runs right after another.
         shift = round_no % len(plan)
         for case, run, frames in plan[shift:] + plan[:shift]:
@@ -161,14 +166,15 @@ def callgrind_cases(job, prepared):
     n = job.get("frames", 200)
     # The first calls through ctypes bind symbols and build converters; keep
     # them out of every sample.
-    for _ in xrange(2):
+    for _ in range(2):
         floor.benchZeroStats()
-        floor.benchDumpStats("warm-up")
+        floor.benchDumpStats(b"warm-up")
     for case, _, run in prepared:
         for frames in (n, 2 * n):
+            name = ("%s:%d" % (case["name"], frames)).encode("ascii")  # outside the count
             floor.benchZeroStats()
             run(frames)
-            floor.benchDumpStats(str("%s:%d" % (case["name"], frames)))
+            floor.benchDumpStats(name)
     return {"frames": n}
 
 
@@ -181,7 +187,7 @@ def glowsim_counters():
         return None
     read.restype = ctypes.c_ulonglong
     read.argtypes = [ctypes.c_char_p]
-    return lambda name: int(read(name))
+    return lambda name: int(read(name.encode("ascii")))
 
 
 def count_cases(job):

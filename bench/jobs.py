@@ -1,5 +1,6 @@
 # Building what the bench needs and starting its measuring processes: each job
-# is bench/frames.py in a fresh python2.7 process on the simulated board.
+# is bench/frames.py in a fresh interpreter process on the simulated board,
+# python2.7 unless the job names python3.
 import json
 import os
 import subprocess
@@ -7,7 +8,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
-PYTHON = "/usr/bin/python2.7"
+PYTHONS = {"python2.7": "/usr/bin/python2.7", "python3": "/usr/bin/python3"}
 
 
 class Failed(Exception):
@@ -43,11 +44,12 @@ class Build(object):
         self.plans = {}  # LEDs: capture_plan's result, captured once per run
 
     def make(self):
+        configure = ["cmake", "-S", SOURCE_DIR, "-B", self.dir, "-DGLOWRAIL_WITH_PYTHON3=ON"]
         if not os.path.exists(os.path.join(self.dir, "CMakeCache.txt")):
-            check_call(["cmake", "-S", SOURCE_DIR, "-B", self.dir,
-                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
-        targets = ["glowrail", "glowsim_preload", "glowbench_floor", "glowbench_decode",
-                   "glowbench_scale", "glowbench_signal"]
+            configure.append("-DCMAKE_BUILD_TYPE=RelWithDebInfo")
+        check_call(configure)
+        targets = ["glowrail", "glowrail_py3", "glowsim_preload", "glowbench_floor",
+                   "glowbench_decode", "glowbench_scale", "glowbench_signal"]
         if os.path.exists(self.sim_bench_source):
             targets.append("glowsim_bench")
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
@@ -72,14 +74,16 @@ class Build(object):
         env.update(settings)
         return env
 
-    def run_job(self, job, settings, wrapper=()):
-        """Runs bench/frames.py on `job` in a fresh preloaded process."""
+    def run_job(self, job, settings, wrapper=(), python="python2.7"):
+        """Runs bench/frames.py on `job` in a fresh preloaded process of the
+        interpreter named (a key of PYTHONS)."""
         self.jobs += 1
         stem = os.path.join(self.work, "job%03d" % self.jobs)
         job = dict(job, floor_lib=self.floor, out=stem + ".out.json")
         with open(stem + ".json", "w") as f:
             json.dump(job, f)
-        command = list(wrapper) + [PYTHON, os.path.join(HERE, "frames.py"), stem + ".json"]
+        command = list(wrapper) + [PYTHONS[python], os.path.join(HERE, "frames.py"),
+                                   stem + ".json"]
         with open(stem + ".log", "w") as log_file:
             status = subprocess.call(command, env=self.env(settings), stdout=log_file,
                                      stderr=subprocess.STDOUT)

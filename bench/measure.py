@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 from callgrind import callgrind_job, cost_in, function_lines, line_costs, per_frame
-from cases import (GPIO_LEDS, NULL_SPI, SPI_SIZES, UNTRACED, copy, gpio_show, noop, replay,
-                   scale, spi_show)
+from cases import (GPIO_LEDS, NULL_SPI, PYTHON3_SPI_SIZES, SPI_SIZES, UNTRACED, copy, gpio_show,
+                   noop, replay, scale, spi_show)
 from jobs import SOURCE_DIR, Failed
 from strace import strace_per_frame
 
@@ -83,16 +83,18 @@ def record_plan(build, n):
     return plan, len(messages), refused
 
 
-def measure_spi(build, quick):
-    """Section 1: show() against its floor, in time and in instructions."""
-    plans = dict((str(n), capture_plan(build, n)) for n in SPI_SIZES)  # keys as JSON has them
+def measure_spi(build, quick, python="python2.7", sizes=SPI_SIZES, scaled=True):
+    """Section 1: show() against its floor, in time and in instructions, all
+    in processes of the one interpreter (its no-op call is in the floor)."""
+    plans = dict((str(n), capture_plan(build, n)) for n in sizes)  # keys as JSON has them
     cases = [noop()]
-    for n in SPI_SIZES:
-        cases += [spi_show(n), spi_show(n, True), replay(n, plans[str(n)][0]), scale(n), copy(n)]
+    for n in sizes:
+        cases += [spi_show(n)] + ([spi_show(n, True)] if scaled else [])
+        cases += [replay(n, plans[str(n)][0])] + ([scale(n), copy(n)] if scaled else [])
     timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
-                            "sample_ms": 10 if quick else 20}, NULL_SPI)
+                            "sample_ms": 10 if quick else 20}, NULL_SPI, python=python)
     frames = 50 if quick else 200
-    dumps = callgrind_job(build, cases, frames, NULL_SPI)
+    dumps = callgrind_job(build, cases, frames, NULL_SPI, python)
     instr = dict((case["name"], per_frame(dumps, case["name"], frames)) for case in cases)
     return {"plans": plans, "time": timing, "instr": instr}
 
@@ -117,6 +119,11 @@ def measure_requests(build):
                          "first_frame": len(first_two) - per_frame,
                          "first_refused": sum(1 for m in first_two if m["result"] < 0)})
     return rows
+
+
+def measure_python3(build, quick):
+    """Section 6: unscaled show() under Python 3 against its own floor."""
+    return measure_spi(build, quick, "python3", PYTHON3_SPI_SIZES, scaled=False)
 
 
 def measure_counts(build):

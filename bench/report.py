@@ -4,7 +4,7 @@ import datetime
 import os
 import platform
 
-from cases import GPIO_LEDS, SPI_SIZES
+from cases import GPIO_LEDS, PYTHON3_SPI_SIZES, SPI_SIZES
 from jobs import HERE, Failed, cpu_count
 from kernels import ARM_CORES
 from kernels import SIZES as KERNEL_SIZES
@@ -127,6 +127,33 @@ def spi_table(spi):
                      best("spi:1000") / best("spi:1"),
                      (instr["floor-spi:1000"] + instr["noop"]) /
                      (instr["floor-spi:1"] + instr["noop"])))
+    return lines
+
+
+def python3_table(spi3, spi=None):
+    """Unscaled show() under Python 3 against its own floor, beside the same
+    frame's ratios under python2.7 (section 1) when that was measured."""
+    t, instr = spi3["time"], spi3["instr"]
+    lines = ["| n | time/frame | floor | ratio | instr/frame | floor instr | ratio "
+             "| beyond the requests | python2.7 ratios | target |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for n in PYTHON3_SPI_SIZES:
+        floor_t, floor_i = spi_floor(spi3, n)
+        show_t, show_i = t["spi:%d" % n]["best_ns"], instr["spi:%d" % n]
+        beside = ""
+        if spi:
+            py2_floor_t, py2_floor_i = spi_floor(spi, n)
+            beside = "%.2f, %.2f" % (spi["time"]["spi:%d" % n]["best_ns"] / py2_floor_t,
+                                     spi["instr"]["spi:%d" % n] / py2_floor_i)
+        lines.append("| %d | %s | %s | %.2f | %d | %d | %.2f | %d | %s | <= %.1f: %s |" % (
+            n, fmt_ns(show_t), fmt_ns(floor_t), show_t / floor_t, show_i, floor_i,
+            show_i / floor_i, show_i - instr["floor-spi:%d" % n], beside, UNSCALED_TARGET,
+            verdict(max(show_t / floor_t, show_i / floor_i), UNSCALED_TARGET)))
+    lines.append("")
+    lines.append("As section 1, in python3 processes: the floor is the same device requests "
+                 "issued bare from C++ plus one call of Python 3's no-op method (`numPixels()`, "
+                 "%s, %d instr), all in the one process." % (
+                     fmt_ns(t["noop"]["best_ns"]), instr["noop"]))
     return lines
 
 
@@ -315,6 +342,16 @@ def target_lines(results):
         add("x86-64 scaling in show() at most %.1f instructions per LED at %s LEDs (worst %.2f)" % (
             SCALING_TARGET, ", ".join("%d" % n for n in KERNEL_SIZES), in_show),
             in_show <= SCALING_TARGET)
+    spi3 = results.get("python3")
+    if spi3:
+        worst_t = max(spi3["time"]["spi:%d" % n]["best_ns"] / spi_floor(spi3, n)[0]
+                      for n in PYTHON3_SPI_SIZES)
+        worst_i = max(spi3["instr"]["spi:%d" % n] / spi_floor(spi3, n)[1]
+                      for n in PYTHON3_SPI_SIZES)
+        add("Python 3: unscaled show() within %.1fx its floor at %s LEDs (worst %.2fx in time, "
+            "%.2fx in instructions)" % (
+                UNSCALED_TARGET, " and ".join("%d" % n for n in PYTHON3_SPI_SIZES), worst_t,
+                worst_i), max(worst_t, worst_i) <= UNSCALED_TARGET)
     counts = results.get("counts")
     if counts:
         counts = counts["rows"]
@@ -387,7 +424,9 @@ def render(results, errors, command):
                 ("counts", "Calls and allocations per frame", counts_table),
                 ("gpio", "Bit-banged frames", gpio_table),
                 ("decoding", "The simulator's decoding speed", decoding_table),
-                ("kernels", "Scaling kernels alone, instructions per LED", kernels_table))
+                ("kernels", "Scaling kernels alone, instructions per LED", kernels_table),
+                ("python3", "SPI show() per frame under Python 3, null device",
+                 lambda spi3: python3_table(spi3, results.get("spi"))))
     for number, (key, title, table) in enumerate(sections, 1):
         out.append("### %d. %s" % (number, title))
         out.append("")

@@ -133,7 +133,11 @@ set(GLOWRAIL_PYTHON3_INCLUDE ${bookworm}/usr/include/python3.11 CACHE PATH "")
 set(GLOWRAIL_PYTHON3_DBG_INCLUDE ${bookworm}/usr/include/python3.11d CACHE PATH "")
 set(GLOWRAIL_PYTHON3_COMPILE_FLAGS -idirafter ${bookworm}/usr/include CACHE STRING "")
 set(GLOWRAIL_PYTHON3 ${bookworm}/usr/local/bin/python3.11 CACHE STRING "")
-set(GLOWRAIL_PYTHON3_DBG ${bookworm}/usr/local/bin/python3.11-dbg CACHE STRING "")
+# python3.11-dbg is left out: under qemu-arm it takes three times as long as
+# python3.11, and would make half of the armhf run, while the host's
+# python3-dbg already counts the references of the same code. To run it too:
+# -DGLOWRAIL_PYTHON3_DBG=<the Debian 12 sysroot>/usr/local/bin/python3.11-dbg.
+set(GLOWRAIL_PYTHON3_DBG "" CACHE STRING "")
 
 # setup.py, run by the emulated interpreter, compiles with the host's cross
 # compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms,

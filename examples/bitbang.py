@@ -8,7 +8,8 @@ on GPIO 24, with the strip's ground joined to the Pi's.
 A wave of colour runs back and forth, so that a pin swapped or a wire loose
 shows at once.
 
-    sudo python2.7 bitbang.py [LEDS]      (default 30 LEDs)
+    sudo ~/glowrail-venv/bin/python3 bitbang.py [LEDS]      (default 30 LEDs)
+    sudo python2.7 bitbang.py [LEDS]                        (the same under Python 2.7)
 
 Ctrl-C stops it, with the strip cleared.
 """

@@ -4,7 +4,8 @@ The whole wheel is spread over the strip and shifted a little each frame; the
 strip's brightness (setBrightness) rises and falls slowly on top of it, which
 scales every LED at once without touching the colours that were set.
 
-    sudo python2.7 rainbow.py [LEDS]      (default 60 LEDs)
+    ~/glowrail-venv/bin/python3 rainbow.py [LEDS]      (default 60 LEDs)
+    sudo python2.7 rainbow.py [LEDS]                   (the same under Python 2.7)
 
 Ctrl-C stops it, with the strip cleared.
 """

@@ -7,7 +7,8 @@ field is what the strip's own buffer always sends at full (0xFF); here the
 comet's tail fades with it, in the LEDs themselves, while its colour stays
 at full strength.
 
-    sudo python2.7 rawbuffer.py [LEDS]      (default 60 LEDs)
+    ~/glowrail-venv/bin/python3 rawbuffer.py [LEDS]      (default 60 LEDs)
+    sudo python2.7 rawbuffer.py [LEDS]                   (the same under Python 2.7)
 
 Ctrl-C stops it, with the strip cleared.
 """

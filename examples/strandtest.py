@@ -4,7 +4,8 @@ The first program to run on a newly wired strip. Every LED should light in
 turn, in red, green, blue, amber, violet and white; an LED that stays dark or
 shows the wrong colour points at a bad joint or at the strip's colour order.
 
-    sudo python2.7 strandtest.py [LEDS]      (default 60 LEDs)
+    ~/glowrail-venv/bin/python3 strandtest.py [LEDS]      (default 60 LEDs)
+    sudo python2.7 strandtest.py [LEDS]                   (the same under Python 2.7)
 
 Ctrl-C stops it, with the strip cleared.
 """

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "module/pycompat.h"
 #include "module/strip_object.h"
 
 // The release, from the version line of module/build.cfg, which the CMake
@@ -23,8 +24,6 @@
 #ifndef GLOWRAIL_VERSION
 #error "GLOWRAIL_VERSION must come from module/build.cfg's version line"
 #endif
-
-#define GLOWRAIL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -46,9 +45,9 @@ constexpr uint8_t ledStartByte = 0xFF;
 StripObject *asStrip(PyObject *self) { return reinterpret_cast<StripObject *>(self); }
 
 // The method table doubles as the module's function table, where there is no
-// strip behind self.
+// strip behind self: it is nullptr in Python 2.7 and the module in 3.x.
 bool requireStrip(PyObject *self, const char *method) {
-    if (self != nullptr) return true;
+    if (self != nullptr && !PyModule_Check(self)) return true;
     PyErr_Format(PyExc_TypeError,
                  "glowrail.%s() needs a strip: call it on a Tessivo_GlowRail object, "
                  "e.g. glowrail.Tessivo_GlowRail(30).%s()",
@@ -296,16 +295,15 @@ bool takeColorOffset(const char *order, char lower, char upper, uint8_t *offset)
 
 // The order as C text; a NUL would end it early and hide the letters after.
 const char *orderText(PyObject *value) {
-    if (!PyString_Check(value) && !PyUnicode_Check(value)) {
+    if (!pycompat::isText(value)) {
         PyErr_Format(PyExc_TypeError,
                      "Tessivo_GlowRail(): order must be a string such as 'rgb', not %.200s",
                      Py_TYPE(value)->tp_name);
         return nullptr;
     }
-    char *text;
     Py_ssize_t length;
-    // A unicode order may fail to encode.
-    if (PyString_AsStringAndSize(value, &text, &length) < 0) return nullptr;
+    const char *text = pycompat::asciiText(value, &length);
+    if (text == nullptr) return nullptr;
     if (std::strlen(text) != static_cast<size_t>(length)) {
         PyErr_SetString(PyExc_ValueError,
                         "Tessivo_GlowRail(): order must not contain a NUL character");
@@ -456,8 +454,9 @@ void stripDealloc(PyObject *self) {
 
 // Makers often run their first program without root rights; the hint has to
 // reach them even when the exception is swallowed or the traceback scrolls
-// away, and it must come before anything the program prints afterwards.
+// away, and it must come in its place among what the program prints.
 void tellUserDeviceWontOpen(const char *path) {
+    pycompat::flushSysStdout();
     std::printf("Can't open %s (try 'sudo')\n", path);
     std::fflush(stdout);
 }
@@ -531,7 +530,8 @@ PyDoc_STRVAR(beginDoc,
              "Raises IOError when the SPI device or /dev/mem does not open (after\n"
              "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
              "registers cannot be reached or mapped, ValueError for a GPIO pin\n"
-             "above 31.");
+             "above 31. In Python 3 both are OSError, of the subclass for the\n"
+             "errno (PermissionError without sudo).");
 
 PyObject *stripBegin(PyObject *self, PyObject *) {
     if (!requireStrip(self, "begin")) return nullptr;
@@ -646,9 +646,10 @@ PyDoc_STRVAR(showDoc,
              "show(body) -> None\n"
              "\n"
              "Sends one frame on the output that begin() opened: the strip's pixels,\n"
-             "scaled by the brightness, or body (a str or any readable buffer, under\n"
-             "4 GiB) as the LED frames, byte for byte and unscaled. Before begin()\n"
-             "and after close() it sends nothing.\n"
+             "scaled by the brightness, or body (bytes or any other bytes-like\n"
+             "object, such as a bytearray, under 4 GiB; in Python 3 not a str) as\n"
+             "the LED frames, byte for byte and unscaled. Before begin() and after\n"
+             "close() it sends nothing.\n"
              "\n"
              "Raises TypeError for two or more arguments or a body without a buffer,\n"
              "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
@@ -669,7 +670,7 @@ PyObject *stripShow(PyObject *self, PyObject *args) {
     }
     if (count == 1) {
         Py_buffer body;
-        if (!PyArg_ParseTuple(args, "s*:show", &body)) return nullptr;
+        if (!PyArg_ParseTuple(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
         if (!checkFrameBodyLength(body)) {
             PyBuffer_Release(&body);
             return nullptr;
@@ -744,7 +745,7 @@ PyObject *stripGetBrightness(PyObject *self, PyObject *) {
 }
 
 PyDoc_STRVAR(getPixelsDoc,
-             "getPixels() -> str or None\n"
+             "getPixels() -> bytes or None\n"
              "\n"
              "A copy of the pixel buffer, as show() sends it at full brightness: 4\n"
              "bytes per LED, 0xFF and then the colours in the strip's order. None\n"
@@ -756,8 +757,8 @@ PyObject *stripGetPixels(PyObject *self, PyObject *) {
     size_t byteCount = static_cast<size_t>(output.ledCount) * bytesPerLed;
     // Only reachable where Py_ssize_t is 32 bits wide.
     if (byteCount > static_cast<size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    // A strip of 0 LEDs has no buffer, and "s#" builds None from none.
-    return Py_BuildValue("s#", reinterpret_cast<const char *>(output.pixelBuffer),
+    // A strip of 0 LEDs has no buffer, and "s#" or "y#" builds None from none.
+    return Py_BuildValue(PYCOMPAT_BYTES "#", reinterpret_cast<const char *>(output.pixelBuffer),
                          static_cast<Py_ssize_t>(byteCount));
 }
 
@@ -854,10 +855,10 @@ PyTypeObject stripType = {
     sizeof(StripObject),              /* tp_basicsize */
     0,                                /* tp_itemsize */
     stripDealloc,                     /* tp_dealloc */
-    nullptr,                          /* tp_print */
+    0,                                /* tp_print; tp_vectorcall_offset in 3.x */
     nullptr,                          /* tp_getattr */
     nullptr,                          /* tp_setattr */
-    nullptr,                          /* tp_compare */
+    nullptr,                          /* tp_compare; tp_as_async in 3.x */
     nullptr,                          /* tp_repr */
     nullptr,                          /* tp_as_number */
     nullptr,                          /* tp_as_sequence */
@@ -896,6 +897,7 @@ PyTypeObject stripType = {
     nullptr,                          /* tp_weaklist */
     nullptr,                          /* tp_del */
     0,                                /* tp_version_tag */
+    PYCOMPAT_TYPE_SLOTS_SINCE_3       /* tp_finalize and after, in 3.x only */
 };
 
 PyDoc_STRVAR(moduleDoc,
@@ -915,18 +917,29 @@ PyDoc_STRVAR(moduleDoc,
              "without a strip; the others raise TypeError. __version__ is the\n"
              "release.");
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Initialisation
 
-GLOWRAIL_EXPORT void initglowrail(void) {
-    PyObject *module =
-        Py_InitModule4("glowrail", moduleFunctions, moduleDoc, nullptr, PYTHON_API_VERSION);
-    if (module == nullptr) return;
-    if (PyType_Ready(&stripType) < 0) return;
-    if (PyModule_AddStringConstant(module, "__version__", GLOWRAIL_VERSION) < 0) return;
-    Py_INCREF(&stripType);
-    // Steals the reference; on failure the error stays set and the import fails.
-    PyModule_AddObject(module, "Tessivo_GlowRail", reinterpret_cast<PyObject *>(&stripType));
+// A new reference to the module, or nullptr with the error set.
+PyObject *makeModule() {
+    PyObject *module = pycompat::createModule("glowrail", moduleDoc, moduleFunctions);
+    if (module == nullptr) return nullptr;
+    PyObject *type = reinterpret_cast<PyObject *>(&stripType);
+    if (PyType_Ready(&stripType) < 0 ||
+        PyModule_AddStringConstant(module, "__version__", GLOWRAIL_VERSION) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_INCREF(type);
+    // Takes the reference only when it succeeds.
+    if (PyModule_AddObject(module, "Tessivo_GlowRail", type) < 0) {
+        Py_DECREF(type);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
 }
+
+}  // namespace
+
+PYCOMPAT_MODULE_INIT(glowrail, makeModule)

@@ -271,8 +271,9 @@ const char *usageText() {
     return "usage: glowsim [options] SCRIPT [ARGS...]\n"
            "       glowsim [options] --replay RECORD\n"
            "\n"
-           "Runs a glowrail program with python2.7 on a simulated board and shows its LED\n"
-           "strip in the terminal. The same program runs on a Pi as `sudo python2.7 SCRIPT`.\n"
+           "Runs a glowrail program with python3 on a simulated board and shows its LED\n"
+           "strip in the terminal. The same program runs on a Pi as\n"
+           "`sudo VENV/bin/python3 SCRIPT` or `sudo python2.7 SCRIPT`.\n"
            "\n"
            "The board:\n"
            "  --leds N            the strip has N LEDs (default: as many as the program sends)\n"
@@ -303,7 +304,8 @@ const char *usageText() {
            "  --every N           text view: one line every Nth frame\n"
            "  --replay RECORD     show a record written with GLOWSIM_RECORD instead of running;\n"
            "                      --leds, --order and --frames apply to it\n"
-           "  --python PATH       the interpreter (default /usr/bin/python2.7)\n"
+           "  --python PATH       the interpreter (default /usr/bin/python3; /usr/bin/python2.7,\n"
+           "                      or a venv's python3)\n"
            "\n"
            "The exit status is the program's own.\n";
 }

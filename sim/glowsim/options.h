@@ -27,7 +27,7 @@ struct Options {
     std::string vcd;
     std::string replay;  // show a record written earlier instead of running a program
     ViewSettings view;
-    std::string python = "/usr/bin/python2.7";
+    std::string python = "/usr/bin/python3";
 
     std::string script;
     std::vector<std::string> scriptArgs;

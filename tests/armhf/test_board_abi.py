@@ -20,12 +20,15 @@ import platform
 import re
 import shlex
 import subprocess
+import sys
 import textwrap
 import unittest
 
 import glowrail
 import glowsim_harness
 
+# The module's one export, which the interpreter calls.
+INIT_FUNCTION = "initglowrail" if sys.version_info[0] < 3 else "PyInit_glowrail"
 ON_ARM = platform.machine().startswith("arm")
 NOT_THE_BOARD_BUILD = ("the host build links against the host's libraries; the board build is "
                        "the armhf one (./dev test-armhf)")
@@ -46,7 +49,7 @@ SPI_IOC_MESSAGE_3 = 0x40606B00
 
 def required_versions(path):
     """(library prefix, version tuple) for every version the file needs."""
-    listing = subprocess.check_output(["readelf", "-V", "-W", path])
+    listing = subprocess.check_output(["readelf", "-V", "-W", path], universal_newlines=True)
     needed = re.findall(r"Name: ([A-Z]+)_([0-9][0-9.]*)", listing)
     return sorted(set((prefix, tuple(int(n) for n in number.split(".")))
                       for prefix, number in needed))
@@ -55,7 +58,8 @@ def required_versions(path):
 class SymbolVersions(unittest.TestCase):
     @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
     def test_no_symbol_version_newer_than_debian_11(self):
-        # glowrail.so under python2.7, glowrail_d.so under python2.7-dbg.
+        # The file this interpreter loaded: glowrail.so under python2.7, say,
+        # or glowrail.cpython-311d-arm-linux-gnueabihf.so under python3.11-dbg.
         path = glowrail.__file__
         versions = required_versions(path)
         self.assertTrue(versions, "%s asks for no versioned symbols at all" % path)
@@ -159,7 +163,7 @@ class InstructionSet(unittest.TestCase):
     def test_no_instruction_beyond_armv6(self):
         functions = disassembly_by_function(glowrail.__file__)
         ours = set(functions) - start_file_symbols() - set(["_init", "_fini", ".plt"])
-        self.assertIn("initglowrail", ours)
+        self.assertIn(INIT_FUNCTION, ours)
         beyond = []
         for function in sorted(ours):
             simd_allowed = RUNTIME_NEON_FUNCTION.search(function) is not None
@@ -208,7 +212,7 @@ PROT_READ_WRITE, MAP_PRIVATE_ANONYMOUS = 3, 0x22
 address = libc.mmap(0xB0000000, 4096, PROT_READ_WRITE, MAP_PRIVATE_ANONYMOUS, -1, 0)
 emit(address)
 body = (ctypes.c_char * 8).from_address(address)
-body[:] = "\xff\x01\x02\x03\xff\x04\x05\x06"
+body[:] = b"\\xff\\x01\\x02\\x03\\xff\\x04\\x05\\x06"
 strip = glowrail.Tessivo_GlowRail(2)
 strip.begin()
 strip.show()

@@ -17,11 +17,17 @@ LAUNCHER = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split()
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 
 
+def text(output):
+    """What a process wrote, decoded: unicode in Python 2.7 as str in 3, so
+    that a test reads glowsim's UTF-8 as characters under both."""
+    return output.decode("utf-8", "replace")
+
+
 class Run(object):
     def __init__(self, returncode, stdout, stderr):
         self.returncode = returncode
-        self.stdout = stdout
-        self.stderr = stderr
+        self.stdout = text(stdout)
+        self.stderr = text(stderr)
 
     def frame_lines(self):
         return [l for l in self.stdout.splitlines() if l.startswith("frame ")]
@@ -85,7 +91,8 @@ def sigrok_spi_bytes(vcd_path, framed=False):
     `framed`: it starts each frame afresh where the cs line says."""
     decoder = "spi:clk=clk:mosi=mosi" + (":cs=cs" if framed else "")
     out = subprocess.check_output(
-        ["sigrok-cli", "-I", "vcd", "-i", vcd_path, "-P", decoder, "-A", "spi=mosi-data"])
+        ["sigrok-cli", "-I", "vcd", "-i", vcd_path, "-P", decoder, "-A", "spi=mosi-data"],
+        universal_newlines=True)
     return bytearray(int(line.split(":")[-1], 16) for line in out.split("\n") if line.strip())
 
 

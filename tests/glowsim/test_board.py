@@ -2,18 +2,23 @@
 as a real board's would."""
 import os
 import re
+import sys
 import unittest
 
 from glowsim_support import TempDir, glowsim, glowsim_program
 
 BEGIN_WITHOUT_ROOT = """
+from __future__ import print_function
 import glowrail
 strip = glowrail.Tessivo_GlowRail(%s)
 try:
     strip.begin()
 except EnvironmentError as error:
-    print type(error).__name__, error.errno, error.filename
+    print(type(error).__name__, error.errno, error.filename)
 """
+
+# Python 3 names the kind of failure.
+NO_PERMISSION = "IOError" if sys.version_info[0] < 3 else "PermissionError"
 
 RED_FIRST = """
 import glowrail
@@ -147,7 +152,7 @@ class BoardOptions(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stderr)
             lines = run.stdout.splitlines()
             self.assertEqual(lines[:2], ["Can't open %s (try 'sudo')" % device,
-                                         "IOError 13 %s" % device])
+                                         "%s 13 %s" % (NO_PERMISSION, device)])
             self.assertEqual(run.closing_line(), "glowsim: no frame reached the strip, exit 0")
 
     def test_spi_bufsiz_splits_a_frame_into_several_messages(self):
@@ -248,7 +253,7 @@ except KeyboardInterrupt:
                 self.assertFalse(os.path.exists(ran), args)
                 lines = run.stderr.splitlines()
                 self.assertEqual(len(lines), 1, (args, run.stderr))
-                self.assertRegexpMatches(lines[0], "^glowsim: %s[ :]" % option)
+                self.assertTrue(re.match("glowsim: %s[ :]" % option, lines[0]), lines[0])
                 self.assertIn("glowsim --help", lines[0])
                 self.assertEqual(run.stdout, "", args)
             # The same program with good options does run.

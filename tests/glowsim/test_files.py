@@ -15,7 +15,7 @@ strip.begin()
 for i in range(%(leds)d):
     strip.setPixelColor(i, (i * 37) & 255, (i * 91 + 7) & 255, (255 - i * 13) & 255)
 strip.show()
-print binascii.hexlify(strip.getPixels())
+print(binascii.hexlify(strip.getPixels()).decode())
 strip.close()
 """
 
@@ -54,7 +54,7 @@ class WireTrace(unittest.TestCase):
                 for k in range(3):
                     strip.setPixelColor(k, 0x10 + k, 0x20, 0x30)
                     strip.show()
-                    print binascii.hexlify(strip.getPixels())
+                    print(binascii.hexlify(strip.getPixels()).decode())
                     time.sleep(0.001)
                 strip.close()
                 """)
@@ -64,7 +64,8 @@ class WireTrace(unittest.TestCase):
             bodies = [line for line in run.stdout.splitlines()
                       if not line.startswith(("frame", "glowsim"))]
             expected = "".join("00000000" + body for body in bodies)
-            self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd, framed=True)), expected)
+            self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd, framed=True)).decode(),
+                             expected)
 
     def test_spi_frame_is_timed_by_its_clock_rate(self):
         with TempDir() as tmp:

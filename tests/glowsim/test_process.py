@@ -2,6 +2,7 @@
 own output, and the warnings about what a real strip would show wrongly."""
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -10,6 +11,10 @@ from glowsim_support import TempDir, command, environment, glowsim_program
 # --seconds counts from the first frame, so the program is in its animation
 # when it is stopped however slowly its interpreter starts.
 RUN_SECONDS = "0.5"
+
+# A KeyboardInterrupt that escapes ends Python 2.7 with status 1; Python 3
+# dies of the SIGINT again, as a shell expects of a program stopped by Ctrl-C.
+INTERRUPTED = 1 if sys.version_info[0] < 3 else 128 + signal.SIGINT
 
 # Shows frames until stopped; on Ctrl-C it clears the strip, as the examples do.
 ANIMATION = """
@@ -33,7 +38,7 @@ except KeyboardInterrupt:
     strip.clear()
     strip.show()
     strip.close()
-    print "cleared"
+    print("cleared")
     sys.exit(%d)
 """
 
@@ -52,7 +57,8 @@ class ExitStatus(unittest.TestCase):
              ["--seconds", RUN_SECONDS], 0),
             ("stopped after frames, handles Ctrl-C", animation(run=WITH_HANDLER % 4),
              ["--frames", "3"], 4),
-            ("stopped, no handler: KeyboardInterrupt", animation(), ["--seconds", RUN_SECONDS], 1),
+            ("stopped, no handler: KeyboardInterrupt", animation(), ["--seconds", RUN_SECONDS],
+             INTERRUPTED),
             # Deaf to Ctrl-C: after the grace period SIGTERM ends it.
             ("ignores Ctrl-C", animation(setup="import signal\n"
                                          "signal.signal(signal.SIGINT, signal.SIG_IGN)"),
@@ -96,7 +102,7 @@ except KeyboardInterrupt:
             elapsed = time.time() - started
         for (name, _, status), p, (out, err) in zip(self.QUIET_CASES, runs, outputs):
             self.assertEqual(p.returncode, status, (name, out, err))
-            self.assertIn("frame 1: 000000 000000", out, name)
+            self.assertIn(b"frame 1: 000000 000000", out, name)
         self.assertLess(elapsed, 20)
 
     def test_seconds_count_from_the_first_frame(self):
@@ -121,21 +127,21 @@ except KeyboardInterrupt:
     def test_interrupt_sent_to_glowsim_reaches_the_program(self):
         with TempDir() as tmp:
             script = tmp.file("wait.py", animation(
-                setup="print 'ready'", run="import time\n" + WITH_HANDLER.replace(
+                setup="print('ready')", run="import time\n" + WITH_HANDLER.replace(
                     "animate()", "time.sleep(60)") % 5))
             p = subprocess.Popen(command([], script), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=environment())
-            self.assertEqual(p.stdout.readline(), "ready\n")
+            self.assertEqual(p.stdout.readline(), b"ready\n")
             p.send_signal(signal.SIGINT)
             out, err = p.communicate()
         self.assertEqual(p.returncode, 5, err)
         # Passed on once: the handler ran to its end.
-        self.assertIn("cleared\n", out)
+        self.assertIn(b"cleared\n", out)
 
     def test_program_output_passes_through(self):
         run = glowsim_program("""
             import sys
-            print "to stdout"
+            print("to stdout")
             sys.stderr.write("to stderr\\n")
             """)
         self.assertEqual(run.stdout.splitlines()[0], "to stdout")

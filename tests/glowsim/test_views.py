@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from glowsim_support import TempDir, command, environment, glowsim, glowsim_program
+from glowsim_support import TempDir, command, environment, glowsim, glowsim_program, text
 
 # Three LEDs through a raw buffer, so that the third can carry a 5-bit
 # brightness of its own: red at full, one dark, blue at brightness 16. On the
@@ -22,8 +22,8 @@ strip.show(bytearray([0xFF, 0x00, 0xFF, 0x00,  0xFF, 0, 0, 0,  0xF0, 0xFF, 0x00,
 strip.close()
 """
 
-BLOCK = u"\u2588\u2588".encode("utf-8")
-DOT = u"\u00b7 ".encode("utf-8")
+BLOCK = u"\u2588\u2588"
+DOT = u"\u00b7 "
 
 
 def run_on_a_terminal(cmd, env):
@@ -44,7 +44,7 @@ def run_on_a_terminal(cmd, env):
         chunks.append(chunk)
     os.close(master)
     p.wait()
-    return "".join(chunks)
+    return text(b"".join(chunks))
 
 
 class TerminalView(unittest.TestCase):
@@ -81,7 +81,7 @@ class TerminalView(unittest.TestCase):
             strip.begin()
             strip.show()
             time.sleep(0.001)
-            print "between frames"
+            print("between frames")
             strip.setPixelColor(0, 255, 0, 0)
             strip.show()
             """, ["--view", "truecolor"])
@@ -93,7 +93,8 @@ class TerminalView(unittest.TestCase):
         # The output and the record come through pipes of their own, so the
         # strip drawn below the line may already show the second frame.
         after = out.split(erase_and_print)[1]
-        self.assertRegexpMatches(after, r"^\x1b\[38;2;(78;78;78m\xc2\xb7 |255;0;0m\xe2\x96\x88)")
+        self.assertTrue(re.match(u"\x1b\\[38;2;(78;78;78m\u00b7 |255;0;0m\u2588)", after),
+                        after)
         self.assertIn("frame ", after.split("\n")[1])
 
     def test_on_a_terminal_colorterm_picks_the_colours(self):
@@ -117,7 +118,7 @@ class TerminalView(unittest.TestCase):
         for columns in [20, 24, 40, 80]:
             run = glowsim_program(THREE_LEDS, ["--view", "256"], env={"COLUMNS": str(columns)})
             self.assertEqual(run.returncode, 0, run.stderr)
-            lines = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", line).decode("utf-8")
+            lines = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", line)
                      for line in run.stdout.replace("\r", "\n").split("\n")]
             statuses = [line for line in lines if re.match(r"^(frame |#)1", line)]
             self.assertTrue(statuses, (columns, lines))
@@ -151,7 +152,7 @@ class TextSummary(unittest.TestCase):
             strip.setPixelColor(1, *colour)
             strip.show()
             time.sleep(0.001)
-        print "done"
+        print("done")
         strip.close()
         """
 
@@ -166,9 +167,8 @@ class TextSummary(unittest.TestCase):
             "frame 4: 000000 010203 000000",
             "done",
         ])
-        self.assertRegexpMatches(
-            lines[5], r"^glowsim: frame 4, [0-9.]+ fps, spi at 8 MHz, 17 \xc2\xb5s on the wire, "
-            r"3 LEDs, exit 0$")
+        self.assertTrue(re.match(u"glowsim: frame 4, [0-9.]+ fps, spi at 8 MHz, 17 \u00b5s on the "
+                                 u"wire, 3 LEDs, exit 0$", lines[5]), lines[5])
         self.assertEqual(len(lines), 6)
 
     def test_a_file_gets_each_frame_line_as_the_frame_comes(self):
@@ -207,8 +207,8 @@ class TextSummary(unittest.TestCase):
             strip.close()
             """)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertRegexpMatches(run.closing_line(),
-                                 r", gpio at [0-9.]+ [kM]?Hz in the simulator, ")
+        self.assertTrue(re.search(r", gpio at [0-9.]+ [kM]?Hz in the simulator, ",
+                                  run.closing_line()), run.closing_line())
 
     def test_every_nth_frame(self):
         run = glowsim_program(self.PROGRAM, ["--every", "3"])

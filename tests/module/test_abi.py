@@ -1,6 +1,7 @@
 """The shared object as the interpreter and the dynamic linker see it, from
-the development build and from setup.py: soname libglowrail.so, initglowrail
-its only export, no executable stack; and the one version they all carry."""
+the development build and from setup.py: soname libglowrail.so, the init
+function its only export (initglowrail in Python 2.7, PyInit_glowrail in
+3.x), no executable stack; and the one version they all carry."""
 
 import os
 import re
@@ -20,10 +21,12 @@ SOURCE_DIR = os.environ.get(
     "GLOWRAIL_SOURCE_DIR",
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
+INIT_FUNCTION = "initglowrail" if sys.version_info[0] < 3 else "PyInit_glowrail"
+
 
 def run(command, **kwargs):
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               **kwargs)
+                               universal_newlines=True, **kwargs)
     output = process.communicate()[0]
     if process.returncode != 0:
         raise AssertionError("%s failed (%d):\n%s" % (" ".join(command), process.returncode,
@@ -50,19 +53,21 @@ def stack_flags(path):
 
 class SharedObjectChecks(object):
     def assertIsTheModule(self, path):
-        self.assertEqual(defined_dynamic_symbols(path), ["initglowrail"], path)
+        self.assertEqual(defined_dynamic_symbols(path), [INIT_FUNCTION], path)
         self.assertEqual(soname(path), "libglowrail.so", path)
         self.assertEqual(stack_flags(path), "RW", path)
 
 
 class DevelopmentBuild(unittest.TestCase, SharedObjectChecks):
     def test_the_loaded_module(self):
-        # glowrail.so under python2.7, glowrail_d.so under python2.7-dbg.
+        # glowrail.so under python2.7, glowrail_d.so under python2.7-dbg,
+        # glowrail.cpython-311-<platform>.so under python3.11 and so on.
         self.assertIsTheModule(glowrail.__file__)
 
 
 class BoardInstall(unittest.TestCase, SharedObjectChecks):
-    """What `sudo python2.7 setup.py install` puts on a board."""
+    """What `sudo python2.7 setup.py install` puts on a board, and in 3.x the
+    same setup.py's build that pip runs."""
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="glowrail-setup-")
@@ -85,8 +90,8 @@ class BoardInstall(unittest.TestCase, SharedObjectChecks):
         installed = self.install()
         self.assertIsTheModule(installed)
         # Imported from where it was installed, by a fresh interpreter.
-        program = ("import glowrail; print glowrail.__file__; "
-                   "print glowrail.Tessivo_GlowRail(2).getPixels().encode('hex')")
+        program = ("import binascii, glowrail; print(glowrail.__file__); "
+                   "print(binascii.hexlify(glowrail.Tessivo_GlowRail(2).getPixels()).decode())")
         environment = dict(os.environ, PYTHONPATH=os.path.dirname(installed))
         output = run(INTERPRETER + ["-c", program], env=environment).splitlines()
         self.assertEqual(output, [installed, "ff000000ff000000"])
@@ -111,7 +116,7 @@ class ReleaseVersion(unittest.TestCase):
     def test_setup_py_packages_it(self):
         output = run(INTERPRETER + [os.path.join(SOURCE_DIR, "setup.py"), "--version"],
                      cwd=SOURCE_DIR)
-        self.assertEqual(output.decode("ascii").split()[-1], self.version)
+        self.assertEqual(output.split()[-1], self.version)
 
     def test_the_readme_and_the_changelog_name_it(self):
         self.assertIn("`glowrail.__version__ == '%s'`" % self.version, source_text("README.md"))

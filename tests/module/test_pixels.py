@@ -185,18 +185,18 @@ class GetPixels(unittest.TestCase):
         strip = Tessivo_GlowRail(2)
         strip.setPixelColor(1, 255, 0, 0)
         copy = strip.getPixels()
-        self.assertEqual(copy, "\xff\x00\x00\x00\xff\x00\xff\x00")
+        self.assertEqual(copy, b"\xff\x00\x00\x00\xff\x00\xff\x00")
         strip.setPixelColor(1, 0, 0, 255)
-        self.assertEqual(copy, "\xff\x00\x00\x00\xff\x00\xff\x00")
-        self.assertEqual(strip.getPixels(), "\xff\x00\x00\x00\xff\xff\x00\x00")
+        self.assertEqual(copy, b"\xff\x00\x00\x00\xff\x00\xff\x00")
+        self.assertEqual(strip.getPixels(), b"\xff\x00\x00\x00\xff\xff\x00\x00")
 
     def test_get_pixels_of_a_long_strip(self):
         strip = Tessivo_GlowRail(1000)
         strip.setPixelColor(999, 0x010203)
         data = strip.getPixels()
         self.assertEqual(len(data), 4000)
-        self.assertEqual(data[-4:], "\xff\x03\x01\x02")
-        self.assertEqual(data[:-4], "\xff\x00\x00\x00" * 999)
+        self.assertEqual(data[-4:], b"\xff\x03\x01\x02")
+        self.assertEqual(data[:-4], b"\xff\x00\x00\x00" * 999)
 
 
 if __name__ == "__main__":

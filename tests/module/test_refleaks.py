@@ -1,6 +1,6 @@
 """Every entry point, on its success and its error paths, holds no reference
-it should have dropped. Meaningful under python2.7-dbg; elsewhere each call is
-made once."""
+it should have dropped. Meaningful under a debug interpreter (python2.7-dbg,
+python3-dbg); elsewhere each call is made once."""
 
 import copy
 import mmap
@@ -17,6 +17,16 @@ from refcheck import assert_no_refleak
 
 def construct(*args, **kwargs):
     return Tessivo_GlowRail(*args, **kwargs)
+
+
+def construct_recorded(shown, *args, **kwargs):
+    """Python 3 records every warning shown (2.7 only the first from one
+    line); the record is the test's to hold, not the module's."""
+    try:
+        return construct(*args, **kwargs)
+    finally:
+        if shown is not None:
+            del shown[:]
 
 
 def construct_through_new(*args, **kwargs):
@@ -82,9 +92,9 @@ class ConstructionHoldsNothing(unittest.TestCase):
         cases = [{"oder": "rgb"}, {"count": 5, "order": "rgb", "x": None}, {"order": "rg"}]
         for action in ["ignore", "always", "error"]:
             for kwargs in cases:
-                with warnings.catch_warnings(record=action == "always"):
+                with warnings.catch_warnings(record=action == "always") as shown:
                     warnings.simplefilter(action)
-                    assert_no_refleak(self, lambda: construct(3, **kwargs))
+                    assert_no_refleak(self, lambda: construct_recorded(shown, 3, **kwargs))
 
     def test_a_used_strip_is_released_whole(self):
         assert_no_refleak(self, construct_and_use, 8)
@@ -114,6 +124,9 @@ class MethodsHoldNothing(unittest.TestCase):
             (strip.__init__,),
             # Without begin there is no output: nothing to send, nothing to release.
             (strip.show,),
+            (strip.show, b"\xff\x01\x02\x03"),
+            (strip.show, bytearray(b"\xff\x01\x02\x03")),
+            (strip.show, memoryview(b"\xff\x01\x02\x03")),
             (strip.close,),
         ]
         for case in cases:
@@ -141,6 +154,7 @@ class MethodsHoldNothing(unittest.TestCase):
             (strip.getPixelColor, 1.0),
             (strip.show, 1, 2),
             (strip.show, None, None, None),
+            (strip.show, 5),
             (copy.copy, strip),
             (copy.deepcopy, strip),
             (strip.__reduce__,),
@@ -188,7 +202,7 @@ class TheCheckItself(unittest.TestCase):
     def test_a_leak_is_caught(self):
         import refcheck
         if not refcheck.counts_references():
-            self.skipTest("counting references needs python2.7-dbg")
+            self.skipTest("counting references needs a debug interpreter")
         hoard = []
         with self.assertRaises(AssertionError):
             assert_no_refleak(self, lambda: hoard.append(object()))

@@ -5,6 +5,7 @@ and why a strip cannot be copied."""
 import copy
 import pickle
 import resource
+import sys
 import unittest
 import warnings
 
@@ -285,7 +286,10 @@ class ColourOrder(unittest.TestCase):
             self.assertIn(message, str(raised.exception), order)
 
     def test_an_order_that_is_not_a_string_is_rejected(self):
-        for order in (5, None, ["r", "g", "b"], bytearray("rgb")):
+        not_strings = [5, None, ["r", "g", "b"], bytearray(b"rgb")]
+        if sys.version_info[0] >= 3:
+            not_strings.append(b"rgb")  # bytes are not text there
+        for order in not_strings:
             with self.assertRaises(TypeError) as raised:
                 Tessivo_GlowRail(2, order=order)
             self.assertIn("order must be a string", str(raised.exception), repr(order))

@@ -5,7 +5,7 @@ import unittest
 from wire import COLOURS, RegisterReplay, cycled, dimmed, gpio_pulses, run, slots
 
 DATA, CLOCK = 4, 5
-LONG_BUFFER = "".join(chr((i * 37) & 255) for i in range(100))
+LONG_BUFFER = bytes(bytearray((i * 37) & 255 for i in range(100)))
 
 
 def gpio_run(snippet, leds, trace=("calls", "regs", "pulses", "frames")):
@@ -28,16 +28,17 @@ class FrameTest(unittest.TestCase):
          dimmed(COLOURS, 127)),
         ("brightness 0 keeps the leading 0xFF", 3, 0, "strip.show()", slots([(0, 0, 0)] * 3), 2,
          [(0, 0, 0)] * 3),
-        ("no LEDs", 0, 255, "strip.show()", "", 0, None),
-        ("no LEDs, scaled", 0, 10, "strip.show()", "", 0, None),
-        ("a caller buffer on no LEDs", 0, 255, "strip.show('\\x01' * 10)", "\x01" * 10, 1, None),
-        ("an empty caller buffer", 0, 255, "strip.show('')", "", 0, None),
+        ("no LEDs", 0, 255, "strip.show()", b"", 0, None),
+        ("no LEDs, scaled", 0, 10, "strip.show()", b"", 0, None),
+        ("a caller buffer on no LEDs", 0, 255, "strip.show(b'\\x01' * 10)", b"\x01" * 10, 1,
+         None),
+        ("an empty caller buffer", 0, 255, "strip.show(b'')", b"", 0, None),
         ("a caller buffer is sent whole and unscaled", 3, 127, "strip.show(%r)" % LONG_BUFFER,
          LONG_BUFFER, 2, None),
         ("a caller buffer's end frame follows the strip", 30, 255,
-         "strip.show('\\x00\\xff' * 5)", "\x00\xff" * 5, 15, None),
-        ("a caller's leading byte goes as given", 1, 255, "strip.show('\\x7f\\x01\\x02\\x03')",
-         "\x7f\x01\x02\x03", 1, None),
+         "strip.show(b'\\x00\\xff' * 5)", b"\x00\xff" * 5, 15, None),
+        ("a caller's leading byte goes as given", 1, 255, "strip.show(b'\\x7f\\x01\\x02\\x03')",
+         b"\x7f\x01\x02\x03", 1, None),
     ]
 
     def test_frames_pulse_by_pulse(self):

@@ -111,7 +111,7 @@ class ReleaseTest(unittest.TestCase):
             strip = glowrail.Tessivo_GlowRail(2, 4, 5)
             strip.close()
             strip.show()
-            strip.show("abcd")
+            strip.show(b"abcd")
         """)
         self.assertIsNone(result.exception)
         self.assertEqual((result.regs, named(result, "mmap")), ([], []))

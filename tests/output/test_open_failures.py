@@ -71,7 +71,7 @@ class OpenFailureTest(unittest.TestCase):
         for args, path in (SPI, GPIO):
             result = run("""
                 import os, signal
-                print "before"
+                print("before")
                 strip = glowrail.Tessivo_GlowRail%r
                 try:
                     strip.begin()

@@ -1,6 +1,7 @@
 """Frames on the SPI device: what each show() puts in its one message."""
 
 import errno
+import sys
 import unittest
 
 from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, hexed, named, requests_by_frame,
@@ -98,24 +99,37 @@ class CallerBufferTest(WireTest):
         self.assertWire(result, [spi_frame(data, end)
                                  for n, data, end in self.CASES])
 
-    def test_str_and_buffer_objects_are_accepted(self):
+    def test_every_bytes_like_body_is_accepted(self):
+        # And in Python 2.7 its buffer objects, and str, which is bytes there.
         result = run("""
+            import array, sys
+            bodies = [b"\\xff\\x01\\x02\\x03", bytearray(b"\\xff\\x04\\x05\\x06"),
+                      memoryview(b"\\xff\\x07\\x08\\x09"), array.array("B", [255, 10, 11, 12])]
+            if sys.version_info[0] < 3:
+                bodies.append(buffer("\\xff\\x0d\\x0e\\x0f"))
             strip = glowrail.Tessivo_GlowRail(1)
             strip.begin()
-            strip.show("\\xff\\x01\\x02\\x03")
-            strip.show(buffer("\\xff\\x04\\x05\\x06"))
+            for body in bodies:
+                strip.show(body)
         """)
-        self.assertEqual([m["transfers"][1]["tx"] for m in result.messages],
-                         ["ff010203", "ff040506"])
+        self.assertIsNone(result.exception)
+        expected = ["ff010203", "ff040506", "ff070809", "ff0a0b0c"]
+        if sys.version_info[0] < 3:
+            expected.append("ff0d0e0f")
+        self.assertEqual([m["transfers"][1]["tx"] for m in result.messages], expected)
 
     def test_an_argument_that_is_no_buffer_sends_nothing(self):
-        result = run("""
-            strip = glowrail.Tessivo_GlowRail(4)
-            strip.begin()
-            strip.show(42)
-        """)
-        self.assertEqual(result.exception["type"], "TypeError")
-        self.assertEqual(result.messages, [])
+        bodies = ["42"]
+        if sys.version_info[0] >= 3:
+            bodies.append('"\\xff\\x01\\x02\\x03"')  # text, not bytes
+        for body in bodies:
+            result = run("""
+                strip = glowrail.Tessivo_GlowRail(4)
+                strip.begin()
+                strip.show(%s)
+            """ % body)
+            self.assertEqual(result.exception["type"], "TypeError", body)
+            self.assertEqual(result.messages, [], body)
 
     def test_two_or_three_arguments_are_refused_and_send_nothing(self):
         result = run("""
@@ -242,7 +256,7 @@ class LifeCycleTest(unittest.TestCase):
             strip.begin()
             strip.close()
             emit(strip.show())
-            emit(strip.show("abcd"))
+            emit(strip.show(b"abcd"))
         """)
         self.assertIsNone(result.exception)
         self.assertEqual(result.values, [None] * 4)

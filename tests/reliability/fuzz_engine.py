@@ -47,6 +47,15 @@ ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError,
             RuntimeWarning)
 DEVICE_ERRORS = (IOError, OSError)
 
+# Where the interpreters differ in kind. Python 2.7: int and long, str is
+# bytes and also text, beside unicode, and buffer objects. Python 3: one int,
+# str is text alone, and bytes-like objects are no text.
+PY3 = sys.version_info[0] >= 3
+LONG = type(2 ** 64)
+INTEGERS = (int, LONG)
+UNICODE = type(u"")
+TEXT = (str, UNICODE)
+
 
 class Raises(object):
     """An expected failure: any of the given exception classes."""
@@ -63,7 +72,7 @@ OK = object()  # success whose value is not predicted
 
 def as_integer(value):
     """An integer argument, read whole: an LED index."""
-    if isinstance(value, (int, long)):
+    if isinstance(value, INTEGERS):
         return value
     return Raises(TypeError)
 
@@ -71,7 +80,7 @@ def as_integer(value):
 def bounded(maximum, error):
     """An integer argument from 0 to maximum, or `error` outside."""
     def convert(value):
-        if not isinstance(value, (int, long)):
+        if not isinstance(value, INTEGERS):
             return Raises(TypeError)
         return value if 0 <= value <= maximum else Raises(error)
     return convert
@@ -83,7 +92,7 @@ as_uint32 = bounded(0xFFFFFFFF, OverflowError)  # a packed colour, an SPI rate
 
 def as_ubyte(value):
     """What the "b" format makes of a value."""
-    if isinstance(value, (int, long)):
+    if isinstance(value, INTEGERS):
         return value if 0 <= value <= 255 else Raises(OverflowError)
     return Raises(TypeError)
 
@@ -103,13 +112,15 @@ def parse(converters, args):
 
 def order_offsets(order):
     """Offsets (red, green, blue) an order keyword gives, or the expected refusal."""
-    if isinstance(order, unicode):
+    if not isinstance(order, TEXT):
+        return Raises(TypeError)
+    if isinstance(order, UNICODE):
+        # Taken as ASCII, in 2.7 by the default encoding.
         try:
-            order = order.encode("ascii")
+            ascii = order.encode("ascii")
         except UnicodeError:
             return Raises(UnicodeError, TypeError)
-    if not isinstance(order, str):
-        return Raises(TypeError)
+        order = order if PY3 else ascii
     if "\0" in order:
         return Raises(ValueError)
     text = order.lower()
@@ -190,7 +201,7 @@ def _control_api():
         flush.restype = None
     except AttributeError:
         raise RuntimeError("the fuzzer must run on the board simulator (LD_PRELOAD=libglowsim.so)")
-    return fault, clear, flush
+    return (lambda fault_text: fault(fault_text.encode("ascii"))), clear, flush
 
 
 def malloc_faults_reach(fault, clear):
@@ -293,7 +304,10 @@ class Fuzzer(object):
             self.finding("%s%r raised SystemError: %s" % (label, args, e))
             return False, e
         except ORDINARY as e:
-            self.last_error = e
+            # Its class alone: in Python 3 an exception holds its traceback,
+            # and through it the frames and strips of the call, which would
+            # then outlive their drop with their devices open.
+            self.last_error = type(e)
             self.exceptions[type(e).__name__] += 1
             if not isinstance(expected, Raises) or not isinstance(e, expected.kinds):
                 self.finding("%s%r %r raised %s: %s" % (label, args, kwargs, type(e).__name__, e))
@@ -334,8 +348,9 @@ class Fuzzer(object):
             if ok:
                 m.set(index, colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF)
             self.call("getPixelColor", m.get(index), e.strip.getPixelColor, index)
-        self.call("getPixels", str(m.pixels) if m.count else None, e.strip.getPixels)
-        if isinstance(self.last_error, DEVICE_ERRORS + (MemoryError,)):
+        self.call("getPixels", bytes(m.pixels) if m.count else None, e.strip.getPixels)
+        if self.last_error is not None and issubclass(self.last_error,
+                                                      DEVICE_ERRORS + (MemoryError,)):
             # With the fault gone, the output must come back as it was.
             self.clear_faults()
             if not m.open and (m.spi or m.pins_usable):
@@ -358,14 +373,14 @@ class Fuzzer(object):
         if r < 0.7:
             return typical
         return self.rng.choice([0, -1, 2 ** 31, 2 ** 32 - 1, 2 ** 32 + typical, 2 ** 64 + typical,
-                                -2 ** 63, long(typical), bool(typical & 1), float(typical),
+                                -2 ** 63, LONG(typical), bool(typical & 1), float(typical),
                                 None, str(typical), u"1", bytearray(b"1")])
 
     def byte_value(self):
         r = self.rng.random()
         if r < 0.8:
             return self.rng.randrange(256)
-        return self.rng.choice([0, 255, 256, -1, 2 ** 40, -2 ** 40, long(255), True, 7.0, None,
+        return self.rng.choice([0, 255, 256, -1, 2 ** 40, -2 ** 40, LONG(255), True, 7.0, None,
                                 "a", u"a"])
 
     def count_value(self):
@@ -378,9 +393,9 @@ class Fuzzer(object):
             n = self.rng.randrange(0, 12)
         else:
             n = self.rng.choice([-1, -2 ** 31, 2 ** 30, 2 ** 32 + 2 ** 30,
-                                 2 ** 32 + 3, 2 ** 64 + 5, -2 ** 32 + 2, long(3), 2 ** 32 - 1,
+                                 2 ** 32 + 3, 2 ** 64 + 5, -2 ** 32 + 2, LONG(3), 2 ** 32 - 1,
                                  1.0, None, "3", u"3", bytearray(b"3"), True])
-        if isinstance(n, (int, long)) and MAX_SPI_LEDS < n < COUNT_LIMIT:
+        if isinstance(n, INTEGERS) and MAX_SPI_LEDS < n < COUNT_LIMIT:
             return 3  # a count that would really allocate gigabytes proves nothing
         return n
 
@@ -400,21 +415,27 @@ class Fuzzer(object):
         return data
 
     def raw_argument(self, entry):
+        """A body for show() and what show() must make of it."""
         max_bytes = 40 if not entry.model.spi else 4 * (MAX_SPI_LEDS + 10)
         data = self.raw_frame(max_bytes)
         kind = self.rng.randrange(7)
         if kind == 0:
-            return str(data), OK
+            return bytes(data), OK
         if kind == 1:
             return data, OK
         if kind == 2:
-            return buffer(str(data)), OK
+            return (array.array("B", data) if PY3 else buffer(bytes(data))), OK
         if kind == 3:
             return memoryview(data), OK
         if kind == 4:
-            return self.rng.choice([u"", u"\xff\xfe"]), None  # decided below
+            # Text: no body in 3; in 2.7 taken through the default encoding.
+            text = self.rng.choice([u"", u"\xff\xfe"])
+            if PY3:
+                return text, Raises(TypeError)
+            return text, OK if text == u"" else Raises(UnicodeError)
         if kind == 5:
-            return buffer(str(data), 4 * self.rng.randrange(len(data) // 4 + 1)), OK  # a tail
+            tail = 4 * self.rng.randrange(len(data) // 4 + 1)
+            return (memoryview(data)[tail:] if PY3 else buffer(bytes(data), tail)), OK
         return self.rng.choice([5, None, 1.0, [1, 2], object()]), Raises(TypeError)
 
     # -- operations --------------------------------------------------------
@@ -424,7 +445,7 @@ class Fuzzer(object):
         args = []
         if form == 3:
             count = self.count_value()
-            if isinstance(count, (int, long)) and MAX_GPIO_LEDS < count < COUNT_LIMIT:
+            if isinstance(count, INTEGERS) and MAX_GPIO_LEDS < count < COUNT_LIMIT:
                 count = self.rng.randrange(MAX_GPIO_LEDS + 1)  # bit-banged frames are slow
             args.append(count)
         elif form >= 1:
@@ -496,7 +517,7 @@ class Fuzzer(object):
             self.made += 1
             entry = Entry(result, expected)
             # A strip made through __new__ alone must hold a reset buffer too.
-            self.call("getPixels", str(expected.pixels) if expected.count else None,
+            self.call("getPixels", bytes(expected.pixels) if expected.count else None,
                       result.getPixels)
             self.call("numPixels", expected.count, result.numPixels)
             self.entries.append(entry)
@@ -620,7 +641,7 @@ class Fuzzer(object):
         entry = self.pick()
         if entry:
             m = entry.model
-            self.call("getPixels", str(m.pixels) if m.count else None, entry.strip.getPixels)
+            self.call("getPixels", bytes(m.pixels) if m.count else None, entry.strip.getPixels)
 
     def op_color(self):
         args = tuple(self.byte_value() for _ in range(self.rng.choice([3, 3, 3, 3, 2, 4])))
@@ -655,7 +676,7 @@ class Fuzzer(object):
 
     def call_show(self, entry, args, expected=None):
         m = entry.model
-        scaled = m.scale != 0 and len(args) != 1
+        scaled = m.scale != 0 and not args
         malloc_armed = False
         if expected is None and self.faults_armed and m.open:
             expected = Raises(*DEVICE_ERRORS)
@@ -669,7 +690,11 @@ class Fuzzer(object):
         self.shows += 1
         if malloc_armed:
             self.clear_faults()
-        elif ok and scaled and m.spi and m.open:
+        elif scaled and m.spi and m.open:
+            # Taken before the frame is sent, so also by one the device
+            # refused. Arming a fault for it afterwards would meet another
+            # malloc of that size: Python 3 decodes the errno's text through
+            # a wchar_t buffer of 4 bytes a character.
             m.scaled_buffer = True
         self.flush_api()  # one show, one frame record
         return ok
@@ -688,9 +713,7 @@ class Fuzzer(object):
         else:
             buf, expected = self.raw_argument(entry)
             args = (buf,)
-            if expected is None:
-                expected = None if buf == u"" else Raises(UnicodeError)
-            elif expected is OK:
+            if expected is OK:
                 expected = None
         if isinstance(expected, Raises):
             ok = self.call_show(entry, args, expected)
@@ -806,7 +829,7 @@ class Fuzzer(object):
 def refcount_rounds(glowrail, seed, calls, rounds):
     """Totals of references after each of several identical fuzz rounds.
 
-    Only meaningful under python2.7-dbg; a leak in any method or error path
+    Only meaningful under a debug interpreter; a leak in any method or error path
     shows as a total that keeps rising from round to round."""
     totals = array.array("l", [0] * rounds)  # holds no references itself
     findings = []
@@ -815,7 +838,8 @@ def refcount_rounds(glowrail, seed, calls, rounds):
         fuzzer.run(calls)
         findings.extend(fuzzer.findings)
         del fuzzer
-        sys.exc_clear()
+        if not PY3:
+            sys.exc_clear()  # the last exception handled, which 3.x forgets by itself
         gc.collect()
         totals[i] = sys.gettotalrefcount()
     return list(totals), findings

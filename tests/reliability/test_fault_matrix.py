@@ -70,7 +70,11 @@ emit(sorted(descriptors() - start))
 
 
 def failure(kind, code, path=None, text=None):
-    return {"type": kind.__name__, "errno": code, "filename": path, "text": text}
+    # The class the interpreter makes of kind and errno: kind itself in
+    # Python 2.7; in 3.x, where IOError is OSError, its subclass for the
+    # errno (FileNotFoundError for ENOENT).
+    made = kind(code, "")
+    return {"type": type(made).__name__, "errno": code, "filename": path, "text": text}
 
 
 OK = None

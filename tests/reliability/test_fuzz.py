@@ -1,7 +1,7 @@
 """A bounded, fixed-seed run of the random-call fuzzer (fuzz.py, fuzz_engine.py).
 
 The long campaign is `./dev fuzz-long [SEED] [CALLS]`; this run is the part
-that every test run repeats. Under python2.7-dbg it also repeats one round of
+that every test run repeats. Under a debug interpreter it also repeats one round of
 calls several times and requires the interpreter's reference total to stay
 where it was.
 """
@@ -20,6 +20,11 @@ REFCOUNT_CALLS = min(3000, CALLS)  # per round, five rounds
 # A leak of one reference per call grows the total by thousands per round;
 # allow for a cache that settles by a few.
 TOLERATED_GROWTH = 10
+# What the device calls' failures raise: IOError (open, requests) and OSError
+# (mmap) in Python 2.7; in 3.x, where IOError is OSError, the class that the
+# errno picks.
+DEVICE_FAILURES = (("IOError", "OSError") if sys.version_info[0] < 3 else
+                   ("OSError", "FileNotFoundError", "PermissionError"))
 
 
 def counts_references():
@@ -39,7 +44,7 @@ class BoundedFuzz(unittest.TestCase):
         self.assertEqual(problems, [], "\n".join(problems))
         self.assertGreaterEqual(summary["calls"], CALLS)
         # The run must have reached the error paths it is there to shake.
-        for kind in ("TypeError", "OverflowError", "ValueError", "IOError", "OSError"):
+        for kind in ("TypeError", "OverflowError", "ValueError") + DEVICE_FAILURES:
             self.assertIn(kind, summary["exceptions"])
         self.assertTrue(summary["faults"])
         if refcount_calls:

@@ -11,12 +11,18 @@ interpreter's ordinary work must not be.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-PYTHON = "/usr/bin/python2.7"  # the suppressions are for the plain interpreter
+# The suppressions are for the distribution's plain interpreters: the host's
+# one of the version under test (also in the armhf build, whose emulated
+# interpreter valgrind cannot run), and its headers.
+VERSION = "%d.%d" % sys.version_info[:2]
+PYTHON = "/usr/bin/python" + VERSION
+PYTHON_INCLUDE = "/usr/include/python" + VERSION
 LOST_BYTES = 1234
 OVERRUN_BLOCK = 8
 
@@ -55,20 +61,29 @@ static PyMethodDef methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
+#if PY_MAJOR_VERSION >= 3
+static struct PyModuleDef definition = {PyModuleDef_HEAD_INIT, "leaky", NULL, -1, methods};
+PyMODINIT_FUNC PyInit_leaky(void) { return PyModule_Create(&definition); }
+#else
 PyMODINIT_FUNC initleaky(void) { Py_InitModule("leaky", methods); }
+#endif
 """
 
 # The interpreter's own work: imports, a test run, a child process, ctypes,
 # threads, big and small objects; the leak checkers must stay silent on it.
 INTERPRETER_WORK = """
-import ctypes, json, subprocess, threading, unittest, StringIO
+import ctypes, json, subprocess, threading, unittest
+try:
+    from StringIO import StringIO
+except ImportError:
+    from io import StringIO
 import leaky
 class Case(unittest.TestCase):
     def test(self):
         self.assertEqual(json.loads(json.dumps({"a": [1, u"\\xe9"]})), {"a": [1, u"\\xe9"]})
         with self.assertRaises(ValueError):
             int("x")
-unittest.TextTestRunner(stream=StringIO.StringIO()).run(
+unittest.TextTestRunner(stream=StringIO()).run(
     unittest.TestLoader().loadTestsFromTestCase(Case))
 subprocess.check_call(["/bin/true"])
 t = threading.Thread(target=lambda: None); t.start(); t.join()
@@ -112,7 +127,7 @@ def sanitizer_environment():
                 options = value.replace("{source}", SOURCE_DIR).split(":")
                 env[name] = ":".join(o for o in options if not o.startswith("log_path="))
     runtime = subprocess.check_output(["g++", "-print-file-name=libasan.so"],
-                                      env=compiler_environment()).strip()
+                                      env=compiler_environment()).strip().decode()
     env["LD_PRELOAD"] = runtime
     return env
 
@@ -132,7 +147,7 @@ class MemoryCheckers(unittest.TestCase):
         with open(source, "w") as f:
             f.write(LEAKY_SOURCE)
         subprocess.check_call(["gcc", "-shared", "-fPIC", "-O2", "-fno-omit-frame-pointer",
-                               "-isystem", "/usr/include/python2.7", source, "-o",
+                               "-isystem", PYTHON_INCLUDE, source, "-o",
                                os.path.join(cls.workdir, "leaky.so")], env=compiler_environment())
 
     @classmethod
@@ -145,7 +160,7 @@ class MemoryCheckers(unittest.TestCase):
         child = subprocess.Popen(list(prefix) + [PYTHON, "-c", code], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()
-        return child.returncode, err
+        return child.returncode, err.decode("utf-8", "replace")
 
     def check(self, name, status, err, expected, failure_status=None):
         if expected is None:

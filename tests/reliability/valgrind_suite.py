@@ -13,7 +13,11 @@ so the run gives the simulator plain register pages (GLOWRAIL_TEST_REGS_UNTRACED
 and leaves out the tests that can only judge a GPIO strip by the pulses it
 made. The module's GPIO code still runs, against an untraced page.
 
-    /usr/bin/python2.7 tests/reliability/valgrind_suite.py --build-dir build [-R REGEX] [-j N]
+    /usr/bin/python3 tests/reliability/valgrind_suite.py --build-dir build [-R REGEX] [-j N]
+        [--python PATH]...
+
+Each test file runs under every interpreter given (default: python2.7 and
+python3, the plain ones, which the suppressions are for).
 """
 
 from __future__ import print_function
@@ -29,7 +33,7 @@ import tempfile
 import threading
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PYTHON = "/usr/bin/python2.7"
+PYTHONS = ["/usr/bin/python2.7", "/usr/bin/python3"]
 SUITES = ["module", "output", "reliability"]
 
 # Test files left out, with the reason.
@@ -90,8 +94,8 @@ def log_problems(log_dir):
     """Every valgrind log that reports an error or a definite leak."""
     problems = []
     for path in sorted(glob.glob(os.path.join(log_dir, "vg.*.log"))):
-        with open(path) as f:
-            text = f.read()
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
         errors = [int(n) for n in ERROR_SUMMARY.findall(text)]
         lost = [int(n.replace(",", "")) for n in DEFINITELY_LOST.findall(text)]
         # --quiet leaves the log empty when all is well.
@@ -100,14 +104,14 @@ def log_problems(log_dir):
     return problems
 
 
-def run_one(name, path, build_dir, results):
+def run_one(name, python, path, build_dir, results):
     log_dir = tempfile.mkdtemp(prefix="glowrail-valgrind-")
     try:
         env = environment(build_dir, log_dir)
-        child = subprocess.Popen(valgrind_command(log_dir) + [PYTHON, path], env=env,
+        child = subprocess.Popen(valgrind_command(log_dir) + [python, path], env=env,
                                  cwd=os.path.dirname(path), stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
-        output = child.communicate()[0]
+        output = child.communicate()[0].decode("utf-8", "replace")
         results[name] = (child.returncode, output, log_problems(log_dir))
     finally:
         shutil.rmtree(log_dir)
@@ -118,14 +122,19 @@ def main(argv=None):
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("-R", dest="pattern", help="only the tests whose name matches")
     parser.add_argument("-j", dest="jobs", type=int, default=2)
+    parser.add_argument("--python", dest="pythons", action="append",
+                        help="an interpreter to run the tests under (again for more; "
+                        "default: %s)" % " and ".join(PYTHONS))
     options = parser.parse_args(argv)
     build_dir = os.path.abspath(options.build_dir)
 
-    scripts = test_scripts(options.pattern)
+    found = test_scripts(options.pattern)
     for name in sorted(LEFT_OUT):
-        if any(n == name for n, _ in scripts):
+        if any(n == name for n, _ in found):
             print("left out %s: %s" % (name, LEFT_OUT[name]))
-    scripts = [(n, p) for n, p in scripts if n not in LEFT_OUT]
+    # Each test file once under every interpreter.
+    scripts = [("%s under %s" % (n, os.path.basename(python)), python, p)
+               for python in options.pythons or PYTHONS for n, p in found if n not in LEFT_OUT]
     results = {}
     pending = list(scripts)
     lock = threading.Lock()
@@ -135,11 +144,11 @@ def main(argv=None):
             with lock:
                 if not pending:
                     return
-                name, path = pending.pop(0)
-            run_one(name, path, build_dir, results)
+                name, python, path = pending.pop(0)
+            run_one(name, python, path, build_dir, results)
             status, _, problems = results[name]
             with lock:
-                print("%-40s %s" % (name, "ok" if status == 0 and not problems else "FAILED"))
+                print("%-50s %s" % (name, "ok" if status == 0 and not problems else "FAILED"))
                 sys.stdout.flush()
 
     threads = [threading.Thread(target=worker) for _ in range(max(1, options.jobs))]
@@ -149,7 +158,7 @@ def main(argv=None):
         t.join()
 
     failed = 0
-    for name, _ in scripts:
+    for name, _, _ in scripts:
         status, output, problems = results[name]
         if status == 0 and not problems:
             continue

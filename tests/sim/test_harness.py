@@ -10,7 +10,11 @@ import unittest
 
 from glowsim_harness import Scenario, SimulatorError
 
-SPI_FRAME = "'\\x00' * 4 + '\\xff\\x00\\xff\\x00' + '\\x00'"  # one red LED, end byte
+SPI_FRAME = "b'\\x00' * 4 + b'\\xff\\x00\\xff\\x00' + b'\\x00'"  # one red LED, end byte
+
+# Python 3 names the kind of failure.
+FILE_NOT_FOUND = "IOError" if sys.version_info[0] < 3 else "FileNotFoundError"
+MODULE_NOT_FOUND = "ImportError" if sys.version_info[0] < 3 else "ModuleNotFoundError"
 
 
 def bare(snippet, **settings):
@@ -58,13 +62,13 @@ class ResultTest(unittest.TestCase):
         result = bare("emit(1)\nopen('/no/such/file')\nemit(2)")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.values, [1])
-        self.assertEqual(result.exception["type"], "IOError")
+        self.assertEqual(result.exception["type"], FILE_NOT_FOUND)
         self.assertEqual(result.exception["errno"], errno.ENOENT)
         self.assertEqual(result.exception["filename"], "/no/such/file")
 
     def test_a_missing_module_is_the_snippets_exception(self):
         result = Scenario(env={"PYTHONPATH": "/nonexistent"}).run("emit(1)")
-        self.assertEqual(result.exception["type"], "ImportError")
+        self.assertEqual(result.exception["type"], MODULE_NOT_FOUND)
         self.assertEqual(result.values, [])
 
     def test_frames_wire_bytes_and_the_end_of_the_snippet(self):
@@ -74,14 +78,14 @@ fd = os.open('/dev/spidev0.0', os.O_RDWR)
 os.write(fd, %s)
 flush()
 os.write(fd, %s)
-print 'done'
+print('done')
 """ % (SPI_FRAME, SPI_FRAME.replace("\\xff\\x00\\xff", "\\xff\\xff\\x00")), leds=1)
         self.assertEqual(result.stdout, "done\n")
         self.assertEqual([f["n"] for f in result.frames], [1, 2])
         self.assertEqual(result.leds, [(0, 0, 255)], "the pending frame ends with the snippet")
         self.assertEqual(len(result.writes), 2)
-        self.assertEqual(str(result.wire_bytes()).encode("hex"), "00000000ff00ff0000" +
-                         "00000000ffff000000")
+        self.assertEqual(binascii.hexlify(result.wire_bytes()).decode(),
+                         "00000000ff00ff0000" + "00000000ffff000000")
         self.assertEqual(result.exit_status, 0)
         self.assertEqual(result.shutdown_events, [{"ev": "exit", "status": 0}])
         self.assertEqual(result.events, result.snippet_events + result.shutdown_events)

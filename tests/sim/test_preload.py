@@ -90,7 +90,7 @@ class SpiTest(unittest.TestCase):
             message, = result.messages
             self.assertEqual([(t["tx_buf"], t["shifted"]) for t in message["transfers"]],
                              [(True, True)] * 3)
-            self.assertEqual(str(result.wire_bytes()).encode("hex"),
+            self.assertEqual(binascii.hexlify(result.wire_bytes()).decode(),
                              "00" * 4 + slots_hex(colours) + "00" * end)
 
     def test_the_record_names_each_request_and_its_value(self):
@@ -473,7 +473,8 @@ PHYSICAL_MAPS = {
 
 class PhysicalMapTest(unittest.TestCase):
     def test_each_board_maps_its_gpio_block_and_nothing_else(self):
-        for board, cases in sorted(PHYSICAL_MAPS.items()):
+        # None (no board named) first; Python 3 does not order it among names.
+        for board, cases in sorted(PHYSICAL_MAPS.items(), key=lambda item: item[0] or ""):
             for offset, reaches in cases:
                 what = (board, hex(offset))
                 result, replies = drive(["gpio-open:%#x" % offset, "gpio-out:4,5", "flush"],
@@ -582,7 +583,8 @@ class PassThroughTest(unittest.TestCase):
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
                       "exit", "_exit", "__libc_start_main"]
-        listing = subprocess.check_output([OBJDUMP, "-d", "--no-show-raw-insn", LIB])
+        listing = subprocess.check_output([OBJDUMP, "-d", "--no-show-raw-insn", LIB],
+                                          universal_newlines=True)
         if "Disassembly of section .text" not in listing:
             self.skipTest("this objdump cannot disassemble %s" % LIB)
         # Every reference to a PLT entry, except the entries' own labels.
@@ -601,7 +603,8 @@ class PassThroughTest(unittest.TestCase):
         child = subprocess.Popen(LAUNCHER + [DRIVER] + spi_frame_steps([RED], 1), env=env,
                                  stdout=subprocess.PIPE, preexec_fn=onto_fd_9, close_fds=False)
         os.close(write_end)
-        record = os.fdopen(read_end).read()
+        with os.fdopen(read_end) as reader:
+            record = reader.read()
         child.communicate()
         events = [json.loads(line) for line in record.splitlines()]
         self.assertEqual([e["ev"] for e in events],

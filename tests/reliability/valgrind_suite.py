@@ -41,6 +41,8 @@ LEFT_OUT = {
     "output/test_gpio_frames": "judges GPIO frames by traced register writes",
     "output/test_gpio_pins": "judges pin set-up by traced register accesses",
     "output/test_open_failures": "judges the retried GPIO begin by its traced frame",
+    "output/test_board_probe": "judges each board's GPIO block by its traced registers",
+    "module/test_arguments_on_the_wire": "judges GPIO strips made by keyword by their traced pulses",
     "reliability/test_memory_checkers": "runs valgrind itself, on the suppression file",
     "module/test_abi": "reads the shared object with binutils; nothing for memcheck",
 }

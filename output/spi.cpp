@@ -102,24 +102,6 @@ void fillTransfer(spi_ioc_transfer *transfer, const uint8_t *bytes, uint32_t len
     transfer->bits_per_word = 8;
 }
 
-// The whole frame as the records of one request: the start frame, the body
-// and the end frame in blocks of zeros. 0 when the end frame needs more
-// records than a request holds.
-unsigned fillWholeFrame(const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
-                        uint32_t speedHz) {
-    const uint32_t endRecords = (endBytes + zeroBlockBytes - 1) / zeroBlockBytes;
-    if (2 + endRecords > maxTransfersPerRequest) return 0;
-    unsigned count = 0;
-    fillTransfer(&spiTransfers[count++], zeroBlock, startFrameBytes, speedHz);
-    if (byteCount != 0) fillTransfer(&spiTransfers[count++], body, byteCount, speedHz);
-    for (uint32_t left = endBytes; left != 0;) {
-        const uint32_t piece = left < zeroBlockBytes ? left : zeroBlockBytes;
-        fillTransfer(&spiTransfers[count++], zeroBlock, piece, speedHz);
-        left -= piece;
-    }
-    return count;
-}
-
 // Fills the records of the next request from where the frame stands: as much
 // of it as `budget` bytes hold when each transfer costs its length rounded up
 // to `grain`. A run cut by the budget is cut at a whole number of grains.
@@ -143,6 +125,15 @@ unsigned fillRequest(FrameCursor *frame, uint64_t budget, uint32_t grain, uint32
         skipFinishedRuns(frame);
     }
     return count;
+}
+
+// The whole frame as the records of one request: the planner without a
+// budget. 0 when the end frame needs more records than a request holds.
+unsigned fillWholeFrame(const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
+                        uint32_t speedHz) {
+    FrameCursor frame = frameOf(body, byteCount, endBytes);
+    const unsigned count = fillRequest(&frame, UINT64_MAX, 1, speedHz);
+    return frameSent(frame) ? count : 0;
 }
 
 uint32_t readSpiBufsiz() {

@@ -12,6 +12,7 @@
 
 #include "board_table.h"
 #include "led_chain.h"
+#include "scenario_rules.h"
 
 namespace glowsim {
 
@@ -44,17 +45,6 @@ bool parseCountUpTo(const std::string &text, long low, long high, Count &out) {
     return true;
 }
 
-// The strip hangs on the first GPIO bank, as the module's GPIO strips do.
-constexpr long lastPin = 31;
-
-bool validPins(const std::string &pins) {
-    size_t comma = pins.find(',');
-    if (comma == std::string::npos) return false;
-    long data, clock;
-    return parseCountUpTo(pins.substr(0, comma), 0, lastPin, data) &&
-           parseCountUpTo(pins.substr(comma + 1), 0, lastPin, clock) && data != clock;
-}
-
 bool parseViewKind(const std::string &text, ViewKind &out) {
     if (text == "auto")
         out = ViewKind::automatic;
@@ -79,7 +69,7 @@ const std::vector<ValueOption> &valueOptions() {
     static const std::string boards = "one of " + boardNames();
     static const std::vector<ValueOption> table = {
         {"--leds", "a count of LEDs, 1 to 1000000",
-         [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, 1000000, o.leds); }},
+         [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, maxLeds, o.leds); }},
         {"--order", "three letters r, g and b in some order, as the strip takes them",
          [](Options &o, const std::string &v) {
              return LedChain::validOrder((o.order = v).c_str());
@@ -87,15 +77,17 @@ const std::vector<ValueOption> &valueOptions() {
         {"--board", boards.c_str(),
          [](Options &o, const std::string &v) { return boardNamed((o.board = v).c_str()); }},
         {"--pins", "DATA,CLOCK, two different GPIO numbers from 0 to 31",
-         [](Options &o, const std::string &v) { return validPins(o.pins = v); }},
+         [](Options &o, const std::string &v) {
+             int data, clock;
+             return parseStripPins((o.pins = v).c_str(), &data, &clock);
+         }},
         {"--spi-bufsiz", "a size in bytes, 1 to 1073741824",
          [](Options &o, const std::string &v) {
-             return parseCountUpTo(v, 1, 1L << 30, o.spiBufsiz);
+             return parseCountUpTo(v, 1, maxSpiBufsiz, o.spiBufsiz);
          }},
         {"--spi-align", "a power of two from 1 to 4096",
          [](Options &o, const std::string &v) {
-             return parseCount(v, o.spiAlign) && o.spiAlign > 0 && o.spiAlign <= 4096 &&
-                    (o.spiAlign & (o.spiAlign - 1)) == 0;
+             return parseCount(v, o.spiAlign) && validSpiAlign(o.spiAlign);
          }},
         {"--frames", "a count of frames, 1 or more",
          [](Options &o, const std::string &v) { return parseCount(v, o.frames) && o.frames > 0; }},

@@ -8,6 +8,7 @@
 
 #include "led_chain.h"
 #include "real.h"
+#include "scenario_rules.h"
 
 namespace glowsim {
 
@@ -47,7 +48,7 @@ void readRecord(Scenario &s) {
 void readStrip(Scenario &s) {
     unsigned long long n = 0;
     if (const char *v = std::getenv("GLOWSIM_LEDS")) {
-        if (parseSize(v, &n) && n <= 1000000) {
+        if (parseSize(v, &n) && n <= maxLeds) {
             s.leds = uint32_t(n);
         } else {
             warn("GLOWSIM_LEDS: not a LED count: " + std::string(v));
@@ -65,13 +66,7 @@ void readStrip(Scenario &s) {
 void readPins(Scenario &s) {
     const char *pins = std::getenv("GLOWSIM_PINS");
     if (pins == nullptr || *pins == '\0' || std::strcmp(pins, "auto") == 0) return;
-    unsigned data = 0, clock = 0;
-    char extra;
-    if (std::sscanf(pins, "%u,%u%c", &data, &clock, &extra) == 2 && data < 32 && clock < 32 &&
-        data != clock) {
-        s.dataPin = int(data);
-        s.clockPin = int(clock);
-    } else {
+    if (!parseStripPins(pins, &s.dataPin, &s.clockPin)) {
         warn("GLOWSIM_PINS: not two distinct pins 0-31 as <data>,<clock>: " + std::string(pins));
     }
 }
@@ -105,7 +100,7 @@ void readBoard(Scenario &s) {
 void readSpidev(Scenario &s) {
     unsigned long long n = 0;
     if (const char *v = std::getenv("GLOWSIM_SPI_BUFSIZ")) {
-        if (parseSize(v, &n) && n > 0 && n <= (1u << 30)) {
+        if (parseSize(v, &n) && n > 0 && n <= maxSpiBufsiz) {
             s.spiBufsiz = size_t(n);
         } else {
             warn("GLOWSIM_SPI_BUFSIZ: not a size: " + std::string(v));
@@ -119,8 +114,7 @@ void readSpidev(Scenario &s) {
         }
     }
     if (const char *v = std::getenv("GLOWSIM_SPI_ALIGN")) {
-        // ARCH_KMALLOC_MINALIGN is a power of two on every architecture.
-        if (parseSize(v, &n) && n > 0 && n <= 4096 && (n & (n - 1)) == 0) {
+        if (parseSize(v, &n) && validSpiAlign(n)) {
             s.spiAlign = unsigned(n);
         } else {
             warn("GLOWSIM_SPI_ALIGN: not a power of two from 1 to 4096: " + std::string(v));

@@ -313,13 +313,10 @@ void onSegv(int sig, siginfo_t *info, void *context) {
     uintptr_t offset = addr - page->start;
     const uint8_t *ip = reinterpret_cast<const uint8_t *>(gregs[REG_RIP]);
     // The decoded address must be the one that faulted, or the decoder has
-    // misread the instruction and must leave it to the general road.
+    // misread the instruction and must leave it to the general road, which
+    // also refuses an unaligned move.
     Move move;
-    if (decodeMove(ip, gregs, &move) && move.address == addr) {
-        if (offset % 4 != 0) {
-            refuseAccess(ip, offset, 5, move.kind != Move::load, sig, info, context);
-            return;
-        }
+    if (offset % 4 == 0 && decodeMove(ip, gregs, &move) && move.address == addr) {
         performMove(*page, move, gregs);
         return;
     }

@@ -4,17 +4,13 @@ import errno
 import sys
 import unittest
 
-from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, hexed, named, requests_by_frame,
-                  run, sent_messages, slots, spi_frame)
+from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, hexed, named, rainbow,
+                  requests_by_frame, run, sent_messages, slots, spi_frame)
 
 RAINBOW = """
 def rainbow(n):
     return [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(n)]
 """
-
-
-def rainbow(n):
-    return [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(n)]
 
 
 class OneFrameTest(WireTest):

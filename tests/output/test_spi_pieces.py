@@ -8,14 +8,10 @@ to the kernel's DMA alignment, add up to more than its bufsiz. The alignment is
 import errno
 import unittest
 
-from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, named, requests_by_frame, run,
-                  slots, spi_frame)
+from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, named, rainbow, requests_by_frame,
+                  run, slots, spi_frame)
 
 BUFSIZ_FILE = "/sys/module/spidev/parameters/bufsiz"
-
-
-def rainbow(n):
-    return [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(n)]
 
 
 def aligned(length, alignment):

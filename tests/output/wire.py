@@ -108,6 +108,11 @@ def cycled(colours, n):
     return [colours[i % len(colours)] for i in range(n)]
 
 
+def rainbow(n):
+    """n LEDs' colours, each channel stepping at its own rate."""
+    return [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(n)]
+
+
 def bits_of(data):
     """Bits as they leave on the wire: every byte most significant bit first."""
     return [(byte >> shift) & 1 for byte in bytearray(data) for shift in range(7, -1, -1)]

@@ -38,7 +38,7 @@ bool LedChain::validOrder(const char *order) {
 }
 
 LedChain::LedChain(uint32_t length, const char *order) : leds_(length), grows_(length == 0) {
-    if (!validOrder(order)) order = "brg";
+    if (!validOrder(order)) order = defaultOrder;
     for (int i = 0; i < 3; ++i) colourSlot_[i] = static_cast<uint8_t>(colourIndex(order[i]));
 }
 
@@ -243,19 +243,48 @@ void LedChain::dropConsumedBits() {
 }
 
 void LedChain::appendBit(bool bit, uint64_t periodPs) {
+    bool afterStart = hostZeros_ >= resetZeros;
     if (bit) {
-        if (frameHasData_ && hostZeros_ >= resetZeros) endFrame();
+        if (frameHasData_ && afterStart) endFrame();
         frameHasData_ = true;
         hostZeros_ = 0;
     } else if (hostZeros_ < resetZeros) {
         ++hostZeros_;
     }
+    countLedFrames(bit, afterStart);
     uint64_t i = total_ - base_;
     if ((i >> 6) >= stream_.size()) stream_.push_back(0);
     if (bit) stream_[i >> 6] |= uint64_t(1) << (i & 63);
     ++total_;
     ++frame_.bits;
     frame_.wirePs += periodPs;
+}
+
+// The host's side of the frame, whatever the LEDs made of it: how many LED
+// frames it sent, so that a runner can tell a program that sent more than the
+// strip has.
+void LedChain::countLedFrames(bool bit, bool afterStart) {
+    switch (sent_) {
+        case Sent::beforeStart:
+            if (bit && afterStart) {
+                sent_ = Sent::ledFrames;
+                sentWordBit_ = 1;
+                ++frame_.sentLeds;
+            }
+            break;
+        case Sent::ledFrames:
+            if (sentWordBit_ == 0) {
+                if (bit) {
+                    ++frame_.sentLeds;
+                } else {
+                    sent_ = Sent::endFrame;
+                }
+            }
+            sentWordBit_ = (sentWordBit_ + 1) % ledFrameBits;
+            break;
+        case Sent::endFrame:
+            break;
+    }
 }
 
 void LedChain::clockBit(bool bit, uint64_t periodPs) {
@@ -295,6 +324,7 @@ void LedChain::endFrame() {
     frame_ = StripFrame();
     frameHasData_ = false;
     hostZeros_ = 0;
+    sent_ = Sent::beforeStart;
 }
 
 bool LedChain::flush() {

@@ -242,49 +242,38 @@ void LedChain::dropConsumedBits() {
     base_ += words << 6;
 }
 
+// Besides what the LEDs make of the bits, the host's side of the frame: how
+// many LED frames it sent, so that a runner can tell a program that sent more
+// than the strip has. Each LED frame opens with a 1; the first word that
+// opens with a 0 is the end frame.
 void LedChain::appendBit(bool bit, uint64_t periodPs) {
-    bool afterStart = hostZeros_ >= resetZeros;
     if (bit) {
+        bool afterStart = hostZeros_ >= resetZeros;
         if (frameHasData_ && afterStart) endFrame();
+        if (afterStart && !sentStarted_) {
+            sentStarted_ = true;
+            ++frame_.sentLeds;
+            sentNextWord_ = total_ + ledFrameBits;
+        }
         frameHasData_ = true;
         hostZeros_ = 0;
     } else if (hostZeros_ < resetZeros) {
         ++hostZeros_;
     }
-    countLedFrames(bit, afterStart);
+    if (total_ == sentNextWord_) {
+        if (bit) {
+            ++frame_.sentLeds;
+            sentNextWord_ += ledFrameBits;
+        } else {
+            sentNextWord_ = noWord;
+        }
+    }
     uint64_t i = total_ - base_;
     if ((i >> 6) >= stream_.size()) stream_.push_back(0);
     if (bit) stream_[i >> 6] |= uint64_t(1) << (i & 63);
     ++total_;
     ++frame_.bits;
     frame_.wirePs += periodPs;
-}
-
-// The host's side of the frame, whatever the LEDs made of it: how many LED
-// frames it sent, so that a runner can tell a program that sent more than the
-// strip has.
-void LedChain::countLedFrames(bool bit, bool afterStart) {
-    switch (sent_) {
-        case Sent::beforeStart:
-            if (bit && afterStart) {
-                sent_ = Sent::ledFrames;
-                sentWordBit_ = 1;
-                ++frame_.sentLeds;
-            }
-            break;
-        case Sent::ledFrames:
-            if (sentWordBit_ == 0) {
-                if (bit) {
-                    ++frame_.sentLeds;
-                } else {
-                    sent_ = Sent::endFrame;
-                }
-            }
-            sentWordBit_ = (sentWordBit_ + 1) % ledFrameBits;
-            break;
-        case Sent::endFrame:
-            break;
-    }
 }
 
 void LedChain::clockBit(bool bit, uint64_t periodPs) {
@@ -324,7 +313,8 @@ void LedChain::endFrame() {
     frame_ = StripFrame();
     frameHasData_ = false;
     hostZeros_ = 0;
-    sent_ = Sent::beforeStart;
+    sentStarted_ = false;
+    sentNextWord_ = noWord;
 }
 
 bool LedChain::flush() {

@@ -97,7 +97,6 @@ class LedChain {
     };
 
     void appendBit(bool bit, uint64_t periodPs);
-    void countLedFrames(bool bit, bool afterStart);
     uint64_t seenBy(uint32_t index) const;
     void advanceChain();
     void advanceIfMuchPending();
@@ -129,10 +128,12 @@ class LedChain {
     StripFrame frame_;  // the pending frame; leds and cutShort filled at its end
     bool frameHasData_ = false;
     uint32_t hostZeros_ = 0;
-    // The frame as the program sent it, counted off the wire.
-    enum class Sent : uint8_t { beforeStart, ledFrames, endFrame };
-    Sent sent_ = Sent::beforeStart;
-    uint32_t sentWordBit_ = 0;  // position in the current 32-bit word
+    // The frame as the program sent it, counted off the wire: whether its
+    // LED frames have begun, and where the next 32-bit word of them begins
+    // (never, once a word opened with 0: the end frame).
+    bool sentStarted_ = false;
+    uint64_t sentNextWord_ = noWord;
+    static constexpr uint64_t noWord = ~uint64_t(0);
 };
 
 }  // namespace glowsim

@@ -290,9 +290,11 @@ void ProgramRun::pollOnce(Clock::time_point now) {
     if (ready < 0 && errno != EINTR) ready = 0;
     if (ready == 0 && reaped_) drainQuiet_ = true;
     if (fds[0].revents) handleSignals();
+    // The record first: what the program printed after a frame comes after
+    // that frame, and the frame's line was written before the print.
+    record_.service(fds, recordFrom);
     for (size_t k = 1; k < recordFrom; ++k)
         if (fds[k].revents) readPipe(which[k - 1]);
-    record_.service(fds, recordFrom);
 }
 
 void ProgramRun::readPipe(int i) {

@@ -184,14 +184,16 @@ void RecordServer::addPollDescriptors(std::vector<pollfd> &fds) const {
     for (const auto &stream : streams_) fds.push_back({stream.first, POLLIN, 0});
 }
 
-void RecordServer::acceptWaiting() {
+std::vector<int> RecordServer::acceptWaiting() {
+    std::vector<int> accepted;
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            return;
+            return accepted;
         }
         streams_[fd] = merger_.openStream();
+        accepted.push_back(fd);
     }
 }
 
@@ -211,16 +213,19 @@ bool RecordServer::readStream(int fd, int stream) {
 }
 
 void RecordServer::service(const std::vector<pollfd> &fds, size_t first) {
-    for (size_t i = first + 1; i < fds.size(); ++i) {
-        if (!fds[i].revents) continue;
-        auto it = streams_.find(fds[i].fd);
-        if (it == streams_.end()) continue;
-        if (!readStream(it->first, it->second)) {
-            ::close(it->first);
-            streams_.erase(it);
-        }
+    // A stream new since the poll is read at once too: the program may have
+    // written its record and then its output, which comes next.
+    std::vector<int> due;
+    for (size_t i = first + 1; i < fds.size(); ++i)
+        if (fds[i].revents) due.push_back(fds[i].fd);
+    for (int fd : acceptWaiting()) due.push_back(fd);
+    for (int fd : due) {
+        auto it = streams_.find(fd);
+        if (it == streams_.end() || readStream(it->first, it->second)) continue;
+        ::close(it->first);
+        streams_.erase(it);
     }
-    // Last, so that every stream whose process has a number is open before
+    // Again, so that every stream whose process has a number is open before
     // the merger judges which numbers can still come.
     acceptWaiting();
     merger_.deliver();

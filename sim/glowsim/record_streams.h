@@ -81,7 +81,7 @@ class RecordServer {
     void finish();
 
   private:
-    void acceptWaiting();
+    std::vector<int> acceptWaiting();  // the new streams' descriptors
     // False once the stream has ended.
     bool readStream(int fd, int stream);
 

@@ -268,8 +268,7 @@ void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly)
         ->check(countFrom(1, 100, "a count of pixels per LED from 1 to 100"))
         ->needs(png)
         ->group(run);
-    static std::string rows = "frames";
-    app.add_option("--png-rows", rows,
+    app.add_option("--png-rows",
                    "frames: a row per frame (the default); time: a row every 1/30 s, each "
                    "showing the frame on the strip then")
         ->type_name("MODE")

@@ -28,8 +28,7 @@ function(glowrail_add_python_test name script interpreter labels)
       ${GLOWRAIL_TEST_ENVIRONMENT}
       ${ARGN})
   if(GLOWRAIL_SANITIZE)
-    glowrail_sanitizer_environment(sanitizer_environment)
-    list(APPEND environment ${sanitizer_environment})
+    list(APPEND environment ${GLOWRAIL_SANITIZER_ENVIRONMENT})
   endif()
   add_test(NAME ${name}
            COMMAND ${GLOWRAIL_TEST_LAUNCHER} ${interpreter} ${script}

@@ -10,8 +10,6 @@ namespace {
 constexpr uint8_t clockHighSpinsHigh = 60, clockLowSpinsHigh = 50;
 constexpr uint8_t clockHighSpinsLow = 14, clockLowSpinsLow = 2;
 
-constexpr unsigned startFrameBits = 32;
-
 // The counter is volatile so that each pass really loads and stores it: the
 // loop's length is the only clock a bit-banged frame has. N + 1 passes.
 void spinDelay(uint8_t start) {
@@ -23,9 +21,11 @@ void spinDelay(uint8_t start) {
     } while (passed != 0);
 }
 
-// Everything a frame's bit loop needs, read once per frame into locals: the
-// module is built without strict aliasing, so every volatile store would
-// otherwise make the compiler reload the strip and GpioState for each bit.
+// Everything a frame's bit loop needs, read once per frame into locals. Each
+// register write stores a uint32_t, which as far as the compiler knows may
+// change any uint32_t in memory, the strip's pin masks among them (and, built
+// without strict aliasing as for Python 2, GpioState's pointers too), so it
+// would otherwise reload them for every bit.
 // Each mask sits next to its register rather than next to the other mask, so
 // that the compiler has no pair of adjacent words to copy with one vector
 // move and then store to a register from a vector register.
@@ -97,7 +97,7 @@ uint32_t scaledLedWord(uint32_t scale, const uint8_t *slot) {
 
 void clockOutBytes(const StripOutput *strip, const uint8_t *bytes, uint32_t byteCount) {
     const Lines lines = linesOf(strip);
-    clockOutZeros(lines, startFrameBits);
+    clockOutZeros(lines, 8 * startFrameBytes);
     for (uint32_t i = 0; i < byteCount; ++i) clockOutByte(lines, bytes[i]);
     clockOutEndFrame(lines, frameLength(strip, byteCount));
 }
@@ -107,7 +107,7 @@ void clockOutScaledPixels(const StripOutput *strip) {
     const uint32_t scale = strip->brightnessScale;
     const uint32_t ledCount = strip->ledCount;
     const uint8_t *slot = strip->pixelBuffer;
-    clockOutZeros(lines, startFrameBits);
+    clockOutZeros(lines, 8 * startFrameBytes);
     for (uint32_t led = 0; led < ledCount; ++led, slot += bytesPerLed) {
         clockOutWord(lines, scaledLedWord(scale, slot));
     }

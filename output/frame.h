@@ -1,11 +1,14 @@
-// The frame rules both transports share: brightness scaling (scale.h) and
-// the length of the end frame.
+// The frame format both transports send: the start frame, the LED frames
+// (bytesPerLed each, brightness-scaled by scale.h) and the end frame.
 #pragma once
 
 #include <cstdint>
 
 #include "output/output.h"
 #include "output/scale.h"
+
+// 32 zero bits, which arm every LED for the frame that follows.
+constexpr uint32_t startFrameBytes = 4;
 
 // The LED count an end frame is sized for: a strip's own count when it has
 // one, else as many LEDs as the body holds whole LED frames.

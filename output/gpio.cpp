@@ -171,8 +171,8 @@ bool probeDeviceTree(uint32_t *peripheralBase, bool *found, OutputError *error) 
     return true;
 }
 
-}  // namespace
-
+// Without a device tree: whether the command line puts the block at
+// 0x3F200000 rather than 0x20200000.
 bool probeHighPeripheralBase() {
     std::FILE *cmdline = std::fopen(kernelCmdlinePath, "r");
     if (cmdline == nullptr) return false;
@@ -212,6 +212,8 @@ bool mapGpioRegisters(OutputError *error) {
     gpioState.gpioClearRegister = gpioState.gpioRegisters + GPCLR0;
     return true;
 }
+
+}  // namespace
 
 bool openGpioOutput(StripOutput *strip, OutputError *error) {
     // Refused before the block is even mapped: such a strip could never light.

@@ -17,12 +17,8 @@ struct GpioState {
 
 extern GpioState gpioState;
 
-// Without a device tree: whether the command line puts the block at
-// 0x3F200000 rather than 0x20200000.
-bool probeHighPeripheralBase();
-
-// Each returns true, or false with *error filled in.
-bool mapGpioRegisters(OutputError *error);
+// Maps the register block on first use, then makes the strip's two pins
+// outputs driven low. True, or false with *error filled in.
 bool openGpioOutput(StripOutput *strip, OutputError *error);
 
 // Only for a strip that drives its pins (its masks are set).

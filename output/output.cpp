@@ -12,7 +12,6 @@
 
 namespace {
 
-bool isSpiStrip(const StripOutput *strip) { return strip->dataGpio == spiDevicePin; }
 bool spiIsOpen(const StripOutput *strip) { return strip->spiFd >= 0; }
 bool gpioIsOpen(const StripOutput *strip) { return strip->dataBit != 0; }
 
@@ -50,7 +49,7 @@ uint8_t *scaledBufferOf(StripOutput *strip) {
 }  // namespace
 
 bool openOutput(StripOutput *strip, OutputError *error) {
-    if (isSpiStrip(strip)) return openSpiDevice(strip, error);
+    if (transportOf(strip) == Transport::spiDevice) return openSpiDevice(strip, error);
     return openGpioOutput(strip, error);
 }
 

@@ -42,6 +42,14 @@ struct StripOutput {
     uint8_t brightnessScale;  // brightness + 1, modulo 256; 0 means unscaled
 };
 
+// The two ways a strip's frames leave the board, fixed by its dataGpio when it
+// is made.
+enum class Transport { spiDevice, gpioPins };
+
+inline Transport transportOf(const StripOutput *strip) {
+    return strip->dataGpio == spiDevicePin ? Transport::spiDevice : Transport::gpioPins;
+}
+
 enum class OutputFailure {
     deviceOpen,     // open of a device node
     deviceRequest,  // ioctl or write on an open device

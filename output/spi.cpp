@@ -24,8 +24,6 @@ constexpr uint8_t spiMode = SPI_MODE_0 | SPI_NO_CS;
 // What spidev allows per request when its parameter cannot be read.
 constexpr uint32_t defaultSpiBufsiz = 4096;
 
-constexpr uint32_t startFrameBytes = 4;
-
 // The SPI core clocks out only transfers that have a buffer: one with neither
 // a transmit nor a receive buffer is skipped, and still counted as sent. So
 // the start and end frames are sent from these zeros; a longer end frame is

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <set>
+#include <map>
 
 #include "board_table.h"
 #include "led_chain.h"
@@ -18,288 +18,361 @@ namespace glowsim {
 
 namespace {
 
-bool parseCount(const std::string &text, long &out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (errno || *end || v < 0) return false;
-    out = v;
-    return true;
-}
-
-bool parseSeconds(const std::string &text, double &out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (*end || !std::isfinite(v) || v < 0) return false;
-    out = v;
-    return true;
-}
-
-template <typename Count>
-bool parseCountUpTo(const std::string &text, long low, long high, Count &out) {
-    long v;
-    if (!parseCount(text, v) || v < low || v > high) return false;
-    out = Count(v);
-    return true;
-}
-
-bool parseViewKind(const std::string &text, ViewKind &out) {
-    if (text == "auto")
-        out = ViewKind::automatic;
-    else if (text == "truecolor" || text == "truecolour")
-        out = ViewKind::trueColour;
-    else if (text == "256")
-        out = ViewKind::palette256;
-    else if (text == "text")
-        out = ViewKind::text;
-    else
-        return false;
-    return true;
-}
-
-struct ValueOption {
-    const char *name;
-    const char *expects;
-    std::function<bool(Options &, const std::string &)> take;
-};
-
-const std::vector<ValueOption> &valueOptions() {
-    static const std::string boards = "one of " + boardNames();
-    static const std::vector<ValueOption> table = {
-        {"--leds", "a count of LEDs, 1 to 1000000",
-         [](Options &o, const std::string &v) { return parseCountUpTo(v, 1, maxLeds, o.leds); }},
-        {"--order", "three letters r, g and b in some order, as the strip takes them",
-         [](Options &o, const std::string &v) {
-             return LedChain::validOrder((o.order = v).c_str());
-         }},
-        {"--board", boards.c_str(),
-         [](Options &o, const std::string &v) { return boardNamed((o.board = v).c_str()); }},
-        {"--pins", "DATA,CLOCK, two different GPIO numbers from 0 to 31",
-         [](Options &o, const std::string &v) {
-             int data, clock;
-             return parseStripPins((o.pins = v).c_str(), &data, &clock);
-         }},
-        {"--spi-bufsiz", "a size in bytes, 1 to 1073741824",
-         [](Options &o, const std::string &v) {
-             return parseCountUpTo(v, 1, maxSpiBufsiz, o.spiBufsiz);
-         }},
-        {"--spi-align", "a power of two from 1 to 4096",
-         [](Options &o, const std::string &v) {
-             return parseCount(v, o.spiAlign) && validSpiAlign(o.spiAlign);
-         }},
-        {"--frames", "a count of frames, 1 or more",
-         [](Options &o, const std::string &v) { return parseCount(v, o.frames) && o.frames > 0; }},
-        {"--seconds", "a number of seconds",
-         [](Options &o, const std::string &v) { return parseSeconds(v, o.seconds); }},
-        {"--png", "a file name",
-         [](Options &o, const std::string &v) { return !(o.png = v).empty(); }},
-        {"--png-scale", "a count of pixels per LED, 1 to 100",
-         [](Options &o, const std::string &v) {
-             return parseCountUpTo(v, 1, 100, o.pngSettings.scale);
-         }},
-        {"--png-rows", "frames or time",
-         [](Options &o, const std::string &v) {
-             o.pngSettings.rows = v == "time" ? PngRows::time : PngRows::frames;
-             return v == "time" || v == "frames";
-         }},
-        {"--vcd", "a file name",
-         [](Options &o, const std::string &v) { return !(o.vcd = v).empty(); }},
-        {"--replay", "a record file",
-         [](Options &o, const std::string &v) { return !(o.replay = v).empty(); }},
-        {"--view", "auto, truecolor, 256 or text",
-         [](Options &o, const std::string &v) { return parseViewKind(v, o.view.kind); }},
-        {"--every", "a count of frames, 1 or more",
-         [](Options &o, const std::string &v) {
-             return parseCountUpTo(v, 1, 1000000000, o.view.every);
-         }},
-        {"--python", "the interpreter to run the program with",
-         [](Options &o, const std::string &v) { return !(o.python = v).empty(); }},
-    };
-    return table;
-}
-
-// Options that change the board or the run of a program: a record has
-// neither.
-const char *const programOnly[] = {"--board",   "--pins",    "--spi-bufsiz",
-                                   "--no-root", "--seconds", "--python"};
-const char *const pictureOnly[] = {"--png-scale", "--png-rows"};
-
-bool checkCombinations(const Options &o, const std::set<std::string> &given, std::string &error) {
-    if (!o.script.empty() && !o.replay.empty()) {
-        error = "--replay shows a record; it runs no program";
-        return false;
-    }
-    if (!o.replay.empty()) {
-        for (const char *name : programOnly)
-            if (given.count(name)) {
-                error = std::string(name) + ": a replay runs no program for it to change";
-                return false;
-            }
-        if (o.pngSettings.rows == PngRows::time) {
-            error = "--png-rows time: a record keeps no times, only frames";
-            return false;
-        }
-    }
-    for (const char *name : pictureOnly)
-        if (given.count(name) && o.png.empty()) {
-            error = std::string(name) + ": draws nothing without --png FILE";
-            return false;
-        }
-    return true;
-}
+constexpr size_t helpColumn = 22;
+constexpr size_t helpWidth = 80;
 
 // A file glowsim will write: one there must be writable, else its
 // directory must be.
-bool canWrite(const std::string &path, std::string &why) {
+std::string cannotWrite(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            why = std::string("can't write: ") + std::strerror(EISDIR);
-            return false;
-        }
-        if (access(path.c_str(), W_OK) == 0) return true;
+        if (S_ISDIR(st.st_mode)) return path + ": can't write: " + std::strerror(EISDIR);
+        if (access(path.c_str(), W_OK) == 0) return "";
     } else {
         size_t slash = path.rfind('/');
         std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
-        if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+        if (access(dir.c_str(), W_OK | X_OK) == 0) return "";
     }
-    why = std::string("can't write: ") + std::strerror(errno);
-    return false;
+    return path + ": can't write: " + std::strerror(errno);
 }
 
 // mode: R_OK for a file glowsim or the program reads, X_OK for one it runs.
-bool canUse(const std::string &path, int mode, std::string &why) {
-    std::string verb = mode == X_OK ? "can't run: " : "can't read: ";
+std::string cannotUse(const std::string &path, int mode) {
+    std::string verb = mode == X_OK ? ": can't run: " : ": can't read: ";
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        why = verb + std::strerror(EISDIR);
-        return false;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return path + verb + std::strerror(EISDIR);
+    if (access(path.c_str(), mode) == 0) return "";
+    return path + verb + std::strerror(errno);
+}
+
+// The checks an option's value must pass, each with an empty description so
+// that the help shows the option's own words instead. A count is read as
+// CLI11 then stores it.
+CLI::Validator rule(std::function<std::string(std::string &)> check) {
+    return CLI::Validator(std::move(check), "");
+}
+
+CLI::Validator countFrom(long long low, long long high, const std::string &what) {
+    return rule([=](std::string &text) -> std::string {
+        long long n = 0;
+        if (CLI::detail::lexical_cast(text, n) && n >= low && n <= high) return "";
+        return text + ": expected " + what;
+    });
+}
+
+CLI::Validator memberOf(const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
+    return rule([=](std::string &text) -> std::string {
+        for (const std::string &n : names)
+            if (text == n) return "";
+        return text + ": expected one of " + list;
+    });
+}
+
+std::vector<std::string> boardList() {
+    std::vector<std::string> names;
+    for (const BoardModel &b : boardModels()) names.push_back(b.name);
+    return names;
+}
+
+// "32 on pi1, 64 on pi2, pi3 and zero2, 128 on pi4 and pi5", from the table.
+std::string alignmentsOfBoards() {
+    std::map<unsigned, std::vector<std::string>> byAlign;
+    for (const BoardModel &b : boardModels()) byAlign[b.spiAlign].push_back(b.name);
+    std::string text;
+    for (const auto &entry : byAlign) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(entry.first) + " on ";
+        for (size_t i = 0; i < entry.second.size(); ++i) {
+            if (i) text += i + 1 == entry.second.size() ? " and " : ", ";
+            text += entry.second[i];
+        }
     }
-    if (access(path.c_str(), mode) == 0) return true;
-    why = verb + std::strerror(errno);
-    return false;
+    return text;
+}
+
+std::string boardLines() {
+    std::string text;
+    for (const BoardModel &b : boardModels())
+        text += "\n  " + std::string(b.name) + ": " + b.summary;
+    return text;
+}
+
+// Words wrapped to the help's right column; a line given already stays one,
+// and an indented one (an item of a list) hangs its continuation below its text.
+std::string wrapped(const std::string &text, size_t width = helpWidth - helpColumn) {
+    std::string out, line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string paragraph = text.substr(start, end - start);
+        std::string indent = paragraph.substr(0, paragraph.find_first_not_of(' '));
+        line.clear();
+        size_t at = indent.size();
+        while (at < paragraph.size()) {
+            size_t space = paragraph.find(' ', at);
+            if (space == std::string::npos) space = paragraph.size();
+            std::string word = paragraph.substr(at, space - at);
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                out += line + "\n";
+                line = indent + (indent.empty() ? "" : "  ") + word;
+            } else {
+                line += (line.empty() ? indent : " ") + word;
+            }
+            at = space + 1;
+        }
+        out += line;
+        if (end < text.size()) out += "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+class Help : public CLI::Formatter {
+  public:
+    std::string make_help(const CLI::App *app, std::string,
+                          CLI::AppFormatMode mode) const override {
+        return "usage: glowsim [options] SCRIPT [ARGS...]\n"
+               "       glowsim [options] --replay RECORD\n\n" +
+               wrapped(app->get_description(), helpWidth) + "\n\n" + make_groups(app, mode) + "\n" +
+               wrapped(app->get_footer(), helpWidth) + "\n";
+    }
+    std::string make_group(std::string group, bool,
+                           std::vector<const CLI::Option *> opts) const override {
+        std::string out = group + ":\n";
+        for (const CLI::Option *opt : opts) out += make_option(opt, false);
+        return out;
+    }
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        return opt->get_type_name().empty() ? "" : " " + opt->get_type_name();
+    }
+    std::string make_option_desc(const CLI::Option *opt) const override {
+        return wrapped(opt->get_description());
+    }
+};
+
+const char description[] =
+    "Runs a glowrail program on a simulated board and shows its LED strip in the "
+    "terminal, or as a line of text per frame when the output is no terminal; or "
+    "shows a record of such a run again.";
+
+const char footer[] =
+    "The exit status is the program's own: its exit status, or 128 + N when signal N "
+    "killed it; a replay exits as the run it shows did, or 1 when its record tells "
+    "no end.\n\n"
+    "On a Pi the same program runs as `VENV/bin/python3 SCRIPT` or `python2.7 SCRIPT` "
+    "for a user in the spi group (Raspberry Pi OS puts its first user there), else "
+    "with sudo, which a strip on two GPIO pins always needs: it maps /dev/mem.\n\n"
+    "The program imports its interpreter's own glowrail where it has one (installed "
+    "in its venv, say), else the one built beside glowsim; GLOWRAIL_PYTHONPATH, when "
+    "set, goes before both.";
+
+void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly) {
+    const std::string board = "The board";
+    app.add_option("--leds", o.leds,
+                   "the strip has N LEDs, 1 to " + std::to_string(maxLeds) +
+                       " (default: as many as the program sends)")
+        ->type_name("N")
+        ->check(countFrom(1, maxLeds, "a count of LEDs from 1 to " + std::to_string(maxLeds)))
+        ->group(board);
+    app.add_option("--order", o.order,
+                   "the strip's colour order on the wire: r, g and b in some order "
+                   "(default " +
+                       std::string(LedChain::defaultOrder) +
+                       ", which glowrail's default order sends)")
+        ->type_name("RGB")
+        ->check(rule([](std::string &v) -> std::string {
+            return LedChain::validOrder(v.c_str()) ? "" : v + ": expected r, g and b in some order";
+        }))
+        ->group(board);
+    programOnly.push_back(app.add_option("--board", o.board,
+                                         "the board and its current firmware and kernel (default " +
+                                             o.board + "):" + boardLines())
+                              ->type_name("BOARD")
+                              ->check(memberOf(boardList()))
+                              ->group(board));
+    programOnly.push_back(
+        app.add_option("--pins", o.pins,
+                       "the GPIO pins, two different ones from 0 to " +
+                           std::to_string(stripPinCount - 1) +
+                           ", a bit-banged strip hangs on (default: the first two pins the "
+                           "program makes outputs)")
+            ->type_name("DATA,CLOCK")
+            ->check(rule([](std::string &v) -> std::string {
+                int data, clock;
+                return parseStripPins(v.c_str(), &data, &clock)
+                           ? ""
+                           : v + ": expected DATA,CLOCK, two different GPIO numbers from 0 to " +
+                                 std::to_string(stripPinCount - 1);
+            }))
+            ->group(board));
+    programOnly.push_back(
+        app.add_option("--spi-bufsiz", o.spiBufsiz,
+                       "the SPI device's buffer size in bytes, 1 to " +
+                           std::to_string(maxSpiBufsiz) + " (default 4096)")
+            ->type_name("N")
+            ->check(countFrom(1, maxSpiBufsiz,
+                              "a size in bytes from 1 to " + std::to_string(maxSpiBufsiz)))
+            ->group(board));
+    programOnly.push_back(
+        app.add_option("--spi-align", o.spiAlign,
+                       "the kernel's alignment of each SPI transfer within that buffer, a "
+                       "power of two from 1 to " +
+                           std::to_string(maxSpiAlign) +
+                           " (default the board's: " + alignmentsOfBoards() + ")")
+            ->type_name("N")
+            ->check(rule([](std::string &v) -> std::string {
+                long long n = 0;
+                return CLI::detail::lexical_cast(v, n) && n > 0 && validSpiAlign(n)
+                           ? ""
+                           : v + ": expected a power of two from 1 to " +
+                                 std::to_string(maxSpiAlign);
+            }))
+            ->group(board));
+    programOnly.push_back(
+        app.add_flag("--no-root", o.noRoot,
+                     "the devices refuse to open, as for a user without their rights")
+            ->group(board));
+
+    const std::string run = "The run";
+    app.add_option("--frames", o.frames, "stop the program after N frames")
+        ->type_name("N")
+        ->check(countFrom(1, LONG_MAX, "a count of frames, 1 or more"))
+        ->group(run);
+    programOnly.push_back(
+        app.add_option("--seconds", o.seconds,
+                       "stop the program S seconds after its first frame (stopping is Ctrl-C "
+                       "first, so the program can clear the strip; SIGTERM 3 s later, "
+                       "SIGKILL 3 s after that)")
+            ->type_name("S")
+            ->check(rule([](std::string &v) -> std::string {
+                double s = 0;
+                return CLI::detail::lexical_cast(v, s) && std::isfinite(s) && s >= 0
+                           ? ""
+                           : v + ": expected a number of seconds";
+            }))
+            ->group(run));
+    CLI::Option *png =
+        app.add_option("--png", o.png, "write a picture: time runs down, the strip across")
+            ->type_name("FILE")
+            ->check(rule(cannotWrite))
+            ->group(run);
+    app.add_option("--png-scale", o.pngSettings.scale,
+                   "each LED a square of N pixels, 1 to 100 (default 10)")
+        ->type_name("N")
+        ->check(countFrom(1, 100, "a count of pixels per LED from 1 to 100"))
+        ->needs(png)
+        ->group(run);
+    app.add_option("--png-rows",
+                   "frames: a row per frame (the default); time: a row every 1/30 s, each "
+                   "showing the frame on the strip then")
+        ->type_name("MODE")
+        ->check(memberOf({"frames", "time"}))
+        ->needs(png)
+        ->each([&o](const std::string &v) {
+            o.pngSettings.rows = v == "time" ? PngRows::time : PngRows::frames;
+        })
+        ->group(run);
+    app.add_option("--vcd", o.vcd, "write the clock and data lines as a Value Change Dump")
+        ->type_name("FILE")
+        ->check(rule(cannotWrite))
+        ->group(run);
+    programOnly.push_back(
+        app.add_option("--record", o.record, "write the run's record, which --replay shows again")
+            ->type_name("FILE")
+            ->check(rule(cannotWrite))
+            ->group(run));
+    app.add_option("--view",
+                   "auto, truecolor, 256 or text (default auto: the live view on a "
+                   "terminal, one line of text per frame otherwise)")
+        ->type_name("MODE")
+        ->check(memberOf({"auto", "truecolor", "truecolour", "256", "text"}))
+        ->each([&o](const std::string &v) {
+            o.view.kind = v == "auto"   ? ViewKind::automatic
+                          : v == "256"  ? ViewKind::palette256
+                          : v == "text" ? ViewKind::text
+                                        : ViewKind::trueColour;
+        })
+        ->group(run);
+    app.add_option("--every", o.view.every, "text view: one line every Nth frame")
+        ->type_name("N")
+        ->check(countFrom(1, 1000000000, "a count of frames, 1 or more"))
+        ->group(run);
+    programOnly.push_back(app.add_option("--python", o.python,
+                                         "the interpreter (default " + o.python +
+                                             "; /usr/bin/python2.7, or a venv's python3)")
+                              ->type_name("PATH")
+                              ->check(rule([](std::string &v) { return cannotUse(v, X_OK); }))
+                              ->group(run));
+    // Last: CLI11 checks in this order, and a refusal is to name the option a
+    // replay cannot honour, not the replay.
+    CLI::Option *replay =
+        app.add_option("--replay", o.replay,
+                       "show a record written with --record or GLOWSIM_RECORD (- for standard "
+                       "input) instead of running a program; --leds, --order and --frames "
+                       "apply to it")
+            ->type_name("RECORD")
+            ->check(rule([](std::string &v) { return v == "-" ? "" : cannotUse(v, R_OK); }))
+            ->group(run);
+    for (CLI::Option *option : programOnly) option->excludes(replay);
+    app.set_help_flag("-h,--help", "this help")->group(run);
+}
+
+// The checks of more than one option, and of what is not an option.
+std::string refusal(const Options &o) {
+    if (!o.script.empty() && !o.replay.empty())
+        return "--replay shows a record; it runs no program";
+    if (o.script.empty() && o.replay.empty()) return "no program to run";
+    if (!o.replay.empty()) {
+        if (o.pngSettings.rows == PngRows::time)
+            return "--png-rows time: a record keeps no times, only frames";
+        return "";
+    }
+    std::string why = cannotUse(o.python, X_OK);
+    if (!why.empty()) return "--python " + why;
+    if (o.script != "-") return cannotUse(o.script, R_OK);
+    return "";
 }
 
 }  // namespace
 
-bool checkFiles(const Options &o, std::string &error) {
-    std::string why;
-    auto fails = [&](const char *option, const std::string &path, bool ok) {
-        if (!ok) error = (*option ? std::string(option) + " " : "") + path + ": " + why;
-        return !ok;
-    };
-    bool replay = !o.replay.empty();
-    return !(
-        fails("--png", o.png, o.png.empty() || canWrite(o.png, why)) ||
-        fails("--vcd", o.vcd, o.vcd.empty() || canWrite(o.vcd, why)) ||
-        fails("--replay", o.replay, !replay || o.replay == "-" || canUse(o.replay, R_OK, why)) ||
-        fails("--python", o.python, replay || canUse(o.python, X_OK, why)) ||
-        fails("", o.script, replay || o.script == "-" || canUse(o.script, R_OK, why)));
-}
-
-bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
-    std::set<std::string> given;
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') break;  // the program and its own arguments
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            return true;
-        }
-        if (arg == "--no-root") {
-            o.noRoot = true;
-            given.insert(arg);
-            continue;
-        }
-        std::string name = arg, value;
-        bool inlineValue = false;
-        size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
-        }
-        const ValueOption *option = nullptr;
-        for (const ValueOption &candidate : valueOptions())
-            if (name == candidate.name) option = &candidate;
-        if (!option) {
-            error = name + ": no such option";
-            return false;
-        }
-        if (!inlineValue) {
-            if (i + 1 >= argc) {
-                error = name + " needs " + option->expects;
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (!option->take(o, value)) {
-            error = name + " " + value + ": expected " + option->expects;
-            return false;
-        }
-        given.insert(name);
+Parsed parseOptions(int argc, char **argv, Options &o, std::string &message) {
+    CLI::App app{description, "glowsim"};
+    app.formatter(std::make_shared<Help>());
+    app.get_formatter()->column_width(helpColumn);
+    app.footer(footer);
+    // The program and its own arguments: everything from the first word that
+    // is no option of glowsim's on.
+    app.prefix_command();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::vector<CLI::Option *> programOnly;
+    declare(app, o, programOnly);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        message = app.help();
+        return Parsed::help;
+    } catch (const CLI::ParseError &e) {
+        message = e.what();
+        return Parsed::refused;
     }
-    if (i < argc) {
-        o.script = argv[i++];
-        for (; i < argc; ++i) o.scriptArgs.push_back(argv[i]);
+    std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
+    if (!rest.empty()) {
+        if (rest.front().size() > 1 && rest.front()[0] == '-' && app.remaining().front() != "--") {
+            message = rest.front() + ": no such option";
+            return Parsed::refused;
+        }
+        o.script = rest.front();
+        o.scriptArgs.assign(rest.begin() + 1, rest.end());
     }
-    if (o.script.empty() && o.replay.empty()) {
-        error = "no program to run";
-        return false;
-    }
-    return checkCombinations(o, given, error);
-}
-
-const char *usageText() {
-    return "usage: glowsim [options] SCRIPT [ARGS...]\n"
-           "       glowsim [options] --replay RECORD\n"
-           "\n"
-           "Runs a glowrail program with python3 on a simulated board and shows its LED\n"
-           "strip in the terminal. The same program runs on a Pi as\n"
-           "`sudo VENV/bin/python3 SCRIPT` or `sudo python2.7 SCRIPT`.\n"
-           "\n"
-           "The board:\n"
-           "  --leds N            the strip has N LEDs (default: as many as the program sends)\n"
-           "  --order RGB         the strip's colour order on the wire (default brg)\n"
-           "  --board BOARD       the board and its current firmware and kernel: pi1, pi2,\n"
-           "                      pi3, zero2, pi4, pi5, or pi2-oldfw (a Pi 2 with the\n"
-           "                      older firmware's command line) (default pi3)\n"
-           "  --pins DATA,CLOCK   the GPIO pins a bit-banged strip hangs on (default: the\n"
-           "                      first two pins the program makes outputs)\n"
-           "  --spi-bufsiz N      the SPI device's buffer size in bytes (default 4096)\n"
-           "  --spi-align N       the kernel's alignment of each SPI transfer within that\n"
-           "                      buffer (default the board's: 32 on pi1, 64 on pi2, pi3\n"
-           "                      and zero2, 128 on pi4 and pi5)\n"
-           "  --no-root           the devices refuse to open, as for a user without sudo\n"
-           "\n"
-           "The run:\n"
-           "  --frames N          stop the program after N frames\n"
-           "  --seconds S         stop the program S seconds after its first frame\n"
-           "                      (stopping is Ctrl-C first, so the program can clear the strip;\n"
-           "                      SIGTERM 3 s later, SIGKILL 3 s after that)\n"
-           "  --png FILE          write a picture: time runs down, the strip across\n"
-           "  --png-scale N       each LED a square of N pixels (default 10)\n"
-           "  --png-rows MODE     frames: a row per frame (the default); time: a row every\n"
-           "                      1/30 s, each showing the frame on the strip then\n"
-           "  --vcd FILE          write the clock and data lines as a Value Change Dump\n"
-           "  --view MODE         auto, truecolor, 256 or text (default auto: the live view on\n"
-           "                      a terminal, one line of text per frame otherwise)\n"
-           "  --every N           text view: one line every Nth frame\n"
-           "  --replay RECORD     show a record written with GLOWSIM_RECORD instead of running;\n"
-           "                      --leds, --order and --frames apply to it\n"
-           "  --python PATH       the interpreter (default /usr/bin/python3; /usr/bin/python2.7,\n"
-           "                      or a venv's python3)\n"
-           "\n"
-           "The exit status is the program's own.\n";
+    message = refusal(o);
+    return message.empty() ? Parsed::run : Parsed::refused;
 }
 
 }  // namespace glowsim

@@ -1,4 +1,5 @@
-// glowsim's command line.
+// glowsim's command line: every option declared once, with its check and its
+// help, in options.cpp.
 #pragma once
 
 #include <string>
@@ -25,22 +26,21 @@ struct Options {
     std::string png;
     PngSettings pngSettings;
     std::string vcd;
+    std::string record;  // a copy of a live run's record
     std::string replay;  // show a record written earlier instead of running a program
     ViewSettings view;
     std::string python = "/usr/bin/python3";
 
     std::string script;
     std::vector<std::string> scriptArgs;
-    bool help = false;
 };
 
-// False with `error` set when the command line is not one glowsim takes.
-bool parseOptions(int argc, char **argv, Options &options, std::string &error);
+enum class Parsed { run, help, refused };
 
-// False with `error` set when a file the options name cannot be read or
-// written, so that a run never ends in a file glowsim cannot make.
-bool checkFiles(const Options &options, std::string &error);
-
-const char *usageText();
+// help: `message` is the help text; refused: it says why, naming the option,
+// and nothing has run. A file the options name that cannot be read or
+// written is refused too, so that a run never ends in a file glowsim cannot
+// make.
+Parsed parseOptions(int argc, char **argv, Options &options, std::string &message);
 
 }  // namespace glowsim

@@ -1,7 +1,5 @@
 #include "record_reader.h"
 
-#include <linux/spi/spidev.h>
-
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -121,6 +119,7 @@ Frame readFrame(const Json &ev) {
     f.bits = uint64_t(asInt(field(ev, "bits")));
     f.wireNs = uint64_t(asInt(field(ev, "wire_ns")));
     f.speedHz = uint64_t(asInt(field(ev, "speed_hz")));
+    f.sentLeds = asInt(field(ev, "sent_leds"), -1);
     for (const Json &led : items(field(ev, "leds"))) f.leds.push_back(readLed(led));
     f.latched = readIndexes(field(ev, "latched"));
     f.malformed = readIndexes(field(ev, "malformed"));
@@ -147,6 +146,30 @@ PinActivity readPins(const Json &ev) {
     return a;
 }
 
+// An int, or false for anything else: a status beyond an int's range is no
+// status a process could have left.
+bool asStatus(const Json &value, int *status) {
+    if (!value.is_number_integer() && !value.is_number_unsigned()) return false;
+    int64_t v = asInt(value);
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+    *status = int(v);
+    return true;
+}
+
+// glowsim's line of how the program ended, from the status waitpid gave.
+bool readWaited(const Json &ev, ProgramEnd *end) {
+    int status;
+    if (!asStatus(field(ev, "status"), &status)) return false;
+    *end = ProgramEnd::fromWaitStatus(status);
+    return end->kind != ProgramEnd::Kind::unknown;
+}
+
+bool onSpiDevice(const Json &ev) {
+    const Json &device = field(ev, "device");
+    // A record made before the field: its writes were the SPI device's.
+    return !device.is_string() || asString(device).compare(0, 11, "/dev/spidev") == 0;
+}
+
 }  // namespace
 
 Led shownLight(const Led &led) {
@@ -158,9 +181,6 @@ Led shownLight(const Led &led) {
     out.brightness = 31;
     return out;
 }
-
-RecordDecoder::RecordDecoder(RecordHandler &handler, uint64_t deviceMaxHz)
-    : handler_(handler), deviceMaxHz_(deviceMaxHz) {}
 
 void RecordDecoder::feed(const char *data, size_t count) {
     const char *end = data + count;
@@ -198,51 +218,37 @@ void RecordDecoder::decodeLine(const std::string &line) {
         handler_.frame(frame);
     } else if (kind == "pulse") {
         handler_.pulse(asInt(field(ev, "bit")) != 0);
-    } else if (kind == "open" || kind == "openat") {
-        if (asInt(field(ev, "result"), -1) >= 0 &&
-            asString(field(ev, "path")).find("spidev") != std::string::npos)
-            spiRateByFd_[asInt(field(ev, "result"))] = deviceMaxHz_;
-    } else if (kind == "ioctl") {
-        // The request number is the same for a record written by an armhf
-        // program: both architectures encode ioctl numbers alike, and the
-        // argument is a 32-bit rate on each.
-        bool setsRate = asString(field(ev, "name")) == "WR_MAX_SPEED_HZ" ||
-                        asInt(field(ev, "request")) == int64_t(SPI_IOC_WR_MAX_SPEED_HZ);
-        if (setsRate && asInt(field(ev, "result"), -1) == 0)
-            spiRateByFd_[asInt(field(ev, "fd"))] = uint64_t(asInt(field(ev, "value")));
     } else if (kind == "message") {
         // A refused request put nothing on the wire.
         if (asInt(field(ev, "result"), -1) < 0) return;
-        uint64_t fdRate = deviceMaxHz_;
-        auto it = spiRateByFd_.find(asInt(field(ev, "fd")));
-        if (it != spiRateByFd_.end()) fdRate = it->second;
         ++messages_;
         handler_.spiRequest();
         for (const Json &t : items(field(ev, "transfers"))) {
             std::vector<uint8_t> tx = decodeHex(asString(field(t, "tx")));
-            uint64_t hz = uint64_t(asInt(field(t, "speed_hz")));
-            handler_.spiBytes(tx.data(), tx.size(), hz ? hz : fdRate);
+            // A record made before rate_hz has the program's own field.
+            uint64_t hz = uint64_t(asInt(field(t, "rate_hz"), asInt(field(t, "speed_hz"))));
+            handler_.spiBytes(tx.data(), tx.size(), hz);
         }
     } else if (kind == "write") {
         int64_t written = asInt(field(ev, "result"), -1);
-        if (written <= 0) return;
-        auto it = spiRateByFd_.find(asInt(field(ev, "fd")));
-        if (it == spiRateByFd_.end()) return;  // a write to something other than the SPI device
+        if (written <= 0 || !onSpiDevice(ev)) return;
         std::vector<uint8_t> tx = decodeHex(asString(field(ev, "tx")));
         if (tx.size() > size_t(written)) tx.resize(size_t(written));
         ++writes_;
         handler_.spiRequest();
-        handler_.spiBytes(tx.data(), tx.size(), it->second);
+        handler_.spiBytes(tx.data(), tx.size(), uint64_t(asInt(field(ev, "rate_hz"))));
     } else if (kind == "pins") {
         handler_.pins(readPins(ev));
     } else if (kind == "exit") {
-        handler_.exited(int(asInt(field(ev, "status"))));
+        int status;
+        if (asStatus(field(ev, "status"), &status)) handler_.exited(status);
+    } else if (kind == "waitpid") {
+        ProgramEnd end;
+        if (readWaited(ev, &end)) handler_.waited(end);
     } else if (kind == "kernel") {
         handler_.kernelLog(asString(field(ev, "text")));
     } else if (kind == "error") {
         handler_.boardError(asString(field(ev, "kind")), asString(field(ev, "text")));
-    } else if (kind == "close") {
-        spiRateByFd_.erase(asInt(field(ev, "fd")));
     }
 }
 

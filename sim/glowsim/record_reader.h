@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "program_end.h"
 
 namespace glowsim {
 
@@ -26,6 +27,8 @@ struct Frame {
     uint64_t bits = 0;
     uint64_t wireNs = 0;
     uint64_t speedHz = 0;
+    // LED frames the program sent in this frame; -1 when the record does not say.
+    int64_t sentLeds = -1;
     std::vector<Led> leds;
     std::vector<uint32_t> latched;
     std::vector<uint32_t> malformed;
@@ -56,8 +59,10 @@ class RecordHandler {
     virtual void pulse(bool bit) = 0;
     // Before the bytes of each SPI message or write that reached the wire.
     virtual void spiRequest() {}
-    // The program's exit, as the simulator saw it.
+    // A process's exit, as the simulator saw it.
     virtual void exited(int /*status*/) {}
+    // The program's end, as glowsim saw it when it ran the program.
+    virtual void waited(const ProgramEnd & /*end*/) {}
     // A line of the simulated kernel's log (a transfer it skipped, say).
     virtual void kernelLog(const std::string & /*text*/) {}
     // Something the program did that a real board would not show on the
@@ -66,25 +71,24 @@ class RecordHandler {
     virtual void pins(const PinActivity & /*activity*/) {}
 };
 
+// Everything it hands on is what the record says: the rate of each transfer
+// and write, the LEDs of each frame. It works nothing out again.
 class RecordDecoder {
   public:
-    // deviceMaxHz: the rate of an SPI device before the program sets one.
-    RecordDecoder(RecordHandler &handler, uint64_t deviceMaxHz);
+    explicit RecordDecoder(RecordHandler &handler) : handler_(handler) {}
 
     // Takes record text in any chunks; whole lines are decoded as they come.
     void feed(const char *data, size_t count);
     // Decodes a last line that had no newline.
     void finish();
+    // One whole line, without its newline.
+    void decodeLine(const std::string &line);
 
     uint64_t unreadableLines() const { return unreadable_; }
     const std::string &firstUnreadable() const { return firstUnreadable_; }
 
   private:
-    void decodeLine(const std::string &line);
-
     RecordHandler &handler_;
-    uint64_t deviceMaxHz_;
-    std::map<int64_t, uint64_t> spiRateByFd_;
     uint32_t messages_ = 0, writes_ = 0;  // since the last frame
     std::string pending_;
     uint64_t unreadable_ = 0;

@@ -163,8 +163,8 @@ std::vector<StatusPart> statusParts(const Status &s) {
         parts.push_back({leds, leds, 3});
     }
     if (s.ended) {
-        std::string exit = "exit " + std::to_string(s.exitStatus);
-        parts.push_back({exit, exit, 1});
+        std::string end = s.end.text();
+        parts.push_back({end, end, 1});
     }
     return parts;
 }

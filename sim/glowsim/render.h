@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "program_end.h"
 #include "record_reader.h"
 
 namespace glowsim {
@@ -42,7 +43,7 @@ struct Status {
     size_t leds = 0;
     size_t hidden = 0;
     bool ended = false;
-    int exitStatus = 0;
+    ProgramEnd end;
 };
 
 // The status line; `plain` leaves out the terminal's styling escapes. With

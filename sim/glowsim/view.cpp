@@ -110,11 +110,11 @@ class LiveView : public View {
         resized_ = true;
     }
 
-    void finish(int exitStatus, Clock::time_point now) override {
+    void finish(const ProgramEnd &end, Clock::time_point now) override {
         for (int fd : {1, 2})
             if (!pending_[fd].empty()) passAbove(fd, pending_[fd] + "\n");
         ended_ = true;
-        exitStatus_ = exitStatus;
+        end_ = end;
         if (tracker_.frames()) draw(now);
         if (cursorHidden_) writeAll(STDOUT_FILENO, "\x1b[?25h");
     }
@@ -147,7 +147,7 @@ class LiveView : public View {
         Status status = tracker_.status(now, measured_);
         status.hidden = layout.hidden;
         status.ended = ended_;
-        status.exitStatus = exitStatus_;
+        status.end = end_;
         std::string out;
         if (!cursorHidden_) {
             out += "\x1b[?25l";
@@ -207,7 +207,7 @@ class LiveView : public View {
     bool cursorHidden_ = false;
     bool resized_ = false;
     bool ended_ = false;
-    int exitStatus_ = 0;
+    ProgramEnd end_;
     Clock::time_point lastDraw_{};
     std::string pending_[3];
 };
@@ -230,17 +230,16 @@ class TextView : public View {
 
     int tick(Clock::time_point) override { return -1; }
 
-    void finish(int exitStatus, Clock::time_point now) override {
+    void finish(const ProgramEnd &end, Clock::time_point now) override {
         for (int fd : {1, 2})
             if (!pending_[fd].empty()) writeAll(fd, pending_[fd] + "\n");
         Status status = tracker_.status(now, false);
         // The closing line gives the rate over the whole run, not the last second.
         if (measured_) status.fps = tracker_.averageFps();
         status.ended = true;
-        status.exitStatus = exitStatus;
+        status.end = end;
         if (tracker_.frames() == 0)
-            writeAll(STDOUT_FILENO, "glowsim: no frame reached the strip, exit " +
-                                        std::to_string(exitStatus) + "\n");
+            writeAll(STDOUT_FILENO, "glowsim: no frame reached the strip, " + end.text() + "\n");
         else
             writeAll(STDOUT_FILENO, "glowsim: " + renderStatus(status, true));
     }

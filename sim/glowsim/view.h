@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "program_end.h"
 #include "record_reader.h"
 #include "render.h"
 
@@ -26,7 +27,7 @@ class View {
     // Redraws what is due; returns the milliseconds until the next redraw is
     // due, or -1 when nothing waits.
     virtual int tick(Clock::time_point now) = 0;
-    virtual void finish(int exitStatus, Clock::time_point now) = 0;
+    virtual void finish(const ProgramEnd &end, Clock::time_point now) = 0;
     // The terminal changed size: the layout is due again.
     virtual void resized() {}
 };

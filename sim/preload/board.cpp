@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -57,8 +58,9 @@ Board &Board::get() {
 }
 
 Board::Board(Scenario &scenario)
-    : faults_(std::move(scenario.faults)),
-      record_(scenario.recordFd, scenario.trace),
+    : pid_(getpid()),
+      faults_(std::move(scenario.faults)),
+      record_(scenario.record, scenario.trace, faults_),
       feed_(scenario, record_),
       files_(scenario, record_, faults_),
       spidev_(scenario, record_, faults_, feed_),
@@ -85,40 +87,85 @@ int Board::close(int fd) {
     return serve(-1, [&] { return files_.close(fd); });
 }
 
+int Board::closeRange(unsigned first, unsigned last, int flags) {
+    return serve(-1, [&] { return files_.closeRange(first, last, flags); });
+}
+
+void Board::closeFrom(int lowest) {
+    Entry entry(lock_);
+    files_.closeFrom(lowest);
+}
+
+void Board::clearWayFor(int to) {
+    Entry entry(lock_);
+    if (isSimulatorDescriptor(to)) record_.moveAside();
+}
+
 void Board::duplicated(int fd, int copy) {
     Entry entry(lock_);
     files_.duplicated(fd, copy);
 }
 
+bool Board::inOtherProcess() const { return getpid() != pid_; }
+
 // ------------------------------------------------------------ the devices
 
+DeviceNode *Board::nodeOf(int fd) {
+    switch (descriptorKind(fd)) {
+        case Emulated::spidev:
+            return &spidev_;
+        case Emulated::mem:
+            return &gpio_;
+        default:
+            return nullptr;
+    }
+}
+
+// A call on a descriptor of the simulator's own fails as on one never opened.
+template <typename Result>
+static Result badDescriptor(Result failure) {
+    errno = EBADF;
+    return failure;
+}
+
 int Board::ioctl(int fd, unsigned long request, void *arg) {
-    return serve(-1, [&] { return spidev_.ioctl(fd, descriptorKind(fd), request, arg); });
+    return serve(-1, [&] {
+        DeviceNode *node = nodeOf(fd);
+        return node ? node->ioctl(fd, request, arg) : badDescriptor(-1);
+    });
 }
 
 ssize_t Board::write(int fd, const void *buf, size_t count) {
-    return serve(ssize_t(-1), [&] { return spidev_.write(fd, descriptorKind(fd), buf, count); });
+    return serve(ssize_t(-1), [&] {
+        DeviceNode *node = nodeOf(fd);
+        return node ? node->write(fd, buf, count) : badDescriptor(ssize_t(-1));
+    });
 }
 
 ssize_t Board::read(int fd, void *buf, size_t count) {
-    return serve(ssize_t(-1), [&] { return spidev_.read(fd, descriptorKind(fd), buf, count); });
+    return serve(ssize_t(-1), [&] {
+        DeviceNode *node = nodeOf(fd);
+        return node ? node->read(fd, buf, count) : badDescriptor(ssize_t(-1));
+    });
 }
 
 void *Board::mmap(void *addr, size_t length, int prot, int flags, int fd, uint64_t offset) {
-    return serve(MAP_FAILED,
-                 [&] { return gpio_.map(descriptorKind(fd), addr, length, prot, flags, offset); });
+    return serve(MAP_FAILED, [&] {
+        DeviceNode *node = nodeOf(fd);
+        return node ? node->mmap(fd, addr, length, prot, flags, offset) : badDescriptor(MAP_FAILED);
+    });
 }
 
 uint32_t Board::Registers::read(uint32_t word) {
     Board &board = Board::get();
     Entry entry(board.lock_);
-    return board.gpio_.read(word);
+    return board.gpio_.readRegister(word);
 }
 
 void Board::Registers::write(uint32_t word, uint32_t value) {
     Board &board = Board::get();
     Entry entry(board.lock_);
-    board.gpio_.write(word, value);
+    board.gpio_.writeRegister(word, value);
 }
 
 // ------------------------------------------------------------- the faults
@@ -155,6 +202,7 @@ void Board::flushFrame() {
 }
 
 void Board::recordExit(int status) {
+    if (inOtherProcess()) return;
     Entry entry(lock_);
     if (exited_) return;
     feed_.flush();
@@ -162,6 +210,27 @@ void Board::recordExit(int status) {
     RecordLine line("exit");
     line.number("status", status);
     record_.emit(line);
+}
+
+// ---------------------------------------------------------------- forks
+
+// The lock is held across the fork, so that the child's copy of the board is
+// never caught half way through a call of another thread's.
+void Board::beforeFork() {
+    lock_.lock();
+    InSimulator inside;
+    ErrnoGuard keepErrno;
+    feed_.flush();
+}
+
+void Board::afterForkInParent() { lock_.unlock(); }
+
+// The child's lock is a new one: the copy is held by a thread it does not have.
+void Board::afterForkInChild() {
+    new (&lock_) std::recursive_mutex;
+    Entry entry(lock_);
+    pid_ = getpid();
+    record_.reopenInChild();
 }
 
 }  // namespace glowsim

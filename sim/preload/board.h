@@ -1,15 +1,22 @@
 // The emulated board behind the preload library's wrappers, one per process,
 // set up from the scenario as the library loads. Every call the wrappers hand
-// it enters here and goes on to the part that emulates it:
+// it enters here and goes on to the part that emulates it; a call on an
+// emulated descriptor goes to the device node of the descriptor's kind, and
+// to no other:
 //
 //   files.h         the emulated paths, the descriptor table, open, fopen,
-//                   close and dup, and the files that hold text
-//   spidev.h        /dev/spidev0.0: ioctls, messages, write and read
-//   gpio_block.h    /dev/mem: the GPIO register block and its mapping
+//                   close, close_range and dup, and the files that hold text
+//   device_node.h   what a device node answers, unless its driver says more:
+//   spidev.h          /dev/spidev0.0: ioctls, messages, write and read
+//   gpio_block.h      /dev/mem: the GPIO register block and its mapping
 //   strip_feed.h    the strip on the wires, its frames and pulses
 //   faults.h        the injected faults (malloc's are checked here)
+//   record_writer.h the record, whose destination every process opens anew
 //   board_table.h   what each board model shows a program
 //   scenario.h      the GLOWSIM_* settings
+//
+// One lock, the board's, is held for the whole of each call, and only there:
+// a call never waits for anything else while it holds it.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +26,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "device_node.h"
 #include "faults.h"
 #include "files.h"
 #include "gpio_block.h"
@@ -41,6 +49,10 @@ class Board {
     ssize_t write(int fd, const void *buf, size_t count);
     ssize_t read(int fd, void *buf, size_t count);
     int close(int fd);
+    int closeRange(unsigned first, unsigned last, int flags);
+    void closeFrom(int lowest);
+    // Before a dup2 or dup3 onto `to`: the simulator's own descriptor moves.
+    void clearWayFor(int to);
     void duplicated(int fd, int copy);  // after a dup of fd (or onto copy) gave copy
     void *mmap(void *addr, size_t length, int prot, int flags, int fd, uint64_t offset);
     bool failMalloc(size_t size);  // true: this malloc must fail
@@ -49,6 +61,17 @@ class Board {
     void clearFaults();
     void flushFrame();
     void recordExit(int status);
+
+    // A fork is a pause of the program: the pending frame ends in the parent,
+    // so that the child does not show a copy of it, and the child opens its
+    // own record.
+    void beforeFork();
+    void afterForkInParent();
+    void afterForkInChild();
+
+    // A vfork child shares the board's memory but not its descriptors, its
+    // record or its exit: what it closes or copies passes by the board.
+    bool inOtherProcess() const;
 
   private:
     class Entry;
@@ -62,8 +85,12 @@ class Board {
     template <typename Result, typename Work>
     Result serve(Result failure, Work work);
     void armFaults();
+    // The device node an emulated descriptor is of; nullptr for the
+    // simulator's own, which the program never opened.
+    DeviceNode *nodeOf(int fd);
 
     std::recursive_mutex lock_;
+    pid_t pid_;
     FaultList faults_;
     RecordWriter record_;
     StripFeed feed_;

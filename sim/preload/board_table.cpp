@@ -56,7 +56,8 @@ const char oldFirmwareCmdline[] =
 
 const BoardModel boards[] = {
     {
-        "pi1",  // a Pi 1 Model B+, 512 MB
+        "pi1",
+        "a Pi 1 Model B+, 512 MB",
         "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
         "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=656 bcm2708_fb.fbheight=416 "
         "bcm2708_fb.fbswap=1 smsc95xx.macaddr=B8:27:EB:1E:0C:01 vc_mem.mem_base=0x1ec00000 "
@@ -69,7 +70,8 @@ const BoardModel boards[] = {
         all(pi1Map),
     },
     {
-        "pi2",  // a Pi 2 Model B v1.1, 1 GB
+        "pi2",
+        "a Pi 2 Model B v1.1, 1 GB",
         "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
         "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=656 bcm2708_fb.fbheight=416 "
         "bcm2708_fb.fbswap=1 smsc95xx.macaddr=B8:27:EB:3F:2E:02 vc_mem.mem_base=0x3ec00000 "
@@ -82,7 +84,8 @@ const BoardModel boards[] = {
         all(bcm2836OneGigabyteMap),
     },
     {
-        "pi2-oldfw",  // the same Pi 2 with older firmware
+        "pi2-oldfw",
+        "the same Pi 2 with the older firmware's command line",
         oldFirmwareCmdline,
         all("raspberrypi,2-model-b\0brcm,bcm2836"),
         all(bcm2836Ranges),
@@ -91,7 +94,8 @@ const BoardModel boards[] = {
         all(bcm2836OneGigabyteMap),
     },
     {
-        "pi3",  // a Pi 3 Model B, 1 GB
+        "pi3",
+        "a Pi 3 Model B, 1 GB",
         "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
         "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=656 bcm2708_fb.fbheight=416 "
         "bcm2708_fb.fbswap=1 smsc95xx.macaddr=B8:27:EB:5C:41:03 vc_mem.mem_base=0x3ec00000 "
@@ -104,7 +108,8 @@ const BoardModel boards[] = {
         all(bcm2836OneGigabyteMap),
     },
     {
-        "zero2",  // a Pi Zero 2 W, 512 MB: nothing between its RAM and the peripherals
+        "zero2",
+        "a Pi Zero 2 W, 512 MB",  // nothing between its RAM and the peripherals
         "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
         "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=656 bcm2708_fb.fbheight=416 "
         "bcm2708_fb.fbswap=1 vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x40000000  "
@@ -117,7 +122,8 @@ const BoardModel boards[] = {
         all(zero2Map),
     },
     {
-        "pi4",  // a Pi 4 Model B, 4 GB, in the firmware's default low-peripheral mode
+        "pi4",
+        "a Pi 4 Model B, 4 GB",  // in the firmware's default low-peripheral mode
         "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
         "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=1920 bcm2708_fb.fbheight=1080 "
         "bcm2708_fb.fbswap=1 vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x40000000  "
@@ -130,7 +136,8 @@ const BoardModel boards[] = {
         all(pi4Map),
     },
     {
-        "pi5",  // a Pi 5, 4 GB: its pins are RP1's, behind PCIe
+        "pi5",
+        "a Pi 5, 4 GB",  // its pins are RP1's, behind PCIe
         "reboot=w coherent_pool=1M 8250.nr_uarts=1 pci=pcie_bus_safe "
         "snd_bcm2835.enable_compat_alsa=0 snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=1920 "
         "bcm2708_fb.fbheight=1080 bcm2708_fb.fbswap=1 vc_mem.mem_base=0x3fc00000 "
@@ -152,6 +159,8 @@ const BoardModel *boardNamed(const char *name) {
     }
     return nullptr;
 }
+
+Span<BoardModel> boardModels() { return all(boards); }
 
 std::string boardNames() {
     std::string names;

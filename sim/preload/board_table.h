@@ -28,6 +28,7 @@ struct Span {
 
 struct BoardModel {
     const char *name;     // as GLOWSIM_BOARD names it
+    const char *summary;  // the model it stands for, for a runner's help
     const char *cmdline;  // /proc/cmdline as the board's firmware writes it
     // /proc/device-tree/compatible: NUL-terminated strings, one after another.
     Span<char> compatible;
@@ -38,6 +39,7 @@ struct BoardModel {
     Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };
 
+Span<BoardModel> boardModels();                  // every row, in the table's order
 const BoardModel *boardNamed(const char *name);  // nullptr for an unknown name
 std::string boardNames();                        // "pi1, pi2, ...", for messages
 

@@ -3,6 +3,7 @@
 //   ioctl:MESSAGE=EIO@2+           the second SPI message and every later one
 //   write=short@3                  the third write writes fewer bytes
 //   malloc:120=ENOMEM@2            the second malloc(120)
+//   record=short@1+                every write of the record takes half its bytes
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,9 @@
 
 namespace glowsim {
 
-enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc };
+// `record` is the simulator's own writes of the record, not a call of the
+// program's: only `short` hits it.
+enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc, record };
 
 struct Fault {
     FaultCall call;

@@ -108,6 +108,25 @@ bool isEmulatedDescriptor(int fd) {
            descriptorTable[fd].kind.load(std::memory_order_relaxed) != Emulated::none;
 }
 
+bool anyEmulatedDescriptorIn(unsigned first, unsigned last) {
+    for (unsigned fd = first; fd <= last && fd < unsigned(descriptorLimit); ++fd)
+        if (isEmulatedDescriptor(int(fd))) return true;
+    return false;
+}
+
+bool claimDescriptor(int fd) {
+    if (fd < 0 || fd >= descriptorLimit) return false;
+    descriptorTable[fd].flags = 0;
+    descriptorTable[fd].kind = Emulated::simulator;
+    return true;
+}
+
+void releaseDescriptor(int fd) {
+    if (isSimulatorDescriptor(fd)) descriptorTable[fd].kind = Emulated::none;
+}
+
+bool isSimulatorDescriptor(int fd) { return descriptorKind(fd) == Emulated::simulator; }
+
 Emulated descriptorKind(int fd) {
     return isEmulatedDescriptor(fd) ? descriptorTable[fd].kind.load() : Emulated::none;
 }
@@ -230,6 +249,10 @@ FILE *BoardFiles::fopen(const char *path, const char *mode) {
 }
 
 int BoardFiles::close(int fd) {
+    if (isSimulatorDescriptor(fd)) {
+        errno = EBADF;
+        return -1;
+    }
     const Fault *fault = faults_.check(FaultCall::close);
     // As in the kernel, the descriptor is gone even when close reports an error.
     if (isEmulatedDescriptor(fd)) descriptorTable[fd].kind = Emulated::none;
@@ -238,12 +261,69 @@ int BoardFiles::close(int fd) {
         errno = fault->error;
         result = -1;
     }
-    if (record_.tracing(traceCalls)) {
-        RecordLine line("close");
-        line.number("fd", fd).number("result", result).number("errno", result < 0 ? errno : 0);
-        record_.emit(line);
-    }
+    recordClose(fd, result);
     return result;
+}
+
+void BoardFiles::recordClose(int fd, int result) {
+    if (!record_.tracing(traceCalls)) return;
+    RecordLine line("close");
+    line.number("fd", fd).number("result", result).number("errno", result < 0 ? errno : 0);
+    record_.emit(line);
+}
+
+void BoardFiles::forgetClosed(unsigned first, unsigned last) {
+    for (unsigned fd = first; fd <= last && fd < unsigned(descriptorLimit); ++fd) {
+        Emulated kind = descriptorKind(int(fd));
+        if (kind == Emulated::none || kind == Emulated::simulator) continue;
+        descriptorTable[fd].kind = Emulated::none;
+        recordClose(int(fd), 0);
+    }
+}
+
+// The kernel's close_range, in pieces around the simulator's own
+// descriptors. Marking descriptors close-on-exec closes none now, and the
+// simulator's are so already.
+int BoardFiles::closeRange(unsigned first, unsigned last, int flags) {
+    auto next = GLOWSIM_REAL_IF_ANY(close_range);
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (first > last || (flags & CLOSE_RANGE_CLOEXEC)) return next(first, last, flags);
+    unsigned from = first;
+    for (unsigned fd = first; fd <= last && fd < unsigned(descriptorLimit); ++fd) {
+        if (!isSimulatorDescriptor(int(fd))) continue;
+        if (fd > from) {
+            if (next(from, fd - 1, flags) != 0) return -1;
+            forgetClosed(from, fd - 1);
+        }
+        from = fd + 1;
+    }
+    if (from > last) return 0;
+    if (next(from, last, flags) != 0) return -1;
+    forgetClosed(from, last);
+    return 0;
+}
+
+// closefrom around the simulator's own descriptors, which all lie below the
+// table's limit: one by one up to the last of them, the rest at once.
+void BoardFiles::closeFrom(int lowest) {
+    unsigned from = lowest < 0 ? 0 : unsigned(lowest);
+    for (unsigned fd = from; fd < unsigned(descriptorLimit); ++fd) {
+        if (!isSimulatorDescriptor(int(fd))) continue;
+        if (fd > from) {
+            for (unsigned below = from; below < fd; ++below) GLOWSIM_REAL(close)(int(below));
+            forgetClosed(from, fd - 1);
+        }
+        from = fd + 1;
+    }
+    if (auto next = GLOWSIM_REAL_IF_ANY(closefrom)) {
+        next(int(from));
+    } else {
+        for (long fd = from; fd < sysconf(_SC_OPEN_MAX); ++fd) GLOWSIM_REAL(close)(int(fd));
+    }
+    forgetClosed(from, unsigned(descriptorLimit) - 1);
 }
 
 void BoardFiles::duplicated(int fd, int copy) {

@@ -1,8 +1,12 @@
 // The board's files: the paths the simulator emulates, the one table of
-// emulated descriptors, and open, fopen, close and dup on them. The devices
-// behind the descriptors are spidev.h's and gpio_block.h's; the files that
-// only hold text or bytes (/proc/cmdline, spidev's bufsiz, the device tree's
-// properties) are served from here.
+// emulated descriptors, and open, fopen, close, close_range, closefrom and
+// dup on them. The devices behind the descriptors are spidev.h's and
+// gpio_block.h's; the files that only hold text or bytes (/proc/cmdline,
+// spidev's bufsiz, the device tree's properties) are served from here. The
+// table also holds the simulator's own descriptors (the record's), which the
+// program never opened and so never sees: every call of its on one fails
+// with EBADF, as it would without the simulator, and none of its closes
+// reaches one.
 #pragma once
 
 #include <sys/types.h>
@@ -16,11 +20,18 @@
 
 namespace glowsim {
 
-enum class Emulated { none, spidev, mem, cmdline, bufsiz, compatible, socRanges };
+// `simulator` is a descriptor of the simulator's own, which no path names.
+enum class Emulated { none, spidev, mem, cmdline, bufsiz, compatible, socRanges, simulator };
 
 Emulated emulatedPath(const char *path);
 // What an open descriptor stands for; none for the program's own files.
 Emulated descriptorKind(int fd);
+
+// A descriptor the simulator opened for itself; false when the table cannot
+// hold it, and then the program's calls may reach it.
+bool claimDescriptor(int fd);
+void releaseDescriptor(int fd);
+bool isSimulatorDescriptor(int fd);
 
 class BoardFiles {
   public:
@@ -30,12 +41,18 @@ class BoardFiles {
     int open(const char *event, const char *path, int flags, mode_t mode);
     FILE *fopen(const char *path, const char *mode);
     int close(int fd);
+    // Both leave the simulator's own descriptors open.
+    int closeRange(unsigned first, unsigned last, int flags);
+    void closeFrom(int lowest);
     void duplicated(int fd, int copy);  // after a dup of fd (or onto copy) gave copy
 
   private:
     int emulatedOpen(Emulated kind, int flags);
     std::string contentOf(Emulated kind) const;
     void recordOpen(const char *event, const char *path, int flags, int result);
+    void recordClose(int fd, int result);
+    // The emulated descriptors in [first, last] that a real call just closed.
+    void forgetClosed(unsigned first, unsigned last);
 
     RecordWriter &record_;
     FaultList &faults_;

@@ -20,8 +20,7 @@ constexpr uint32_t gpset0 = 7, gpset1 = 8, gpclr0 = 10, gpclr1 = 11, gplev0 = 13
 
 GpioBlock::GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults,
                      StripFeed &feed, RegisterBus &registers)
-    : record_(record),
-      faults_(faults),
+    : DeviceNode("/dev/mem", record, faults),
       feed_(feed),
       registers_(registers),
       board_(scenario.board),
@@ -48,15 +47,12 @@ GpioBlock::Reach GpioBlock::reachOf(uint64_t offset, size_t length) const {
     }
 }
 
-void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int flags,
-                     uint64_t offset) {
+void *GpioBlock::mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) {
     void *result = MAP_FAILED;
     const Fault *fault = faults_.check(FaultCall::mmap);
     Reach reach = Reach::refused;
     if (fault && fault->error) {
         errno = fault->error;
-    } else if (kind != Emulated::mem) {
-        errno = ENODEV;
     } else if ((reach = reachOf(offset, length)) == Reach::refused) {
         errno = EINVAL;
     } else if (reach == Reach::block) {
@@ -64,15 +60,25 @@ void *GpioBlock::map(Emulated kind, void *addr, size_t length, int prot, int fla
     } else {
         result = mapPlainMemory(addr, length, prot, flags);
     }
-    if (record_.tracing(traceCalls)) {
-        RecordLine line("mmap");
-        line.unsignedNumber("offset", offset).unsignedNumber("length", length).number("prot", prot);
-        line.number("flags", flags).number("result", result == MAP_FAILED ? -1 : 0);
-        line.number("errno", result == MAP_FAILED ? errno : 0);
-        record_.emit(line);
-    }
+    recordMmap(fd, offset, length, prot, flags, result);
     if (result != MAP_FAILED && reach != Reach::block) recordStrayMapping(reach, offset);
     return result;
+}
+
+ssize_t GpioBlock::write(int fd, const void *, size_t count) {
+    const Fault *fault = faults_.check(FaultCall::write);
+    ssize_t result = ssize_t(count);
+    if (fault && fault->error) {
+        errno = fault->error;
+        result = -1;
+    }
+    recordReadOrWrite("write", traceCalls, fd, count, result);
+    return result;
+}
+
+ssize_t GpioBlock::read(int fd, void *, size_t count) {
+    recordReadOrWrite("read", traceCalls, fd, count, 0);
+    return 0;
 }
 
 // 32-bit Raspberry Pi kernels leave STRICT_DEVMEM off, so /dev/mem maps any
@@ -132,7 +138,7 @@ uint32_t GpioBlock::outputsOfFunctionSelects() const {
     return mask;
 }
 
-uint32_t GpioBlock::read(uint32_t word) {
+uint32_t GpioBlock::readRegister(uint32_t word) {
     uint64_t seq = ++seq_;
     uint32_t value;
     switch (word) {
@@ -154,7 +160,7 @@ uint32_t GpioBlock::read(uint32_t word) {
     return value;
 }
 
-void GpioBlock::write(uint32_t word, uint32_t value) {
+void GpioBlock::writeRegister(uint32_t word, uint32_t value) {
     uint64_t seq = ++seq_;
     recordAccess('w', word, value, seq);
     uint32_t beforeOutputs = outputs_;

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device_node.h"
 #include "faults.h"
-#include "files.h"
 #include "record_writer.h"
 #include "scenario.h"
 #include "strip_feed.h"
@@ -19,17 +19,22 @@
 
 namespace glowsim {
 
-class GpioBlock {
+// /dev/mem's ioctls are the node's default (the kernel's mem driver has
+// none); its writes and reads reach no memory the strip could see, so they
+// take every byte and read end of file.
+class GpioBlock final : public DeviceNode {
   public:
     // `registers` is what the tracer hands each access to; it comes back here.
     GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
               RegisterBus &registers);
 
-    // mmap of an emulated descriptor, as the wrapped call returns it.
-    void *map(Emulated kind, void *addr, size_t length, int prot, int flags, uint64_t offset);
+    void *mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) override;
+    ssize_t write(int fd, const void *buf, size_t count) override;
+    ssize_t read(int fd, void *buf, size_t count) override;
 
-    uint32_t read(uint32_t word);
-    void write(uint32_t word, uint32_t value);
+    // The registers, as the tracer reaches them.
+    uint32_t readRegister(uint32_t word);
+    void writeRegister(uint32_t word, uint32_t value);
 
   private:
     enum class Reach { refused, block, ram, otherPeripherals, unbacked };
@@ -41,8 +46,6 @@ class GpioBlock {
     uint32_t outputsOfFunctionSelects() const;
     void recordAccess(char op, uint32_t word, uint32_t value, uint64_t seq);
 
-    RecordWriter &record_;
-    FaultList &faults_;
     StripFeed &feed_;
     RegisterBus &registers_;
     const BoardModel *board_;  // nullptr: no board named

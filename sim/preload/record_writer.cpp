@@ -1,11 +1,18 @@
 #include "record_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "files.h"
 #include "real.h"
 
 namespace glowsim {
@@ -36,22 +43,175 @@ bool parseTraceList(const char *list, unsigned *flags) {
     return true;
 }
 
-RecordWriter::RecordWriter(int fd, unsigned trace)
-    : fd_(fd), trace_(fd >= 0 ? trace : 0), write_(GLOWSIM_REAL(write)) {}
+namespace {
+
+int connectTo(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result;
+    do {
+        result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return fd;
+    int error = errno;
+    GLOWSIM_REAL(close)(fd);
+    errno = error;
+    return -1;
+}
+
+// The reader's counter, mapped shared; nullptr where the reader keeps none.
+uint32_t *mapSequence(const std::string &socketPath) {
+    std::string path = socketPath + recordSequenceSuffix;
+    int fd = GLOWSIM_REAL(open)(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    void *page =
+        GLOWSIM_REAL(mmap)(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    GLOWSIM_REAL(close)(fd);
+    return page == MAP_FAILED ? nullptr : static_cast<uint32_t *>(page);
+}
+
+void flockRetrying(int fd, int operation) {
+    while (flock(fd, operation) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter(const RecordDestination &destination, unsigned trace, FaultList &faults)
+    : destination_(destination), trace_(trace), faults_(faults) {
+    // Looked up now: a line may be written in a signal handler.
+    GLOWSIM_REAL(close);
+    if (destination_.kind == RecordDestination::Kind::socket) {
+        sequence_ = mapSequence(destination_.path);
+    }
+    if (!open()) {
+        if (destination_.kind != RecordDestination::Kind::none) {
+            writeToStderr("glowsim: cannot open the record at ");
+            writeToStderr(destination_.path.c_str());
+            writeToStderr("; nothing is recorded\n");
+        }
+        trace_ = 0;
+    }
+}
+
+bool RecordWriter::open() {
+    switch (destination_.kind) {
+        case RecordDestination::Kind::file:
+            fd_ = GLOWSIM_REAL(open)(destination_.path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            break;
+        case RecordDestination::Kind::socket:
+            fd_ = connectTo(destination_.path);
+            break;
+        case RecordDestination::Kind::none:
+            fd_ = -1;
+            break;
+    }
+    if (fd_ >= 0) claimDescriptor(fd_);
+    return fd_ >= 0;
+}
+
+void RecordWriter::stop() {
+    if (fd_ >= 0) {
+        releaseDescriptor(fd_);
+        GLOWSIM_REAL(close)(fd_);
+    }
+    fd_ = -1;
+    trace_ = 0;
+}
+
+void RecordWriter::reopenInChild() {
+    if (fd_ < 0) return;
+    ErrnoGuard keepErrno;
+    // Closing the parent's copy leaves the parent's stream or lock as it is.
+    releaseDescriptor(fd_);
+    GLOWSIM_REAL(close)(fd_);
+    if (!open()) stop();
+}
+
+void RecordWriter::moveAside() {
+    if (fd_ < 0) return;
+    ErrnoGuard keepErrno;
+    int moved = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    // The program's call replaces the old number, which is then the program's.
+    releaseDescriptor(fd_);
+    fd_ = moved;
+    if (fd_ < 0 || !claimDescriptor(fd_)) stop();
+}
+
+// Every byte of the pieces, in as many writes as it takes; false when the
+// reader is gone, or the file cannot take more.
+bool RecordWriter::writeAll(iovec *pieces, int count) {
+    bool socket = destination_.kind == RecordDestination::Kind::socket;
+    while (count > 0) {
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+        if (total == 0) return true;
+        // A short write: only the first half of what is left.
+        size_t allowed = total;
+        const Fault *fault = faults_.check(FaultCall::record);
+        if (fault && fault->shortWrite) allowed = std::max<size_t>(1, total / 2);
+        iovec taken[2];
+        int takenCount = 0;
+        for (int i = 0; i < count && allowed > 0 && takenCount < 2; ++i) {
+            size_t n = std::min(pieces[i].iov_len, allowed);
+            taken[takenCount++] = {pieces[i].iov_base, n};
+            allowed -= n;
+        }
+        ssize_t written;
+        if (socket) {
+            msghdr message{};
+            message.msg_iov = taken;
+            message.msg_iovlen = size_t(takenCount);
+            // A reader that has gone must not end the program with SIGPIPE.
+            written = sendmsg(fd_, &message, MSG_NOSIGNAL);
+        } else {
+            written = writev(fd_, taken, takenCount);
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        size_t done = size_t(written);
+        while (count > 0 && done >= pieces[0].iov_len) {
+            done -= pieces[0].iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces[0].iov_base = static_cast<char *>(pieces[0].iov_base) + done;
+            pieces[0].iov_len -= done;
+        }
+    }
+    return true;
+}
 
 void RecordWriter::emit(RecordLine &line) {
     if (fd_ < 0) return;
     ErrnoGuard keepErrno;
     const std::string &text = line.finish();
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write_(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= size_t(n);
+    iovec pieces[2];
+    int count = 0;
+    char number[16];
+    bool socket = destination_.kind == RecordDestination::Kind::socket;
+    if (socket) {
+        uint32_t n = sequence_ ? __atomic_add_fetch(sequence_, 1, __ATOMIC_RELAXED) : 0;
+        char *end = std::to_chars(number, number + sizeof number - 1, n).ptr;
+        *end++ = ' ';
+        pieces[count++] = {number, size_t(end - number)};
     }
+    pieces[count++] = {const_cast<char *>(text.data()), text.size()};
+    if (!socket) flockRetrying(fd_, LOCK_EX);
+    bool written = writeAll(pieces, count);
+    if (!socket) flockRetrying(fd_, LOCK_UN);
+    // The reader has gone, or the file can take no more: the program goes on
+    // unrecorded.
+    if (!written) stop();
 }
 
 namespace {

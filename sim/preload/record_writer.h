@@ -1,15 +1,27 @@
 // The writer of the simulator's record: one JSON object per line, written to
-// the file or descriptor a scenario names, from which the tests and the
-// glowsim runner read back every device call, register access, clock pulse
-// and strip frame.
+// the file or socket a scenario names, from which the tests and the glowsim
+// runner read back every device call, register access, clock pulse and strip
+// frame.
+//
+// Every line reaches the reader whole, whatever its length and however many
+// processes write: each process of the program opens the file for itself and
+// writes each line under an exclusive lock of it, or connects to the socket
+// for a stream of its own. A child the program forks does the same again, and
+// a program it execs opens its own, so neither a close of the program's nor
+// an exec ends the record. On a socket each line goes as "<number> <JSON>",
+// numbered from a counter that every process shares, so that the reader can
+// put the streams back into the one order the lines were written in.
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "faults.h"
 
 namespace glowsim {
 
@@ -25,24 +37,47 @@ enum TraceFlag : unsigned {
 // Parses a comma list such as "calls,spi,frames"; false on an unknown word.
 bool parseTraceList(const char *list, unsigned *flags);
 
+// Where the record goes, as the scenario names it; the path is absolute.
+struct RecordDestination {
+    enum class Kind { none, file, socket };
+    Kind kind = Kind::none;
+    std::string path;
+};
+
+// The counter of a socket's lines lies in the file of the socket's name with
+// this appended: 4 bytes, 0 at first, which the reader makes.
+constexpr char recordSequenceSuffix[] = ".seq";
+
 class RecordLine;
 
-// Where record lines go, and which kinds of event go there. Writes go through
-// the real write(), never through the simulator's own wrapper.
+// Where record lines go, and which kinds of event go there. The descriptor
+// is the simulator's own (files.h). The writes count as the "record" call of
+// the fault list, whose "short" makes each write take half what is left.
 class RecordWriter {
   public:
-    // `fd` -1: no record, and so nothing is traced and no line formatted.
-    RecordWriter(int fd, unsigned trace);
+    // No destination, or one that cannot be opened: no record, and so nothing
+    // is traced and no line formatted.
+    RecordWriter(const RecordDestination &destination, unsigned trace, FaultList &faults);
     bool tracing(unsigned flag) const { return (trace_ & flag) != 0; }
     // Leaves errno as it was, so that a failed call can record itself and
     // still hand its error to the program.
     void emit(RecordLine &line);
 
+    // In the child of a fork: a file description or stream of its own.
+    void reopenInChild();
+    // Before the program's dup2 or dup3 onto the record's descriptor.
+    void moveAside();
+
   private:
-    int fd_;
+    bool open();
+    void stop();
+    bool writeAll(iovec *pieces, int count);
+
+    RecordDestination destination_;
     unsigned trace_;
-    // Looked up at once: the first line may be written in a signal handler.
-    ssize_t (*write_)(int, const void *, size_t);
+    FaultList &faults_;
+    int fd_ = -1;
+    uint32_t *sequence_ = nullptr;  // the socket's shared counter, if it has one
 };
 
 // Builds one record line, its fields in the order given:

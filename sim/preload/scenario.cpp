@@ -1,6 +1,6 @@
 #include "scenario.h"
 
-#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,16 +28,26 @@ bool envFlag(const char *name) {
 
 void warn(const std::string &text) { writeToStderr(("glowsim: " + text + "\n").c_str()); }
 
+// Absolute, so that a child that reopens it after the program moved to
+// another directory finds the same one.
+std::string absolutePath(const char *path) {
+    if (path[0] == '/') return path;
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : std::string(path);
+}
+
 void readRecord(Scenario &s) {
-    if (const char *fd = std::getenv("GLOWSIM_RECORD_FD")) {
-        char *end = nullptr;
-        long n = std::strtol(fd, &end, 10);
-        if (end != fd && *end == '\0' && n >= 0) s.recordFd = int(n);
-    }
+    const char *socket = std::getenv("GLOWSIM_RECORD_SOCKET");
     const char *path = std::getenv("GLOWSIM_RECORD");
-    if (s.recordFd < 0 && path && *path) {
-        s.recordFd = GLOWSIM_REAL(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (s.recordFd < 0) warn("cannot open the record file named by GLOWSIM_RECORD");
+    if (socket && *socket) {
+        s.record = {RecordDestination::Kind::socket, absolutePath(socket)};
+    } else if (path && *path) {
+        s.record = {RecordDestination::Kind::file, absolutePath(path)};
+    }
+    if (std::getenv("GLOWSIM_RECORD_FD")) {
+        warn(
+            "GLOWSIM_RECORD_FD is not read any more: name a file with GLOWSIM_RECORD or a "
+            "socket with GLOWSIM_RECORD_SOCKET");
     }
     const char *trace = std::getenv("GLOWSIM_TRACE");
     if (trace && !parseTraceList(trace, &s.trace)) {
@@ -67,7 +77,8 @@ void readPins(Scenario &s) {
     const char *pins = std::getenv("GLOWSIM_PINS");
     if (pins == nullptr || *pins == '\0' || std::strcmp(pins, "auto") == 0) return;
     if (!parseStripPins(pins, &s.dataPin, &s.clockPin)) {
-        warn("GLOWSIM_PINS: not two distinct pins 0-31 as <data>,<clock>: " + std::string(pins));
+        warn("GLOWSIM_PINS: not two distinct pins 0-" + std::to_string(stripPinCount - 1) +
+             " as <data>,<clock>: " + std::string(pins));
     }
 }
 
@@ -117,7 +128,8 @@ void readSpidev(Scenario &s) {
         if (parseSize(v, &n) && validSpiAlign(n)) {
             s.spiAlign = unsigned(n);
         } else {
-            warn("GLOWSIM_SPI_ALIGN: not a power of two from 1 to 4096: " + std::string(v));
+            warn("GLOWSIM_SPI_ALIGN: not a power of two from 1 to " + std::to_string(maxSpiAlign) +
+                 ": " + std::string(v));
         }
     }
     s.nullSpi = envFlag("GLOWSIM_NULL_SPI");

@@ -9,16 +9,17 @@
 
 #include "board_table.h"
 #include "faults.h"
+#include "led_chain.h"
 #include "record_writer.h"
 
 namespace glowsim {
 
 struct Scenario {
-    int recordFd = -1;  // the record's descriptor, or -1 for none
+    RecordDestination record;
     unsigned trace = traceCalls | traceSpi | traceFrames;
 
     uint32_t leds = 0;  // 0: the chain grows to what the wire feeds it
-    std::string order = "brg";
+    std::string order = LedChain::defaultOrder;
     int dataPin = -1, clockPin = -1;  // -1: taken from the first two outputs
 
     // nullptr: no board named, which is a board without a device tree or a

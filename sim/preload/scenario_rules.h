@@ -10,18 +10,22 @@ namespace glowsim {
 
 constexpr unsigned long long maxLeds = 1000000;
 constexpr unsigned long long maxSpiBufsiz = 1ull << 30;
+constexpr unsigned long long maxSpiAlign = 4096;
+// The strip hangs on pins of the first GPIO bank, where the module's GPIO
+// strips do: 0 to stripPinCount - 1.
+constexpr unsigned stripPinCount = 32;
 
 // ARCH_KMALLOC_MINALIGN is a power of two on every architecture.
 constexpr bool validSpiAlign(unsigned long long n) {
-    return n > 0 && n <= 4096 && (n & (n - 1)) == 0;
+    return n > 0 && n <= maxSpiAlign && (n & (n - 1)) == 0;
 }
 
-// "<data>,<clock>": two different pins of the first GPIO bank, where the
-// module's GPIO strips hang.
+// "<data>,<clock>": two different pins of the strip's.
 inline bool parseStripPins(const char *text, int *data, int *clock) {
     unsigned d = 0, c = 0;
     char extra;
-    if (std::sscanf(text, "%u,%u%c", &d, &c, &extra) != 2 || d > 31 || c > 31 || d == c)
+    if (std::sscanf(text, "%u,%u%c", &d, &c, &extra) != 2 || d >= stripPinCount ||
+        c >= stripPinCount || d == c)
         return false;
     *data = int(d);
     *clock = int(c);

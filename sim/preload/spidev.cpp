@@ -84,9 +84,15 @@ int checkMessage(std::vector<MessageTransfer> &list, size_t bufsiz, unsigned ali
     return 0;
 }
 
-void recordTransfer(RecordLine &line, const MessageTransfer &m) {
+// A transfer without a rate of its own goes at the device's.
+uint32_t rateOf(const spi_ioc_transfer &t, uint32_t deviceHz) {
+    return t.speed_hz ? t.speed_hz : deviceHz;
+}
+
+void recordMessageTransfer(RecordLine &line, const MessageTransfer &m, uint32_t deviceHz) {
     const spi_ioc_transfer &t = m.t;
     line.beginObject(nullptr).unsignedNumber("len", t.len).unsignedNumber("speed_hz", t.speed_hz);
+    line.unsignedNumber("rate_hz", rateOf(t, deviceHz));
     line.unsignedNumber("bits_per_word", t.bits_per_word).unsignedNumber("cs_change", t.cs_change);
     line.unsignedNumber("delay_usecs", t.delay_usecs);
     line.boolean("tx_buf", t.tx_buf != 0).boolean("rx_buf", t.rx_buf != 0);
@@ -134,45 +140,20 @@ const char *spidevRequestName(unsigned long request) {
 }
 
 Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed)
-    : record_(record),
-      faults_(faults),
+    : DeviceNode("/dev/spidev0.0", record, faults),
       feed_(feed),
       speedHz_(scenario.spiMaxHz),
       bufsiz_(scenario.spiBufsiz),
       align_(scenario.spiAlign) {}
 
-int Spidev::ioctl(int fd, Emulated kind, unsigned long request, void *arg) {
+int Spidev::ioctl(int fd, unsigned long request, void *arg) {
     const Fault *fault = faults_.checkRequest(request);
     int injected = fault ? fault->error : 0;
-    if (kind == Emulated::spidev && isSpiMessageRequest(request)) {
-        return message(fd, request, arg, injected);
-    }
+    if (isSpiMessageRequest(request)) return message(fd, request, arg, injected);
     long long value = LLONG_MIN;
-    int result;
-    if (injected) {
-        result = fail(injected);
-    } else if (kind == Emulated::spidev) {
-        result = setting(request, arg, &value);
-    } else {
-        result = fail(ENOTTY);
-    }
-    recordIoctl(fd, request, value, result);
+    int result = injected ? fail(injected) : setting(request, arg, &value);
+    recordIoctl(fd, request, spidevRequestName(request), value, result);
     return result;
-}
-
-void Spidev::recordIoctl(int fd, unsigned long request, long long value, int result) {
-    if (!record_.tracing(traceCalls)) return;
-    const char *name = spidevRequestName(request);
-    char hexName[24];
-    if (!name) {
-        std::snprintf(hexName, sizeof hexName, "0x%lx", request);
-        name = hexName;
-    }
-    RecordLine line("ioctl");
-    line.number("fd", fd).text("name", name).unsignedNumber("request", request);
-    if (value != LLONG_MIN) line.number("value", value);
-    line.number("result", result).number("errno", result < 0 ? errno : 0);
-    record_.emit(line);
 }
 
 int Spidev::setMode(uint32_t mode) {
@@ -260,7 +241,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     bool accepted = !error;
     if (accepted) {
         for (MessageTransfer &m : list) {
-            uint32_t speed = m.t.speed_hz ? m.t.speed_hz : speedHz_;
+            uint32_t speed = rateOf(m.t, speedHz_);
             m.shifted = !isBufferless(m.t);
             if (!m.t.tx_buf && m.t.rx_buf) {
                 feed_.shiftOutZeros(m.t.len, speed);
@@ -279,11 +260,11 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     }
     int result = error ? -1 : int(total);
     if (record_.tracing(traceSpi)) {
-        RecordLine line("message");
-        line.number("fd", fd).unsignedNumber("request", request);
+        RecordLine line = callLine("message", fd);
+        line.unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
         line.beginList("transfers");
-        for (const MessageTransfer &m : list) recordTransfer(line, m);
+        for (const MessageTransfer &m : list) recordMessageTransfer(line, m, speedHz_);
         line.endList();
         record_.emit(line);
     }
@@ -306,14 +287,11 @@ void Spidev::recordKernelLog(const char *text) {
     record_.emit(line);
 }
 
-ssize_t Spidev::write(int fd, Emulated kind, const void *buf, size_t count) {
+ssize_t Spidev::write(int fd, const void *buf, size_t count) {
     const Fault *fault = faults_.check(FaultCall::write);
     std::vector<uint8_t> bytes;
     ssize_t result;
-    if (kind != Emulated::spidev) {
-        // /dev/mem takes no writes of interest: behave as the null device
-        result = fault && fault->error ? fail(fault->error) : ssize_t(count);
-    } else if (fault && fault->error) {
+    if (fault && fault->error) {
         result = fail(fault->error);
     } else if (count > bufsiz_) {
         result = fail(EMSGSIZE);
@@ -329,20 +307,18 @@ ssize_t Spidev::write(int fd, Emulated kind, const void *buf, size_t count) {
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line("write");
-        line.number("fd", fd).unsignedNumber("len", count).number("result", result);
-        line.number("errno", result < 0 ? errno : 0);
+        RecordLine line = callLine("write", fd);
+        line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
+        line.number("result", result).number("errno", result < 0 ? errno : 0);
         line.hex("tx", bytes.data(), result < 0 ? 0 : bytes.size());
         record_.emit(line);
     }
     return result;
 }
 
-ssize_t Spidev::read(int fd, Emulated kind, void *buf, size_t count) {
+ssize_t Spidev::read(int fd, void *buf, size_t count) {
     ssize_t result;
-    if (kind != Emulated::spidev) {
-        result = 0;
-    } else if (count > bufsiz_) {
+    if (count > bufsiz_) {
         result = fail(EMSGSIZE);
     } else {
         // A read clocks the bus too, with zeros on MOSI.
@@ -355,9 +331,9 @@ ssize_t Spidev::read(int fd, Emulated kind, void *buf, size_t count) {
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line("read");
-        line.number("fd", fd).unsignedNumber("len", count).number("result", result);
-        line.number("errno", result < 0 ? errno : 0);
+        RecordLine line = callLine("read", fd);
+        line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
+        line.number("result", result).number("errno", result < 0 ? errno : 0);
         record_.emit(line);
     }
     return result;

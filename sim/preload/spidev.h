@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device_node.h"
 #include "faults.h"
-#include "files.h"
 #include "record_writer.h"
 #include "scenario.h"
 #include "strip_feed.h"
@@ -23,26 +23,22 @@ unsigned long spidevRequestByName(const char *name);
 const char *spidevRequestName(unsigned long request);
 bool isSpiMessageRequest(unsigned long request);
 
-class Spidev {
+// The device has no mmap: the node's default, ENODEV, as spidev's file
+// operations have none.
+class Spidev final : public DeviceNode {
   public:
     Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed);
 
-    // Each takes a call on any emulated descriptor, of `kind`, and returns what
-    // the wrapped call returns, with errno set on failure. Only spidev's take
-    // ioctls; /dev/mem's writes and reads do nothing.
-    int ioctl(int fd, Emulated kind, unsigned long request, void *arg);
-    ssize_t write(int fd, Emulated kind, const void *buf, size_t count);
-    ssize_t read(int fd, Emulated kind, void *buf, size_t count);
+    int ioctl(int fd, unsigned long request, void *arg) override;
+    ssize_t write(int fd, const void *buf, size_t count) override;
+    ssize_t read(int fd, void *buf, size_t count) override;
 
   private:
     int setting(unsigned long request, void *arg, long long *value);
     int setMode(uint32_t mode);
     int message(int fd, unsigned long request, const void *arg, int injected);
-    void recordIoctl(int fd, unsigned long request, long long value, int result);
     void recordKernelLog(const char *text);
 
-    RecordWriter &record_;
-    FaultList &faults_;
     StripFeed &feed_;
     uint32_t mode_ = 0;
     uint32_t speedHz_;

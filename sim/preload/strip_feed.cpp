@@ -109,7 +109,8 @@ void StripFeed::recordFrame(const StripFrame &frame) {
         line.unsignedNumber("n", frame.number).text("transport", frameTransport_);
         line.text("order", order_.c_str());
         line.unsignedNumber("bits", frame.bits).unsignedNumber("wire_ns", frame.wirePs / 1000);
-        line.unsignedNumber("speed_hz", speed).beginList("leds");
+        line.unsignedNumber("speed_hz", speed).unsignedNumber("sent_leds", frame.sentLeds);
+        line.beginList("leds");
         for (const LedColour &c : frame.leds) {
             line.beginList(nullptr).item(c.r).item(c.g).item(c.b).item(c.brightness).endList();
         }

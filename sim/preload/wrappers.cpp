@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,8 @@ void writeToStderr(const char *text) {
     }
 }
 
+void *lookupNextIfAny(const char *name) { return dlsym(RTLD_NEXT, name); }
+
 void *lookupNext(const char *name) {
     void *fn = dlsym(RTLD_NEXT, name);
     if (fn == nullptr) {
@@ -69,7 +72,15 @@ void flushPendingFrame() { Board::get().flushFrame(); }
 
 // The scenario's faults must be armed before the program's first malloc, so
 // the board is set up as soon as the library is loaded, not on first use.
-__attribute__((constructor(101))) void setUpBoard() { Board::get(); }
+__attribute__((constructor(101))) void setUpBoard() {
+    Board::get();
+    pthread_atfork([] { Board::get().beforeFork(); }, [] { Board::get().afterForkInParent(); },
+                   [] { Board::get().afterForkInChild(); });
+}
+
+// A call that closes or copies descriptors the board keeps, made in the
+// board's own process rather than a vfork child of it.
+bool boardsDescriptor(int fd) { return isEmulatedDescriptor(fd) && !Board::get().inOtherProcess(); }
 
 }  // namespace
 
@@ -77,6 +88,7 @@ __attribute__((constructor(101))) void setUpBoard() { Board::get(); }
 
 using glowsim::Board;
 using glowsim::isEmulatedDescriptor;
+using glowsim::isSimulatorDescriptor;
 
 // ------------------------------------------------------------------ opening
 
@@ -156,30 +168,77 @@ __attribute__((visibility("default"))) FILE *fopen64(const char *path, const cha
 // ------------------------------------------------------ emulated descriptors
 
 __attribute__((visibility("default"))) int close(int fd) {
-    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(close)(fd);
+    if (!glowsim::boardsDescriptor(fd)) return GLOWSIM_REAL(close)(fd);
     return Board::get().close(fd);
 }
 
+// Python 3's os.closerange and subprocess close through these. A raw
+// syscall(SYS_close_range, ...) passes no wrapper, and leaves the table stale.
+__attribute__((visibility("default"))) int close_range(unsigned int first, unsigned int last,
+                                                       int flags) __THROW {
+    if (!glowsim::anyEmulatedDescriptorIn(first, last) || Board::get().inOtherProcess()) {
+        auto next = GLOWSIM_REAL_IF_ANY(close_range);
+        if (next == nullptr) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return next(first, last, flags);
+    }
+    return Board::get().closeRange(first, last, flags);
+}
+
+__attribute__((visibility("default"))) void closefrom(int lowest) __THROW {
+    unsigned from = lowest < 0 ? 0 : unsigned(lowest);
+    if (!glowsim::anyEmulatedDescriptorIn(from, ~0u) || Board::get().inOtherProcess()) {
+        GLOWSIM_REAL(closefrom)(lowest);
+        return;
+    }
+    Board::get().closeFrom(lowest);
+}
+
 // A copy of an emulated descriptor is the same device; a copy onto one
-// replaces it. Either way the table must follow.
+// replaces it. Either way the table must follow. The simulator's own
+// descriptors cannot be copied, as the program never opened them, and one
+// that a copy lands on moves out of the way first.
 __attribute__((visibility("default"))) int dup(int fd) __THROW {
+    if (isSimulatorDescriptor(fd) && !Board::get().inOtherProcess()) {
+        errno = EBADF;
+        return -1;
+    }
     int result = GLOWSIM_REAL(dup)(fd);
-    if (result >= 0 && isEmulatedDescriptor(fd)) Board::get().duplicated(fd, result);
+    if (result >= 0 && glowsim::boardsDescriptor(fd)) Board::get().duplicated(fd, result);
     return result;
 }
 
-__attribute__((visibility("default"))) int dup2(int fd, int to) __THROW {
-    bool ours = isEmulatedDescriptor(fd) || isEmulatedDescriptor(to);
-    int result = GLOWSIM_REAL(dup2)(fd, to);
-    if (result >= 0 && ours) Board::get().duplicated(fd, result);
+extern "C++" {
+namespace glowsim {
+namespace {
+
+// dup2 or dup3 of fd onto to, with the table following.
+template <typename Copy>
+int copyOnto(int fd, int to, Copy copy) {
+    bool ours = boardsDescriptor(fd) || boardsDescriptor(to);
+    if (!ours) return copy();
+    if (isSimulatorDescriptor(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (fd != to) Board::get().clearWayFor(to);
+    int result = copy();
+    if (result >= 0) Board::get().duplicated(fd, result);
     return result;
+}
+
+}  // namespace
+}  // namespace glowsim
+}  // extern "C++"
+
+__attribute__((visibility("default"))) int dup2(int fd, int to) __THROW {
+    return glowsim::copyOnto(fd, to, [&] { return GLOWSIM_REAL(dup2)(fd, to); });
 }
 
 __attribute__((visibility("default"))) int dup3(int fd, int to, int flags) __THROW {
-    bool ours = isEmulatedDescriptor(fd) || isEmulatedDescriptor(to);
-    int result = GLOWSIM_REAL(dup3)(fd, to, flags);
-    if (result >= 0 && ours) Board::get().duplicated(fd, result);
-    return result;
+    return glowsim::copyOnto(fd, to, [&] { return GLOWSIM_REAL(dup3)(fd, to, flags); });
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) __THROW {

@@ -124,7 +124,8 @@ class Result(object):
 
     @property
     def writes(self):
-        return self.of("write")
+        """The writes on the SPI device."""
+        return [e for e in self.of("write") if _on_spi(e)]
 
     @property
     def regs(self):
@@ -170,13 +171,17 @@ class Result(object):
                 for t in e["transfers"]:
                     if t.get("shifted", e.get("result", -1) >= 0):
                         out += bytearray.fromhex(t["tx"])
-            elif e.get("ev") == "write" and e.get("result", -1) >= 0:
+            elif e.get("ev") == "write" and _on_spi(e) and e.get("result", -1) >= 0:
                 out += bytearray.fromhex(e["tx"])
         return out
 
     def __repr__(self):
         return "<Result returncode=%r exception=%r frames=%d>" % (
             self.returncode, self.exception, len(self.frames))
+
+
+def _on_spi(event):
+    return event.get("device", "").startswith("/dev/spidev")
 
 
 def _flag(value):

@@ -38,7 +38,7 @@ bool LedChain::validOrder(const char *order) {
 }
 
 LedChain::LedChain(uint32_t length, const char *order) : leds_(length), grows_(length == 0) {
-    if (!validOrder(order)) order = "brg";
+    if (!validOrder(order)) order = defaultOrder;
     for (int i = 0; i < 3; ++i) colourSlot_[i] = static_cast<uint8_t>(colourIndex(order[i]));
 }
 
@@ -242,13 +242,31 @@ void LedChain::dropConsumedBits() {
     base_ += words << 6;
 }
 
+// Besides what the LEDs make of the bits, the host's side of the frame: how
+// many LED frames it sent, so that a runner can tell a program that sent more
+// than the strip has. Each LED frame opens with a 1; the first word that
+// opens with a 0 is the end frame.
 void LedChain::appendBit(bool bit, uint64_t periodPs) {
     if (bit) {
-        if (frameHasData_ && hostZeros_ >= resetZeros) endFrame();
+        bool afterStart = hostZeros_ >= resetZeros;
+        if (frameHasData_ && afterStart) endFrame();
+        if (afterStart && !sentStarted_) {
+            sentStarted_ = true;
+            ++frame_.sentLeds;
+            sentNextWord_ = total_ + ledFrameBits;
+        }
         frameHasData_ = true;
         hostZeros_ = 0;
     } else if (hostZeros_ < resetZeros) {
         ++hostZeros_;
+    }
+    if (total_ == sentNextWord_) {
+        if (bit) {
+            ++frame_.sentLeds;
+            sentNextWord_ += ledFrameBits;
+        } else {
+            sentNextWord_ = noWord;
+        }
     }
     uint64_t i = total_ - base_;
     if ((i >> 6) >= stream_.size()) stream_.push_back(0);
@@ -295,6 +313,8 @@ void LedChain::endFrame() {
     frame_ = StripFrame();
     frameHasData_ = false;
     hostZeros_ = 0;
+    sentStarted_ = false;
+    sentNextWord_ = noWord;
 }
 
 bool LedChain::flush() {

@@ -36,9 +36,12 @@ struct LedColour {
 
 // What the strip did during one frame of the wire.
 struct StripFrame {
-    uint64_t number = 0;              // 1 for the first frame
-    uint64_t bits = 0;                // clock cycles fed during the frame
-    uint64_t wirePs = 0;              // their time on the wire, in picoseconds
+    uint64_t number = 0;  // 1 for the first frame
+    uint64_t bits = 0;    // clock cycles fed during the frame
+    uint64_t wirePs = 0;  // their time on the wire, in picoseconds
+    // LED frames the wire carried: after a start of 32 zeros, each 32-bit word
+    // that opens with a 1, up to the first that does not (the end frame).
+    uint32_t sentLeds = 0;
     std::vector<LedColour> leds;      // what every LED shows at the frame's end
     std::vector<uint32_t> latched;    // LEDs that took a new LED frame
     std::vector<uint32_t> malformed;  // of those, the ones without the 111 marker
@@ -49,10 +52,14 @@ class LedChain {
   public:
     using FrameSink = std::function<void(const StripFrame &)>;
 
+    // The order of a strip unless it is told another: blue, red, green, the
+    // bytes glowrail's default order sends, so that its colours come out right.
+    static constexpr char defaultOrder[] = "brg";
+
     // length 0: the chain grows by one LED whenever data reaches its end.
     // order: the colours of the three colour bytes as they come on the wire,
-    // e.g. "brg"; see validOrder.
-    explicit LedChain(uint32_t length = 0, const char *order = "brg");
+    // e.g. "rgb"; see validOrder.
+    explicit LedChain(uint32_t length = 0, const char *order = defaultOrder);
 
     static bool validOrder(const char *order);
 
@@ -121,6 +128,12 @@ class LedChain {
     StripFrame frame_;  // the pending frame; leds and cutShort filled at its end
     bool frameHasData_ = false;
     uint32_t hostZeros_ = 0;
+    // The frame as the program sent it, counted off the wire: whether its
+    // LED frames have begun, and where the next 32-bit word of them begins
+    // (never, once a word opened with 0: the end frame).
+    bool sentStarted_ = false;
+    uint64_t sentNextWord_ = noWord;
+    static constexpr uint64_t noWord = ~uint64_t(0);
 };
 
 }  // namespace glowsim

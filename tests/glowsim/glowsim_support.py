@@ -53,12 +53,20 @@ class TempDir(object):
 
 
 def environment(extra=None):
+    """glowsim's environment: the build's module named outright, so that no
+    run asks the interpreter first whether it has one of its own (a value of
+    None in `extra` takes a variable away)."""
     env = dict(os.environ)
     for name in ("GLOWSIM_RECORD", "GLOWSIM_TRACE", "COLORTERM"):
         env.pop(name, None)
     env["COLUMNS"] = "80"
     env["LINES"] = "24"
-    env.update(extra or {})
+    env["GLOWRAIL_PYTHONPATH"] = os.path.join(BUILD_DIR, "python")
+    for name, value in (extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 

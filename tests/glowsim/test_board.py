@@ -5,7 +5,7 @@ import re
 import sys
 import unittest
 
-from glowsim_support import TempDir, glowsim, glowsim_program
+from glowsim_support import BUILD_DIR, TempDir, glowsim, glowsim_program
 
 BEGIN_WITHOUT_ROOT = """
 from __future__ import print_function
@@ -271,6 +271,25 @@ except KeyboardInterrupt:
                 self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                 self.assertIn("glowsim: " + [a for a in args if a.startswith("--")][-1],
                               run.stderr)
+
+class WhichGlowrail(unittest.TestCase):
+    SHOW = "import glowrail\nprint(getattr(glowrail, 'WHICH', 'the build'))\n"
+
+    def test_the_interpreters_own_glowrail_unless_one_is_named(self):
+        with TempDir() as tmp:
+            own, empty = os.path.join(tmp.path, "own"), os.path.join(tmp.path, "empty")
+            for d in (own, empty):
+                os.mkdir(d)
+            with open(os.path.join(own, "glowrail.py"), "w") as f:
+                f.write("WHICH = 'its own'\n")
+            built = os.path.join(BUILD_DIR, "python")
+            for env, which in [({"PYTHONPATH": own, "GLOWRAIL_PYTHONPATH": None}, "its own"),
+                               ({"PYTHONPATH": empty, "GLOWRAIL_PYTHONPATH": None}, "the build"),
+                               ({"PYTHONPATH": own, "GLOWRAIL_PYTHONPATH": built}, "the build")]:
+                run = glowsim_program(self.SHOW, env=env)
+                self.assertEqual(run.returncode, 0, (env, run.stderr))
+                self.assertEqual(program_lines(run), [which], env)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,7 @@ import binascii
 import os
 import unittest
 
-from glowsim_support import TempDir, glowsim, read_png, sigrok_spi_bytes
+from glowsim_support import TempDir, environment, glowsim, read_png, sigrok_spi_bytes
 
 # Prints the frame body the module sent, as the program itself knows it, so
 # that the expected wire bytes come from the program and not from glowsim.
@@ -66,6 +66,43 @@ class WireTrace(unittest.TestCase):
             expected = "".join("00000000" + body for body in bodies)
             self.assertEqual(binascii.hexlify(sigrok_spi_bytes(vcd, framed=True)).decode(),
                              expected)
+
+    # Writes to the SPI device without setting its rate: they go at the
+    # device's own, 1 MHz as GLOWSIM_SPI_MAX_HZ gives it (in hex, as the
+    # simulator reads it).
+    RAW_WRITES = """
+import os
+fd = os.open("/dev/spidev0.0", os.O_RDWR)
+os.write(fd, bytearray(4) + bytearray([0xFF, 1, 2, 3]) + bytearray(1))
+os.close(fd)
+"""
+
+    @staticmethod
+    def rising_edges(vcd):
+        rising, now = [], 0
+        for line in open(vcd):
+            if line.startswith("#"):
+                now = int(line[1:])
+            elif line.strip() == "1!":
+                rising.append(now)
+        return rising
+
+    def test_the_clock_rate_is_the_records_live_and_replayed(self):
+        with TempDir() as tmp:
+            script = tmp.file("raw.py", self.RAW_WRITES)
+            record, live_vcd, replay_vcd = (tmp.file(n) for n in ("run.jsonl", "live.vcd",
+                                                                  "replay.vcd"))
+            live = glowsim(["--vcd", live_vcd, "--record", record], script,
+                           env={"GLOWSIM_SPI_MAX_HZ": "0x0F4240"})
+            self.assertEqual(live.returncode, 0, live.stderr)
+            # A replay in a shell that says otherwise still goes by the record.
+            replay = glowsim(["--replay", record, "--vcd", replay_vcd],
+                             env={"GLOWSIM_SPI_MAX_HZ": "2000000"})
+            self.assertEqual(replay.returncode, 0, replay.stderr)
+            for vcd in (live_vcd, replay_vcd):
+                rising = self.rising_edges(vcd)
+                self.assertEqual(len(rising), 9 * 8, vcd)
+                self.assertEqual(set(b - a for a, b in zip(rising, rising[1:])), set([1000]), vcd)
 
     def test_spi_frame_is_timed_by_its_clock_rate(self):
         with TempDir() as tmp:

@@ -1,12 +1,13 @@
 """glowsim around the program: exit status, stopping, signals, the program's
 own output, and the warnings about what a real strip would show wrongly."""
+import os
 import signal
 import subprocess
 import sys
 import time
 import unittest
 
-from glowsim_support import TempDir, command, environment, glowsim_program
+from glowsim_support import TempDir, command, environment, glowsim, glowsim_program
 
 # --seconds counts from the first frame, so the program is in its animation
 # when it is stopped however slowly its interpreter starts.
@@ -68,6 +69,43 @@ class ExitStatus(unittest.TestCase):
             run = glowsim_program(program, args)
             self.assertEqual(run.returncode, status, (name, run.stdout[-300:], run.stderr))
 
+    # (what, program, how its end reads, its status): a live run and the
+    # replay of its record say and exit the same.
+    ENDS = [
+        ("an exit", "import sys\nsys.exit(3)\n", "exit 3", 3),
+        ("a crash", "import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)\n",
+         "killed by SIGSEGV", 128 + signal.SIGSEGV),
+        ("SIGKILL", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
+         "killed by SIGKILL", 128 + signal.SIGKILL),
+    ]
+
+    def test_a_replay_ends_as_the_run_it_shows(self):
+        for name, program, end, status in self.ENDS:
+            with TempDir() as tmp:
+                record = tmp.file("run.jsonl")
+                live = glowsim_program(program, ["--record", record])
+                replay = glowsim(["--replay", record])
+            for run in (live, replay):
+                self.assertEqual(run.returncode, status, (name, run.stderr))
+                self.assertEqual(run.closing_line(),
+                                 "glowsim: no frame reached the strip, " + end, name)
+
+    # Records no glowsim run made: the simulator's own exit line stands, and
+    # without one (or with a status no process can have) nothing is known.
+    RECORDED_ENDS = [
+        ('{"ev":"exit","status":4}\n', "exit 4", 4),
+        ('{"ev":"frame","n":1,"transport":"spi","leds":[[1,2,3,31]]}\n', "no exit recorded", 1),
+        ('{"ev":"exit","status":99999999999}\n', "no exit recorded", 1),
+        ('{"ev":"exit","status":2}\n{"ev":"waitpid","status":"x"}\n', "exit 2", 2),
+    ]
+
+    def test_a_replay_of_a_record_without_glowsims_end(self):
+        for lines, end, status in self.RECORDED_ENDS:
+            with TempDir() as tmp:
+                replay = glowsim(["--replay", tmp.file("run.jsonl", lines)])
+            self.assertEqual(replay.returncode, status, lines)
+            self.assertTrue(replay.closing_line().endswith(", " + end), (lines, replay.stdout))
+
     # One frame, then deaf or stuck: only the escalation can end them.
     QUIET = """
 import signal, sys, time, glowrail
@@ -125,10 +163,11 @@ except KeyboardInterrupt:
         self.assertIn("cleared", run.stdout)
 
     def test_interrupt_sent_to_glowsim_reaches_the_program(self):
+        # "ready" comes from inside the try: once it is out, the program's
+        # handler is in place, however slowly the interpreter got there.
         with TempDir() as tmp:
-            script = tmp.file("wait.py", animation(
-                setup="print('ready')", run="import time\n" + WITH_HANDLER.replace(
-                    "animate()", "time.sleep(60)") % 5))
+            script = tmp.file("wait.py", animation(run=WITH_HANDLER.replace(
+                "    animate()", "    print('ready')\n    time.sleep(60)") % 5))
             p = subprocess.Popen(command([], script), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=environment())
             self.assertEqual(p.stdout.readline(), b"ready\n")

@@ -225,14 +225,18 @@ class TextSummary(unittest.TestCase):
         return record
 
     def test_replay_of_a_record_shows_the_same(self):
-        live = glowsim_program(self.PROGRAM)
+        # A record of the simulator's own, and one glowsim wrote of its run.
         with TempDir() as tmp:
-            replay = glowsim(["--replay", self.record(tmp, self.PROGRAM)])
-        self.assertEqual(replay.returncode, 0, replay.stderr)
-        self.assertEqual(replay.frame_lines(), live.frame_lines())
-        # A replay has no time of its own: no rate.
-        self.assertNotIn("fps", replay.closing_line())
-        self.assertEqual(replay.stderr, "")
+            recorded = tmp.file("glowsim.jsonl")
+            live = glowsim_program(self.PROGRAM, ["--record", recorded])
+            for record in (self.record(tmp, self.PROGRAM), recorded):
+                replay = glowsim(["--replay", record])
+                self.assertEqual(replay.returncode, 0, replay.stderr)
+                self.assertEqual(replay.frame_lines(), live.frame_lines())
+                # A replay has no time of its own: no rate.
+                self.assertNotIn("fps", replay.closing_line())
+                self.assertTrue(replay.closing_line().endswith(", exit 0"), replay.stdout)
+                self.assertEqual(replay.stderr, "")
 
     def test_replay_shows_the_strip_the_options_describe(self):
         # Five LEDs of distinct channels, so that a colour order shows.

@@ -2,7 +2,7 @@
 
 import unittest
 
-from wire import COLOURS, RegisterReplay, cycled, dimmed, gpio_pulses, run, slots
+from wire import COLOURS, RegisterReplay, cycled, dimmed, gpio_pulses, rainbow, run, slots
 
 DATA, CLOCK = 4, 5
 LONG_BUFFER = bytes(bytearray((i * 37) & 255 for i in range(100)))
@@ -108,7 +108,7 @@ class RegisterAccessTest(unittest.TestCase):
 
 
 class LongStripTest(unittest.TestCase):
-    RAINBOW = [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(144)]
+    RAINBOW = rainbow(144)
     # (brightness, colours set, colours the strip then shows): varied bytes
     # unscaled; dimmed, the colours whose bytes wire.DIMMED works out.
     CASES = [

@@ -7,12 +7,6 @@ import unittest
 from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, hexed, named, rainbow,
                   requests_by_frame, run, sent_messages, slots, spi_frame)
 
-RAINBOW = """
-def rainbow(n):
-    return [((i * 7) & 255, (i * 13 + 85) & 255, (i * 29 + 170) & 255) for i in range(n)]
-"""
-
-
 class OneFrameTest(WireTest):
     def test_thirty_leds_red_on_the_first_go_out_as_one_message(self):
         result = run("""
@@ -57,13 +51,13 @@ class OneFrameTest(WireTest):
                          [8 * (4 + 4 * n + end_bytes(n)) for n in counts])
 
     def test_colour_order_reaches_the_strip(self):
-        result = run(RAINBOW, """
+        result = run("""
             strip = glowrail.Tessivo_GlowRail(50)
             strip.begin()
-            for i, (r, g, b) in enumerate(rainbow(50)):
+            for i, (r, g, b) in enumerate(%r):
                 strip.setPixelColor(i, r, g, b)
             strip.show()
-        """)
+        """ % rainbow(50))
         self.assertEqual(result.leds, rainbow(50))
         self.assertEqual(sent_messages(result)[0]["transfers"][1]["tx"], hexed(slots(rainbow(50))))
 

@@ -17,6 +17,7 @@ import unittest
 
 SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BUILD_DIR = os.environ["GLOWRAIL_BUILD_DIR"]
 # The suppressions are for the distribution's plain interpreters: the host's
 # one of the version under test (also in the armhf build, whose emulated
 # interpreter valgrind cannot run), and its headers.
@@ -116,16 +117,16 @@ def compiler_environment():
 
 
 def sanitizer_environment():
-    """The sanitizer build's environment, from the file CMake reads too."""
+    """The sanitizer build's environment, as CMake expanded it into the build,
+    with the runtime of the host's compiler: the interpreter is the host's."""
     env = {}
-    with open(os.path.join(SOURCE_DIR, "tests", "reliability", "sanitizer.env")) as f:
+    with open(os.path.join(BUILD_DIR, "sanitizer-environment")) as f:
         for line in f:
-            line = line.strip()
-            if line and not line.startswith("#"):
-                name, value = line.split("=", 1)
+            name, value = line.rstrip("\n").split("=", 1)
+            if name.endswith("_OPTIONS"):
                 # The reports of these children are the test's to read, on stderr.
-                options = value.replace("{source}", SOURCE_DIR).split(":")
-                env[name] = ":".join(o for o in options if not o.startswith("log_path="))
+                value = ":".join(o for o in value.split(":") if not o.startswith("log_path="))
+                env[name] = value
     runtime = subprocess.check_output(["g++", "-print-file-name=libasan.so"],
                                       env=compiler_environment()).strip().decode()
     env["LD_PRELOAD"] = runtime

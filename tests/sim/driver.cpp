@@ -4,6 +4,8 @@
 // prints one line: "ok <result>" or "err <errno name>".
 //
 //   spi-open                     open /dev/spidev0.0 (O_RDWR)
+//   open-rw:<path>               open any path O_RDWR as the descriptor the SPI
+//                                steps (ioctl, write, read, map) use
 //   ioctl:<name>:<value>         a spidev request, e.g. ioctl:WR_MAX_SPEED_HZ:8000000
 //   msg:<hex body>:<end bytes>[:<speed>]   one SPI_IOC_MESSAGE(3) frame: 4 zero
 //                                bytes, the body, the end bytes (each from a tx buffer)
@@ -17,6 +19,9 @@
 //   spi-close                    close the SPI descriptor
 //   spi-dup                      the SPI descriptor becomes a dup() of itself
 //   dup2-over-spi                dup2() of standard input onto the SPI descriptor
+//   map:<length>                 mmap() of the SPI descriptor, shared, at offset 0
+//   frames:<count>:<leds>        count SPI frames of that many LEDs, each a message
+//                                and a usleep(1), every one of other colours
 //   gpio-open[:<offset>]         open /dev/mem, mmap its GPIO block, close it
 //   gpio-out:<data>,<clock>      make both pins outputs, driven low
 //   gpio-in:<pin>                make the pin an input
@@ -28,6 +33,17 @@
 //   fopen:<path>                 read a whole file through fopen, prints it
 //   hexfile:<path>               read a whole file through fopen, prints its bytes in hex
 //   open:<path>                  open a file read-only, prints the descriptor
+//   create:<path>:<hex>          create (or empty) a file and write those bytes to it
+//   close-each:<first>:<last>    close() every descriptor from first to last
+//   dup2-each:<first>:<last>     dup2() of standard input onto each of them
+//   close-range:<first>          close_range(first, ~0U, 0), as Python 3 closes
+//   closefrom:<first>            closefrom(first); both err ENOSYS where the C
+//                                library has none
+//   fork                         fork(); the child exits at once, the parent waits
+//                                for it and prints its wait status
+//   children:<n>                 fork n children, which run the steps after this
+//                                one and exit; the parent waits for them all and
+//                                runs none of those steps
 //   malloc:<size>                malloc(size), prints 1 if it gave memory, 0 if not
 //   fault:<faults>               glowsim_fault(faults)
 //   flush                        glowsim_flush()
@@ -39,6 +55,7 @@
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -308,10 +325,94 @@ long readFileAsHex(const std::string &path) {
     return long(hex.size() / 2);
 }
 
+// The C library's own function of that name, or nullptr: one older than
+// glibc 2.34 has no close_range or closefrom, which the driver's headers may
+// not declare either. The preload library's wrapper comes first, as it would
+// for any program.
+template <typename T>
+T *optionalFunction(const char *name) {
+    return reinterpret_cast<T *>(dlsym(RTLD_DEFAULT, name));
+}
+
+bool libcHas(const char *name) {
+    void *libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    return libc && dlsym(libc, name);
+}
+
+long closeRangeFrom(unsigned first) {
+    auto fn = optionalFunction<int(unsigned, unsigned, int)>("close_range");
+    if (!fn || !libcHas("close_range")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return fn(first, ~0u, 0);
+}
+
+long closeFrom(int first) {
+    auto fn = optionalFunction<void(int)>("closefrom");
+    if (!fn || !libcHas("closefrom")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    fn(first);
+    return 0;
+}
+
+long createFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return -1;
+    long written = write(fd, bytes.data(), bytes.size());
+    close(fd);
+    return written;
+}
+
+long forkAndWait() {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) std::exit(0);
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) return -1;
+    return status;
+}
+
+long spiFrames(unsigned long count, unsigned long leds) {
+    for (unsigned long k = 0; k < count; ++k) {
+        std::vector<uint8_t> body(4 * leds);
+        for (unsigned long i = 0; i < leds; ++i) {
+            body[4 * i] = 0xFF;
+            body[4 * i + 1] = uint8_t(k);
+            body[4 * i + 2] = uint8_t(i);
+            body[4 * i + 3] = uint8_t(getpid());
+        }
+        if (spiMessage(body, uint32_t((leds + 15) / 16), 8000000) < 0) return -1;
+        usleep(1);
+    }
+    return long(count);
+}
+
 long step(const std::string &arg) {
     std::vector<std::string> p = split(arg, ':');
     const std::string &cmd = p[0];
     if (cmd == "spi-open") return spiFd = open("/dev/spidev0.0", O_RDWR);
+    if (cmd == "open-rw") return spiFd = open(arg.substr(8).c_str(), O_RDWR);
+    if (cmd == "map") {
+        void *at = mmap(nullptr, number(p.at(1)), PROT_READ | PROT_WRITE, MAP_SHARED, spiFd, 0);
+        return at == MAP_FAILED ? -1 : 0;
+    }
+    if (cmd == "frames") return spiFrames(number(p.at(1)), number(p.at(2)));
+    if (cmd == "create") return createFile(p.at(1), fromHex(p.at(2)));
+    if (cmd == "close-each" || cmd == "dup2-each") {
+        for (unsigned long fd = number(p.at(1)); fd <= number(p.at(2)); ++fd) {
+            if (cmd == "close-each")
+                close(int(fd));
+            else
+                dup2(0, int(fd));
+        }
+        return 0;
+    }
+    if (cmd == "close-range") return closeRangeFrom(unsigned(number(p.at(1))));
+    if (cmd == "closefrom") return closeFrom(int(number(p.at(1))));
+    if (cmd == "fork") return forkAndWait();
     if (cmd == "spi-close") return close(spiFd);
     if (cmd == "spi-dup") return spiFd = dup(spiFd);
     if (cmd == "dup2-over-spi") return dup2(0, spiFd);
@@ -401,8 +502,28 @@ long step(const std::string &arg) {
 
 }  // namespace
 
+// The parent's part of children:<n>: its children run the steps after it.
+bool forkChildren(unsigned long n) {
+    std::vector<pid_t> children;
+    for (unsigned long k = 0; k < n; ++k) {
+        pid_t child = fork();
+        if (child == 0) return false;
+        if (child > 0) children.push_back(child);
+    }
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    std::printf("ok %lu\n", (unsigned long)children.size());
+    return true;
+}
+
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (int i = 1; i < argc; ++i) report(step(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.compare(0, 9, "children:") == 0) {
+            if (forkChildren(number(arg.substr(9)))) return 0;
+            continue;
+        }
+        report(step(arg));
+    }
     return 0;
 }

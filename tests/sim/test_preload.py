@@ -46,7 +46,7 @@ def drive(steps, **settings):
     result = Scenario(**settings).run_program([DRIVER] + list(steps))
     replies = [line for line in result.stdout.splitlines() if not line.startswith("text ")]
     for i, (step, reply) in enumerate(zip(steps, replies)):
-        if step.split(":")[0] in ("spi-open", "open", "spi-dup", "dup2-over-spi") and \
+        if step.split(":")[0] in ("spi-open", "open", "open-rw", "spi-dup", "dup2-over-spi") and \
                 reply.startswith("ok "):
             replies[i] = FD
     return result, replies
@@ -84,6 +84,7 @@ class SpiTest(unittest.TestCase):
             self.assertEqual(result.leds, colours, n)
             frame, = result.frames
             self.assertEqual((frame["transport"], frame["speed_hz"]), ("spi", 8000000))
+            self.assertEqual(frame["sent_leds"], n)
             self.assertEqual(frame["bits"], 8 * (4 + 4 * n + end))
             self.assertEqual(frame["wire_ns"], frame["bits"] * 125)
             self.assertEqual((frame["latched"], frame["cut_short"]), (list(range(n)), False))
@@ -227,6 +228,7 @@ class SpiTest(unittest.TestCase):
         result, _ = drive(["spi-open", "ioctl:WR_MAX_SPEED_HZ:2000000",
                            "msg:%s:1:0" % slots_hex([RED]), "flush"], leds=1)
         self.assertEqual(result.messages[0]["transfers"][1]["speed_hz"], 0)
+        self.assertEqual([t["rate_hz"] for t in result.messages[0]["transfers"]], [2000000] * 3)
         frame, = result.frames
         self.assertEqual((frame["speed_hz"], frame["wire_ns"]), (2000000, frame["bits"] * 500))
         self.assertEqual(result.leds, [RED])
@@ -235,7 +237,8 @@ class SpiTest(unittest.TestCase):
         steps = ["spi-open", "write:00000000"]
         steps += ["write:" + slots_hex([c]) for c in COLOURS[:3]]
         steps += ["write:00", "sleep", "write:00000000" + slots_hex([BLUE]) + "00", "flush"]
-        result, _ = drive(steps, leds=3)
+        result, _ = drive(steps, leds=3, spi_max_hz=3000000)
+        self.assertEqual(set(w["rate_hz"] for w in result.writes), set([3000000]))
         self.assertEqual(len(result.frames), 2)
         self.assertEqual(colours_of(result.frames[0]), COLOURS[:3])
         self.assertEqual(colours_of(result.frames[1]), [BLUE] + COLOURS[1:3])
@@ -250,6 +253,18 @@ class SpiTest(unittest.TestCase):
         original, copy = result.calls[0]["result"], result.writes[0]["fd"]
         self.assertEqual([(e["fd"], e["result"]) for e in result.of("dup")],
                          [(original, copy), (0, copy)])
+
+    def test_each_device_answers_only_for_its_own_descriptors(self):
+        # /dev/mem's descriptor is no SPI device: its write reaches no wire,
+        # it takes no spidev request; spidev's has no mmap.
+        result, replies = drive(["open-rw:/dev/mem", "write:00000000ff0000ff00", "read:4",
+                                 "ioctl:WR_MODE:0", "flush", "spi-open", "map:4096"], leds=1)
+        self.assertEqual(replies, [FD, ok(9), ok(0), err(errno.ENOTTY), ok(0), FD,
+                                   err(errno.ENODEV)])
+        self.assertEqual((result.frames, result.wire_bytes()), ([], bytearray()))
+        self.assertEqual([(e["ev"], e["device"]) for e in result.calls if "device" in e],
+                         [("write", "/dev/mem"), ("read", "/dev/mem"), ("ioctl", "/dev/mem"),
+                          ("mmap", "/dev/spidev0.0")])
 
     def test_lsb_first_reverses_each_byte_on_the_wire(self):
         result, _ = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "write:00000000ff008000", "flush"],
@@ -272,7 +287,7 @@ class GpioTest(unittest.TestCase):
             self.assertEqual(result.leds, colours, pins)
             frame, = result.frames
             self.assertEqual(frame["transport"], "gpio")
-            self.assertEqual(frame["bits"], 32 + 32 * 5 + 3)
+            self.assertEqual((frame["bits"], frame["sent_leds"]), (32 + 32 * 5 + 3, 5))
             self.assertEqual(frame["latched"], list(range(5)))
             bits = [int(b) for byte in bytearray.fromhex(slots_hex(colours))
                     for b in format(byte, "08b")]
@@ -578,8 +593,8 @@ class PassThroughTest(unittest.TestCase):
 
     def test_the_shim_never_calls_what_it_overrides(self):
         overridden = ["open", "open64", "openat", "openat64", "__open_2", "__open64_2",
-                      "__openat_2", "__openat64_2", "fopen", "fopen64", "close", "dup", "dup2",
-                      "dup3", "ioctl",
+                      "__openat_2", "__openat64_2", "fopen", "fopen64", "close", "close_range",
+                      "closefrom", "dup", "dup2", "dup3", "ioctl",
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
                       "exit", "_exit", "__libc_start_main"]
@@ -592,27 +607,134 @@ class PassThroughTest(unittest.TestCase):
         self.assertIn("dlsym", calls, "objdump found no calls through the PLT")
         self.assertEqual(sorted(calls & set(overridden)), [])
 
-    def test_the_record_can_go_to_an_inherited_descriptor(self):
-        env = Scenario(leds=1).environment()
-        env["GLOWSIM_RECORD_FD"] = "9"
-        read_end, write_end = os.pipe()
-
-        def onto_fd_9():
-            os.dup2(write_end, 9)
-
-        child = subprocess.Popen(LAUNCHER + [DRIVER] + spi_frame_steps([RED], 1), env=env,
-                                 stdout=subprocess.PIPE, preexec_fn=onto_fd_9, close_fds=False)
-        os.close(write_end)
-        with os.fdopen(read_end) as reader:
-            record = reader.read()
-        child.communicate()
-        events = [json.loads(line) for line in record.splitlines()]
-        self.assertEqual([e["ev"] for e in events],
-                         ["open", "ioctl", "ioctl", "message", "frame", "exit"])
-
     def test_the_exit_status_is_recorded(self):
         result, _ = drive(["spi-open"])
         self.assertEqual(result.exit_status, 0)
+
+
+class RecordTest(unittest.TestCase):
+    """The record survives whatever the program closes, forks and execs, and
+    every line of it arrives whole however many processes write."""
+
+    # (what, the steps that close or cover every descriptor from 3 up)
+    CLOSES = [
+        ("close_range", "close-range:3"),
+        ("closefrom", "closefrom:3"),
+        ("close, one by one", "close-each:3:63"),
+        ("dup2 over each", "dup2-each:3:63"),
+    ]
+
+    def test_a_close_of_every_descriptor_leaves_the_record_and_ends_the_devices(self):
+        for what, closing in self.CLOSES:
+            path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "glowsim-u6-%d.txt" % os.getpid())
+            try:
+                result, replies = drive(["spi-open", closing, "create:%s:68656c6c6f" % path,
+                                         "write:00", "spi-open", "write:00ff"])
+                if replies[1] == err(errno.ENOSYS):
+                    # An older C library (the armhf run's Debian 11) has none.
+                    continue
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"hello", what)
+            finally:
+                if os.path.exists(path):
+                    os.unlink(path)
+            self.assertEqual(replies, [FD, ok(0), ok(5), err(errno.EBADF), FD, ok(2)], what)
+            opened = [e["result"] for e in result.of("open")]
+            self.assertEqual(len(opened), 2, what)
+            if not closing.startswith("dup2"):
+                self.assertIn(opened[0], [e["fd"] for e in result.of("close")], what)
+            self.assertEqual([(w["fd"], w["tx"]) for w in result.writes], [(opened[1], "00ff")],
+                             what)
+            self.assertEqual(result.exit_status, 0, what)
+
+    def test_a_fork_ends_the_pending_frame_in_the_parent(self):
+        result, replies = drive(["spi-open", "write:00000000" + slots_hex([RED]) + "00", "fork"],
+                                leds=1)
+        self.assertEqual(replies, [FD, ok(9), ok(0)])
+        frame, = result.frames
+        self.assertEqual(colours_of(frame), [RED])
+        # The child's exit and then the parent's, each recorded once.
+        self.assertEqual([e["status"] for e in result.of("exit")], [0, 0])
+
+    def test_every_line_is_whole_when_many_processes_write_short(self):
+        # Each write of the record takes half of what is left: every long line
+        # takes many, and without a file description and a lock of each
+        # process's own, the children's lines would cut into each other.
+        result, replies = drive(["spi-open", "children:8", "frames:6:300"],
+                                faults="record=short@1+")
+        self.assertEqual(replies[0], FD)
+        self.assertEqual(replies.count(ok(8)), 1, "the parent's, among its children's")
+        self.assertEqual([e for e in result.events if e["ev"] == "unreadable"], [])
+        self.assertEqual(len(result.frames), 8 * 6)
+        self.assertEqual(set(len(f["leds"]) for f in result.frames), set([300]))
+        self.assertEqual(len(result.messages), 8 * 6)
+        self.assertEqual(len(result.of("exit")), 9)
+
+    def test_a_socket_reader_gets_a_stream_a_process_numbered_in_one_order(self):
+        with SocketReader() as reader:
+            env = Scenario(leds=1).environment()
+            env["GLOWSIM_RECORD_SOCKET"] = reader.path
+            child = subprocess.Popen(LAUNCHER + [DRIVER, "spi-open", "children:3", "frames:4:40"],
+                                     env=env, stdout=subprocess.PIPE)
+            streams = reader.read_until_exit(child)
+        self.assertEqual(child.returncode, 0)
+        self.assertEqual(len(streams), 4, "the parent's and each child's")
+        numbered = [line for stream in streams for line in stream]
+        numbers = sorted(n for n, _ in numbered)
+        self.assertEqual(numbers, list(range(1, len(numbered) + 1)))
+        for stream in streams:
+            self.assertEqual([n for n, _ in stream], sorted(n for n, _ in stream))
+        events = [json.loads(text) for _, text in sorted(numbered)]
+        self.assertEqual(len([e for e in events if e["ev"] == "frame"]), 3 * 4)
+        # The parent waits for its children: its exit comes last.
+        self.assertEqual([e["ev"] for e in events][-1], "exit")
+        self.assertEqual(events[0]["ev"], "open")
+
+
+class SocketReader(object):
+    """A reader of the record's socket: a Unix socket and its counter file."""
+
+    def __enter__(self):
+        import socket
+        import tempfile
+        self.dir = tempfile.mkdtemp(prefix="glowsim-socket-")
+        self.path = os.path.join(self.dir, "record")
+        with open(self.path + ".seq", "wb") as f:
+            f.write(b"\0" * 4)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(64)
+        return self
+
+    def read_until_exit(self, child):
+        """Every stream's lines as (number, text), once the program has exited
+        and every stream has ended."""
+        import select
+        streams, pending = [], {}
+        while True:
+            ready, _, _ = select.select([self.listener] + list(pending), [], [], 0.05)
+            for sock in ready:
+                if sock is self.listener:
+                    conn, _ = self.listener.accept()
+                    pending[conn] = b""
+                    continue
+                data = sock.recv(65536)
+                if data:
+                    pending[sock] += data
+                    continue
+                lines = pending.pop(sock).decode().splitlines()
+                streams.append([(int(line.split(" ", 1)[0]), line.split(" ", 1)[1])
+                                for line in lines])
+                sock.close()
+            if not ready and not pending and child.poll() is not None:
+                child.communicate()
+                return streams
+
+    def __exit__(self, *exc):
+        self.listener.close()
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
 
 
 if __name__ == "__main__":

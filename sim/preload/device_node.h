@@ -1,0 +1,52 @@
+// One emulated device node, as its driver answers the calls made on a
+// descriptor of it. The board routes each call by the descriptor's kind to
+// the node of that kind, so that a node only ever sees its own descriptors.
+// What a node leaves as it is here is what the kernel answers for a driver
+// without that operation, with the scenario's faults applied and the call
+// recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "faults.h"
+#include "record_writer.h"
+
+namespace glowsim {
+
+class DeviceNode {
+  public:
+    DeviceNode(const char *path, RecordWriter &record, FaultList &faults)
+        : path_(path), record_(record), faults_(faults) {}
+    DeviceNode(const DeviceNode &) = delete;
+    DeviceNode &operator=(const DeviceNode &) = delete;
+
+    const char *path() const { return path_; }
+
+    // Each returns what the wrapped call returns, with errno set on failure.
+    virtual int ioctl(int fd, unsigned long request, void *arg);   // ENOTTY
+    virtual ssize_t write(int fd, const void *buf, size_t count);  // EINVAL
+    virtual ssize_t read(int fd, void *buf, size_t count);         // EINVAL
+    virtual void *mmap(int fd, void *addr, size_t length, int prot, int flags,
+                       uint64_t offset);  // ENODEV
+
+  protected:
+    ~DeviceNode() = default;
+
+    // A record line of a call on this node: the event, the device and the
+    // descriptor, for the caller to add the rest to.
+    RecordLine callLine(const char *event, int fd) const;
+    // The ioctl line: `name` is the request's, or nullptr for its number in
+    // hex; `value` is left out when it is LLONG_MIN.
+    void recordIoctl(int fd, unsigned long request, const char *name, long long value, int result);
+    void recordMmap(int fd, uint64_t offset, size_t length, int prot, int flags, void *result);
+    void recordReadOrWrite(const char *event, unsigned trace, int fd, size_t count, ssize_t result);
+
+    const char *const path_;
+    RecordWriter &record_;
+    FaultList &faults_;
+};
+
+}  // namespace glowsim

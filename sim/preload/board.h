@@ -8,7 +8,9 @@
 //                   close, close_range and dup, and the files that hold text
 //   device_node.h   what a device node answers, unless its driver says more:
 //   spidev.h          /dev/spidev0.0: ioctls, messages, write and read
-//   gpio_block.h      /dev/mem: the GPIO register block and its mapping
+//   gpio_block.h      /dev/mem and /dev/gpiomem: the GPIO register block and
+//                     its mapping
+//   rp1_gpio.h        /dev/gpiomem0: the Pi 5's RP1 GPIO registers
 //   strip_feed.h    the strip on the wires, its frames and pulses
 //   faults.h        the injected faults (malloc's are checked here)
 //   record_writer.h the record, whose destination every process opens anew
@@ -31,6 +33,7 @@
 #include "files.h"
 #include "gpio_block.h"
 #include "record_writer.h"
+#include "rp1_gpio.h"
 #include "scenario.h"
 #include "spidev.h"
 #include "strip_feed.h"
@@ -75,10 +78,13 @@ class Board {
 
   private:
     class Entry;
-    // The register tracer's way in: each access enters the board as a call does.
+    // The register tracer's way in: each access enters the board as a call
+    // does, and goes to the BCM2835 block or to RP1's.
     struct Registers final : RegisterBus {
+        explicit Registers(bool rp1) : rp1(rp1) {}
         uint32_t read(uint32_t word) override;
         void write(uint32_t word, uint32_t value) override;
+        const bool rp1;
     };
 
     explicit Board(Scenario &scenario);
@@ -94,10 +100,13 @@ class Board {
     FaultList faults_;
     RecordWriter record_;
     StripFeed feed_;
-    Registers registers_;
+    Registers registers_{false};
+    Registers rp1Registers_{true};
     BoardFiles files_;
     Spidev spidev_;
     GpioBlock gpio_;
+    GpioMemory gpiomem_;
+    Rp1Gpio rp1_;
     bool exited_ = false;
 };
 

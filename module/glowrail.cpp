@@ -478,20 +478,33 @@ PyObject *raiseMappingFailure(int errorNumber) {
 
 // The strip can still light on this board, through the SPI device.
 PyObject *raiseUnsupportedBoard(const OutputError &error) {
-    char board[64];
-    if (error.soc != nullptr) {
-        std::snprintf(board, sizeof board, "names the SoC %s", error.soc);
-    } else {
-        std::snprintf(board, sizeof board, "puts its peripherals at 0x%08X",
-                      unsigned(error.peripheralBase));
-    }
-    char message[256];
+    char message[sizeof error.detail + 160];
     std::snprintf(message, sizeof message,
-                  "No GPIO strip on this board: its device tree %s, and GPIO strips need "
-                  "a Raspberry Pi 1 to 4. Wire the strip to the SPI pins (GPIO 10 and 11) "
-                  "and construct it without pins",
-                  board);
+                  "No GPIO strip on this board: %s. Wire the strip to the SPI pins (GPIO 10 "
+                  "and 11) and construct it without pins",
+                  error.detail);
     return raiseOSError(error.errorNumber, message);
+}
+
+// An IOError (in Python 3 the OSError subclass of the errno) that carries the
+// device as filename, with a text of its own.
+PyObject *raiseDeviceError(int errorNumber, const char *message, const char *path) {
+    PyObject *value = Py_BuildValue("(iss)", errorNumber, message, path);
+    if (value != nullptr) {
+        PyErr_SetObject(PyExc_IOError, value);
+        Py_DECREF(value);
+    }
+    return nullptr;
+}
+
+PyObject *raiseGpioDevicesRefused(const OutputError &error) {
+    tellUserDeviceWontOpen(error.path);
+    char message[sizeof error.detail + 160];
+    std::snprintf(message, sizeof message,
+                  "%s: join the gpio group (sudo adduser $USER gpio, then log in again), or "
+                  "run as root",
+                  error.detail);
+    return raiseDeviceError(error.errorNumber, message, error.path);
 }
 
 // Every failure that begin and show report becomes its exception here, and
@@ -507,11 +520,21 @@ PyObject *raiseOutputError(const OutputError &error) {
             return raiseMappingFailure(error.errorNumber);
         case OutputFailure::undrivablePin:
             PyErr_Format(PyExc_ValueError,
-                         "%s pin %u cannot be driven: GPIO strips use pins 0 to %u", error.pinRole,
-                         error.pin, drivablePinCount - 1);
+                         "%s pin %u cannot be driven: GPIO strips use pins 0 to %u%s",
+                         error.pinRole, error.pin, error.pinCount - 1, error.detail);
             return nullptr;
         case OutputFailure::unsupportedBoard:
             return raiseUnsupportedBoard(error);
+        case OutputFailure::gpioDevicesRefused:
+            return raiseGpioDevicesRefused(error);
+        case OutputFailure::pinBusy: {
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "%s pin %u is taken: another open GPIO strip drives it; close that "
+                          "strip first, or use another pin",
+                          error.pinRole, error.pin);
+            return raiseOSError(error.errorNumber, message);
+        }
     }
     errno = error.errorNumber;
     return PyErr_SetFromErrnoWithFilename(PyExc_IOError, error.path);
@@ -524,14 +547,18 @@ PyDoc_STRVAR(beginDoc,
              "begin() -> None\n"
              "\n"
              "Opens the strip's output: the SPI device /dev/spidev0.0 (mode 0, the\n"
-             "strip's rate), or the two GPIO pins, made outputs driven low. Calling\n"
-             "it again opens the output again. Nothing is sent until show().\n"
+             "strip's rate), or the two GPIO pins, made outputs driven low through\n"
+             "/dev/gpiomem (/dev/gpiomem0 on a Pi 5; /dev/mem where there is no\n"
+             "gpiomem or it is refused). Calling it again opens the output again.\n"
+             "Nothing is sent until show().\n"
              "\n"
-             "Raises IOError when the SPI device or /dev/mem does not open (after\n"
-             "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
-             "registers cannot be reached or mapped, ValueError for a GPIO pin\n"
-             "above 31. In Python 3 both are OSError, of the subclass for the\n"
-             "errno (PermissionError without sudo).");
+             "Raises IOError when the SPI device or the GPIO devices do not open\n"
+             "(after printing \"Can't open ... (try 'sudo')\"), OSError when the\n"
+             "board's GPIO registers cannot be reached or mapped, or (EBUSY) for a\n"
+             "pin another open strip drives, ValueError for a GPIO pin the board\n"
+             "cannot drive (above 31; above 27 on a Pi 5). In Python 3 both are\n"
+             "OSError, of the subclass for the errno (PermissionError without the\n"
+             "rights).");
 
 PyObject *stripBegin(PyObject *self, PyObject *) {
     if (!requireStrip(self, "begin")) return nullptr;

@@ -213,7 +213,7 @@ class SocRangesTest(unittest.TestCase):
             result = run(BoardTest.SNIPPET, board=board, soc_ranges=ranges, pins="4,5",
                          trace=BoardTest.TRACE, faults=GPIOMEM_ABSENT)
             self.assertIsNone(result.exception, what)
-            if isinstance(expected, int):
+            if not isinstance(expected, str):
                 self.assertEqual([m["offset"] for m in named(result, "mmap")], [expected], what)
                 self.assertEqual(result.leds, COLOURS, what)
                 continue

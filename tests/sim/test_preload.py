@@ -452,14 +452,14 @@ class Rp1Test(unittest.TestCase):
                                "reg-read:%d" % RP1_CTRL4,
                                "reg-write:%d:%d" % (RP1_CTRL4 + CLR, 0x81),
                                "reg-read:%d" % RP1_CTRL4, "reg-read:%d" % (RP1_CTRL4 + SET),
-                               "reg-write:%d:%d" % (RP1_OUT + SET, 1 << 4 | 1 << 31),
+                               "reg-write:%d:%d" % (RP1_OUT + SET, 1 << 4 | 1 << 30),
                                "reg-write:%d:%d" % (RP1_OUT + CLR, 1 << 4),
                                "reg-read:%d" % RP1_OUT], trace=["regs"])
         self.assertEqual(replies[1:], [
             ok(0x1F),  # no function
             ok(0), ok(0x85), ok(0), ok(0x86), ok(0), ok(0x496), ok(0), ok(0x416),
             ok(0x416),  # an alias reads as the register
-            ok(0), ok(0), ok(1 << 31)])
+            ok(0), ok(0), ok(1 << 30)])
         # Each access is the program's own, at the word it used.
         self.assertIn(("w", RP1_CTRL4 + XOR, 0x3), result.regs)
 

@@ -11,6 +11,7 @@ Only the warnings are not errors here: a board's compiler may be newer than
 ours, and a warning of its own must not fail the install.
 """
 
+import glob
 import io
 import os
 import shlex
@@ -236,10 +237,8 @@ setup(
             extra_compile_args=without_warnings_as_errors(
                 compile_flags(CFG, CFG_KEYS, interpreter_words())),
             extra_link_args=CFG.get("link_flags", []),
-            depends=[BUILD_CFG, os.path.join("module", "glowrail.map"),
-                     os.path.join("module", "strip_object.h"),
-                     os.path.join("module", "pycompat.h"),
-                     os.path.join("output", "output.h")],
+            depends=[BUILD_CFG, os.path.join("module", "glowrail.map")]
+            + glob.glob(os.path.join("module", "*.h")) + glob.glob(os.path.join("output", "*.h")),
             language="c++",
         )
     ],

@@ -4,6 +4,11 @@
 // through these names.
 #pragma once
 
+// Lengths handed to and taken from "s#" and its kind are Py_ssize_t, not int:
+// a pixel buffer may be larger than 2 GiB. Every source of module/ includes
+// the interpreter's headers through this one, so that this holds for all.
+#define PY_SSIZE_T_CLEAN
+
 #include <Python.h>
 
 #if PY_MAJOR_VERSION >= 3 && PY_VERSION_HEX < 0x03090000

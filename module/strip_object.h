@@ -3,10 +3,9 @@
 // module's pixel methods use.
 #pragma once
 
-#include <Python.h>
-
 #include <cstdint>
 
+#include "module/pycompat.h"
 #include "output/output.h"
 
 struct StripObject {
@@ -16,3 +15,10 @@ struct StripObject {
     uint8_t greenOffset;
     uint8_t blueOffset;
 };
+
+inline StripObject *asStrip(PyObject *self) { return reinterpret_cast<StripObject *>(self); }
+
+// The strip's methods double as the module's functions, where there is no
+// strip behind self. True for a strip; else false with TypeError set, naming
+// the method.
+bool requireStrip(PyObject *self, const char *method);

@@ -7,12 +7,12 @@
 // The rooms of module/:
 //   strip_object.h    the record
 //   strip_type.cpp    the type and its life: construction, begin, show,
-//                     close, the method table, the type object
-//   pixels.cpp        pixel access
-//   arguments.cpp     argument conversion: integers, indices
+//                     close, with, repr, the method table, the type object
+//   pixels.cpp        pixel access and the sequence protocol
+//   arguments.cpp     argument conversion: integers, indices, colours
 //   strip_settings.cpp  the constructor's forms, keywords and colour order
 //   output_errors.cpp the transports' failures as exceptions
-//   docstrings.h      what help() shows
+//   docstrings.h      what help() and inspect.signature() show
 //   pycompat.h        where Python 2.7 and 3.x differ
 // and, last, here: the module and its init function.
 

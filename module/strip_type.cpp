@@ -1,8 +1,9 @@
 // The strip type and its life: a strip is made from its settings
-// (module/strip_settings.h), opened, sent and closed through output/, and
-// freed. Laid out as CPython's Modules/xxmodule.c lays out a type: the record
-// (module/strip_object.h), the methods, the method table, the type object.
-// The pixel methods live in module/pixels.cpp, the docstrings in
+// (module/strip_settings.h), opened, sent and closed through output/, used
+// as a context manager, shown by repr, and freed. Laid out as CPython's
+// Modules/xxmodule.c lays out a type: the record (module/strip_object.h), the
+// methods, the method table, the type object. The pixel methods and the
+// sequence protocol live in module/pixels.cpp, the docstrings in
 // module/docstrings.h.
 #include "module/strip_type.h"
 
@@ -93,10 +94,18 @@ void stripDealloc(PyObject *self) {
 // ---------------------------------------------------------------------------
 // Methods: the output
 
+bool beginStrip(StripObject *strip) {
+    OutputError error;
+    if (!openOutput(&strip->output, &error)) {
+        raiseOutputError(error);
+        return false;
+    }
+    return true;
+}
+
 PyObject *stripBegin(PyObject *self, PyObject *) {
     if (!requireStrip(self, "begin")) return nullptr;
-    OutputError error;
-    if (!openOutput(&asStrip(self)->output, &error)) return raiseOutputError(error);
+    if (!beginStrip(asStrip(self))) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -151,6 +160,27 @@ PyObject *stripClose(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
+// A begin() that fails may leave an earlier output open (it keeps a working
+// one); a with block that never starts must leave nothing open, since no
+// __exit__ will come to close it.
+PyObject *stripEnter(PyObject *self, PyObject *) {
+    StripObject *strip = asStrip(self);
+    if (!beginStrip(strip)) {
+        releaseOutput(&strip->output);
+        return nullptr;
+    }
+    Py_INCREF(self);
+    return self;
+}
+
+// Returns None, so that the block's exception goes on.
+PyObject *stripExit(PyObject *self, PyObject *args) {
+    PyObject *type, *value, *traceback;
+    if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback)) return nullptr;
+    releaseOutput(&asStrip(self)->output);
+    Py_RETURN_NONE;
+}
+
 // copy.copy, copy.deepcopy and pickle, at every protocol, ask for one of
 // these; without them protocol 2 would rebuild a fresh strip of 0 LEDs.
 PyObject *stripRefuseCopy(PyObject *, PyObject *) {
@@ -160,14 +190,37 @@ PyObject *stripRefuseCopy(PyObject *, PyObject *) {
     return nullptr;
 }
 
+// <glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, closed>
+PyObject *stripRepr(PyObject *self) {
+    const StripOutput &output = asStrip(self)->output;
+    const char *leds = output.ledCount == 1 ? "LED" : "LEDs";
+    const char *state = outputIsOpen(&output) ? "open" : "closed";
+    if (output.dataGpio != spiDevicePin) {
+        return PyUnicode_FromFormat(
+            "<glowrail.Tessivo_GlowRail: %u %s on GPIO %u (data) and GPIO %u (clock), %s>",
+            output.ledCount, leds, unsigned(output.dataGpio), unsigned(output.clockGpio), state);
+    }
+    if (output.spiSpeedHz == 0) {
+        return PyUnicode_FromFormat(
+            "<glowrail.Tessivo_GlowRail: %u %s on %s at the device's own rate, %s>",
+            output.ledCount, leds, spiDevicePathOf(&output), state);
+    }
+    return PyUnicode_FromFormat("<glowrail.Tessivo_GlowRail: %u %s on %s at %u Hz, %s>",
+                                output.ledCount, leds, spiDevicePathOf(&output), output.spiSpeedHz,
+                                state);
+}
+
 // ---------------------------------------------------------------------------
 // The method table
 
-// The strip's methods. From begin on they are the module's functions too; the
-// refusals come first so that they stay the type's alone.
+// The type's methods. The first ones are the type's alone; from begin on
+// they are the module's functions too (moduleFunctions), as they always were.
 PyMethodDef stripMethods[] = {
-    {"__reduce__", stripRefuseCopy, METH_VARARGS, refuseCopyDoc},
-    {"__reduce_ex__", stripRefuseCopy, METH_VARARGS, refuseCopyDoc},
+    {"fill", stripFill, METH_O, fillDoc},
+    {"__enter__", stripEnter, METH_NOARGS, enterDoc},
+    {"__exit__", stripExit, METH_VARARGS, exitDoc},
+    {"__reduce__", stripRefuseCopy, METH_VARARGS, reduceDoc},
+    {"__reduce_ex__", stripRefuseCopy, METH_VARARGS, reduceExDoc},
     {"begin", stripBegin, METH_NOARGS, beginDoc},
     {"clear", stripClear, METH_NOARGS, clearDoc},
     {"setBrightness", stripSetBrightness, METH_VARARGS, setBrightnessDoc},
@@ -182,7 +235,31 @@ PyMethodDef stripMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr size_t typeOnlyMethodCount = 2;
+constexpr size_t typeOnlyMethodCount = 5;
+
+// ---------------------------------------------------------------------------
+// The sequence protocol's tables
+
+// sq_item serves iteration, in and reversed(); the mapping's subscript takes
+// negative indices and slices, for reading and assigning alike.
+PySequenceMethods stripAsSequence = {
+    stripLength, /* sq_length */
+    nullptr,     /* sq_concat */
+    nullptr,     /* sq_repeat */
+    stripItem,   /* sq_item */
+    nullptr,     /* sq_slice in 2.7; was_sq_slice in 3.x */
+    nullptr,     /* sq_ass_item */
+    nullptr,     /* sq_ass_slice in 2.7; was_sq_ass_slice in 3.x */
+    nullptr,     /* sq_contains */
+    nullptr,     /* sq_inplace_concat */
+    nullptr,     /* sq_inplace_repeat */
+};
+
+PyMappingMethods stripAsMapping = {
+    stripLength,          /* mp_length */
+    stripSubscript,       /* mp_subscript */
+    stripAssignSubscript, /* mp_ass_subscript */
+};
 
 }  // namespace
 
@@ -201,10 +278,10 @@ PyTypeObject stripType = {
     nullptr,                          /* tp_getattr */
     nullptr,                          /* tp_setattr */
     nullptr,                          /* tp_compare; tp_as_async in 3.x */
-    nullptr,                          /* tp_repr */
+    stripRepr,                        /* tp_repr */
     nullptr,                          /* tp_as_number */
-    nullptr,                          /* tp_as_sequence */
-    nullptr,                          /* tp_as_mapping */
+    &stripAsSequence,                 /* tp_as_sequence */
+    &stripAsMapping,                  /* tp_as_mapping */
     nullptr,                          /* tp_hash */
     nullptr,                          /* tp_call */
     nullptr,                          /* tp_str */
@@ -217,7 +294,7 @@ PyTypeObject stripType = {
     nullptr,                          /* tp_clear */
     nullptr,                          /* tp_richcompare */
     0,                                /* tp_weaklistoffset */
-    nullptr,                          /* tp_iter */
+    stripIter,                        /* tp_iter */
     nullptr,                          /* tp_iternext */
     stripMethods,                     /* tp_methods */
     nullptr,                          /* tp_members */

@@ -4,6 +4,7 @@ python3-dbg); elsewhere each call is made once."""
 
 import copy
 import mmap
+import operator
 import pickle
 import sys
 import unittest
@@ -180,6 +181,70 @@ class MethodsHoldNothing(unittest.TestCase):
             assert_no_refleak(self, self.strip.show, body)
         finally:
             body.close()
+
+    def test_the_sequence_protocol(self):
+        strip = self.strip
+        cases = [
+            (len, strip),
+            (list, strip),
+            (repr, strip),
+            (repr, Tessivo_GlowRail(2, 23, 24)),
+            (operator.getitem, strip, 1),
+            (operator.getitem, strip, -1),
+            (operator.getitem, strip, slice(None, None, -2)),
+            (operator.setitem, strip, 0, 0x010203),
+            (operator.setitem, strip, IndexOnly(-1), [1, 2, 3]),
+            (operator.setitem, strip, slice(1, 3), b"\x01\x02\x03\x04\x05\x06"),
+            (operator.setitem, strip, slice(1, 3), memoryview(b"\x01\x02\x03\x04\x05\x06")),
+            (operator.setitem, strip, slice(None), [(1, 2, 3), 5, [6, 7, 8], 9]),
+            (operator.setitem, strip, slice(None, None, 2), (c for c in (1, 2))),
+            (strip.fill, (1, 2, 3)),
+            (strip.fill, 0),
+            (strip.setPixelColor, 0, (1, 2, 3)),
+            (strip.setPixelColor, 99, [1, 2, 3]),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+    def test_the_sequence_protocols_refusals(self):
+        strip = self.strip
+        cases = [
+            (operator.getitem, strip, 4),
+            (operator.getitem, strip, 2 ** 100),
+            (operator.getitem, strip, "0"),
+            (operator.setitem, strip, 4, 0),
+            (operator.setitem, strip, 0, 2 ** 24),
+            (operator.setitem, strip, 0, (1, 2)),
+            (operator.setitem, strip, 0, (1, 2, 256)),
+            (operator.setitem, strip, 0, (1, 2.0, 3)),
+            (operator.setitem, strip, 0, "red"),
+            (operator.setitem, strip, slice(1, 3), b"\x01"),
+            (operator.setitem, strip, slice(1, 3), [1, 2, 3]),
+            (operator.setitem, strip, slice(1, 3), [1]),
+            (operator.setitem, strip, slice(1, 3), [1, None]),
+            (operator.setitem, strip, slice(1, 3), 5),
+            (operator.setitem, strip, slice(None, None, 0), []),
+            (operator.delitem, strip, 0),
+            (strip.fill, 1.5),
+            (strip.fill, [1, 2, 3, 4]),
+            (strip.setPixelColor, 0, (1, 2, -1)),
+            (strip.setPixelColor, None, (1, 2, 3)),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+    def test_with_blocks_that_cannot_begin(self):
+        # Pins past 31 are refused before any device is touched.
+        strip = Tessivo_GlowRail(2, 40, 41)
+
+        def enter_and_fail():
+            with strip:
+                pass
+
+        assert_no_refleak(self, enter_and_fail)
+        assert_no_refleak(self, strip.__exit__, None, None, None)
+        assert_no_refleak(self, strip.__exit__, None)
+        # Opened ones run in the fuzzer's rounds under the simulator.
 
     def test_module_functions_without_a_strip(self):
         cases = [

@@ -178,6 +178,25 @@ class Keywords(unittest.TestCase):
         self.assertEqual([w.filename for w in caught], [__file__.replace(".pyc", ".py")])
 
 
+class Repr(unittest.TestCase):
+    def test_names_the_leds_the_output_and_whether_it_is_open(self):
+        cases = [
+            ((60,), "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, "
+             "closed>"),
+            ((1, 4000000), "<glowrail.Tessivo_GlowRail: 1 LED on /dev/spidev0.0 at 4000000 Hz, "
+             "closed>"),
+            ((0, 0), "<glowrail.Tessivo_GlowRail: 0 LEDs on /dev/spidev0.0 at the device's own "
+             "rate, closed>"),
+            ((30, 23, 24), "<glowrail.Tessivo_GlowRail: 30 LEDs on GPIO 23 (data) and GPIO 24 "
+             "(clock), closed>"),
+            ((30, 10, 11), "<glowrail.Tessivo_GlowRail: 30 LEDs on /dev/spidev0.0 at 8000000 Hz, "
+             "closed>"),
+        ]
+        for args, text in cases:
+            self.assertEqual(repr(Tessivo_GlowRail(*args)), text)
+        # An open strip says so: tests/module/test_conventions_on_the_wire.py.
+
+
 class AllocationFailure(unittest.TestCase):
     def test_a_buffer_that_cannot_be_had_raises_memory_error(self):
         # A ceiling on the address space makes the 4 GiB buffer of the largest

@@ -13,6 +13,7 @@ import array
 import collections
 import ctypes
 import gc
+import operator
 import os
 import random
 import sys
@@ -44,7 +45,7 @@ DEVICE_FAULTS = [
 
 # RuntimeWarning: the fuzzer makes warnings errors, so that each one is judged.
 ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError, AttributeError,
-            RuntimeWarning)
+            IndexError, RuntimeWarning)
 DEVICE_ERRORS = (IOError, OSError)
 
 # Where the interpreters differ in kind. Python 2.7: int and long, str is
@@ -95,6 +96,23 @@ def as_ubyte(value):
     if isinstance(value, INTEGERS):
         return value if 0 <= value <= 255 else Raises(OverflowError)
     return Raises(TypeError)
+
+
+def as_colour(value):
+    """A colour as strip[i] = value, fill() and setPixelColor(i, (r, g, b))
+    read it: (red, green, blue), or the refusal."""
+    if isinstance(value, INTEGERS):
+        if not 0 <= value <= 0xFFFFFF:
+            return Raises(ValueError)
+        return value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF
+    if not isinstance(value, (tuple, list, bytearray)) or len(value) != 3:
+        return Raises(TypeError)
+    for channel in value:
+        if not isinstance(channel, INTEGERS):
+            return Raises(TypeError)
+        if not 0 <= channel <= 255:
+            return Raises(ValueError)
+    return tuple(value)
 
 
 def parse(converters, args):
@@ -168,9 +186,13 @@ class StripModel(object):
     def get(self, index):
         if not 0 <= index < self.count:
             return 0
+        red, green, blue = self.rgb(index)
+        return red << 16 | green << 8 | blue
+
+    def rgb(self, index):
         base = 4 * index
         p = self.pixels
-        return p[base + self.red] << 16 | p[base + self.green] << 8 | p[base + self.blue]
+        return p[base + self.red], p[base + self.green], p[base + self.blue]
 
     def clear(self):
         for base in range(0, 4 * self.count, 4):
@@ -281,6 +303,7 @@ class Fuzzer(object):
             (6, self.op_set_brightness), (3, self.op_get_brightness), (2, self.op_num_pixels),
             (4, self.op_get_pixels), (4, self.op_color), (8, self.op_begin), (16, self.op_show),
             (5, self.op_close), (3, self.op_module_function), (4, self.op_inject_fault),
+            (10, self.op_sequence), (2, self.op_fill), (3, self.op_with),
             (1, self.op_clear_faults), (1, self.op_misuse),
         ]
         self.total_weight = sum(w for w, _ in self.operations)
@@ -739,6 +762,114 @@ class Fuzzer(object):
         name = self.rng.choice(names)
         args = [self.rng.randrange(4) for _ in range(self.rng.randrange(5))]
         self.call("glowrail." + name, Raises(TypeError), getattr(self.glowrail, name), *args)
+
+    def colour_value(self):
+        r = self.rng.random()
+        if r < 0.4:
+            return self.rng.randrange(1 << 24)
+        if r < 0.8:
+            return tuple(self.rng.randrange(256) for _ in range(3))
+        return self.rng.choice([[1, 2, 3], bytearray(b"\x01\x02\x03"), 1 << 24, -1, (1, 2),
+                                (1, 2, 3, 4), (1, 256, 3), (1, -1, 3), (1, 2.0, 3), (None, 2, 3),
+                                "rgb", u"rgb", 1.0, None, LONG(5), True])
+
+    def slice_value(self, m):
+        bound = lambda: self.rng.choice([None, self.rng.randrange(-m.count - 3, m.count + 3)])
+        step = self.rng.choice([None, None, 1, 2, -1, -3, 0 if self.rng.random() < 0.1 else 1])
+        return slice(bound(), bound(), step)
+
+    def op_sequence(self):
+        """strip[i] and strip[a:b:c], read and assigned, against the model's
+        list of (red, green, blue)."""
+        entry = self.pick()
+        if not entry:
+            return
+        strip, m = entry.strip, entry.model
+        leds = [m.rgb(i) for i in range(m.count)]
+        kind = self.rng.randrange(5)
+        if kind < 2:
+            index = self.rng.randrange(-m.count - 2, m.count + 2)
+            inside = -m.count <= index < m.count
+            if kind == 0:
+                self.call("strip[i]", leds[index] if inside else Raises(IndexError),
+                          operator.getitem, strip, index)
+                return
+            value = self.colour_value()
+            colour = as_colour(value) if inside else Raises(IndexError)
+            ok, _ = self.call("strip[i] =", colour if isinstance(colour, Raises) else None,
+                              operator.setitem, strip, index, value)
+            if ok and not isinstance(colour, Raises):
+                m.set(index % m.count, *colour)
+            return
+        if kind == 4:
+            self.call("del strip[i]", Raises(TypeError), operator.delitem, strip, 0)
+            return
+        piece = self.slice_value(m)
+        if piece.step == 0:
+            expected = Raises(ValueError)
+            self.call("strip[::0]", expected, operator.getitem, strip, piece)
+            return
+        picked = list(range(m.count))[piece]
+        if kind == 2:
+            self.call("strip[a:b:c]", [leds[i] for i in picked], operator.getitem, strip, piece)
+            return
+        count = max(0, len(picked) + self.rng.choice([0, 0, 0, 1, -1]))
+        if self.rng.random() < 0.5:
+            value = bytes(bytearray(self.rng.randrange(256) for _ in range(3 * count)))
+            colours = [tuple(bytearray(value[3 * k:3 * k + 3])) for k in range(len(picked))]
+            expected = None if count == len(picked) else Raises(ValueError)
+        else:
+            value = [self.colour_value() for _ in range(count)]
+            colours, expected = [], None
+            for k, item in enumerate(value):
+                colour = Raises(ValueError) if k == len(picked) else as_colour(item)
+                if isinstance(colour, Raises):
+                    expected = colour
+                    break
+                colours.append(colour)
+            if expected is None and len(value) != len(picked):
+                expected = Raises(ValueError)
+        ok, _ = self.call("strip[a:b:c] =", expected, operator.setitem, strip, piece, value)
+        if ok and expected is None:
+            for i, colour in zip(picked, colours):
+                m.set(i, *colour)
+
+    def op_fill(self):
+        entry = self.pick()
+        if not entry:
+            return
+        value = self.colour_value()
+        colour = as_colour(value)
+        ok, _ = self.call("fill", colour if isinstance(colour, Raises) else None,
+                          entry.strip.fill, value)
+        if ok and not isinstance(colour, Raises):
+            for i in range(entry.model.count):
+                entry.model.set(i, *colour)
+
+    def op_with(self):
+        """A with block: begun on entry, a frame inside, closed on exit; an
+        entry that fails leaves nothing open."""
+        entry = self.pick()
+        if not entry:
+            return
+        m = entry.model
+        if not m.spi and not m.pins_usable:
+            expected = Raises(ValueError)
+        elif self.faults_armed:
+            expected = Raises(*DEVICE_ERRORS)
+        else:
+            expected = OK
+        ok, result = self.call("__enter__", expected, entry.strip.__enter__)
+        m.open = False
+        if not ok:
+            self.check_usable(entry)
+            return
+        if result is not entry.strip:
+            self.finding("__enter__ returned %r, not the strip" % (result,))
+        m.open = True
+        self.call_show(entry, ())
+        self.call("__exit__", None, entry.strip.__exit__, None, None, None)
+        m.open = False
 
     def inject(self, fault_text, kind, device=True):
         """Arms a fault; device faults make begin and show free to fail."""

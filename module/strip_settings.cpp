@@ -18,13 +18,19 @@ constexpr uint32_t ledCountLimit = 1u << 30;
 constexpr uint8_t spiDataPin = 10;
 constexpr uint8_t spiClockPin = 11;
 
+// Rates this low are no SPI rate anyone means: they are what a pin number
+// turns into in the second place of (leds, spi_speed_hz).
+constexpr uint32_t lowestLikelySpiSpeedHz = 10000;
+
 // The constructor's arguments by name, whether they came by position or by
-// keyword; borrowed, nullptr where not given.
+// keyword; borrowed, nullptr where not given. The rate may be a second
+// positional argument that its caller meant as a pin.
 struct StripArguments {
     PyObject *leds = nullptr;
     PyObject *spiSpeedHz = nullptr;
     PyObject *dataPin = nullptr;
     PyObject *clockPin = nullptr;
+    bool rateByPosition = false;
 };
 
 // The argument keywords in the order of each form's positions: for the SPI
@@ -78,12 +84,31 @@ bool collectArguments(PyObject *args, PyObject *kwds, StripArguments *given) {
                                                    const_cast<char **>(names), &given->leds, second,
                                                    third, fourth);
     Py_XDECREF(named);
+    given->rateByPosition = count == 2;
     return parsed != 0;
+}
+
+// (leds, 23, clock_pin=24): the caller named a pin and meant the 23 as the
+// other, and must not be told of a spi_speed_hz they never wrote.
+bool refusePositionalRateWithPins(const StripArguments &given) {
+    const char *pins = given.clockPin == nullptr  ? "data_pin"
+                       : given.dataPin == nullptr ? "clock_pin"
+                                                  : "data_pin and clock_pin";
+    PyObject *message = PyUnicode_FromFormat(
+        "Tessivo_GlowRail(): the positional %R was read as the SPI rate, which cannot go with "
+        "%s: with two positional arguments the second is the rate. For a GPIO strip give both "
+        "pins by position, Tessivo_GlowRail(leds, data_pin, clock_pin), or both by name",
+        given.spiSpeedHz, pins);
+    if (message == nullptr) return false;
+    PyErr_SetObject(PyExc_TypeError, message);
+    Py_DECREF(message);
+    return false;
 }
 
 bool checkArgumentsMakeOneForm(const StripArguments &given) {
     const bool dataPin = given.dataPin != nullptr;
     const bool clockPin = given.clockPin != nullptr;
+    if (given.rateByPosition && (dataPin || clockPin)) return refusePositionalRateWithPins(given);
     if (given.spiSpeedHz != nullptr && (dataPin || clockPin)) {
         PyErr_SetString(PyExc_TypeError,
                         "Tessivo_GlowRail(): spi_speed_hz is the SPI device's rate, and "
@@ -120,8 +145,20 @@ bool readArguments(const StripArguments &given, StripSettings *settings) {
         return false;
     }
     if (given.dataPin == nullptr) return true;
-    return readPin(given.dataPin, "Tessivo_GlowRail(): data_pin", &settings->dataGpio) &&
-           readPin(given.clockPin, "Tessivo_GlowRail(): clock_pin", &settings->clockGpio);
+    if (!readPin(given.dataPin, "Tessivo_GlowRail(): data_pin", &settings->dataGpio) ||
+        !readPin(given.clockPin, "Tessivo_GlowRail(): clock_pin", &settings->clockGpio)) {
+        return false;
+    }
+    // One pin cannot be both lines: such a strip never sees a frame. A data
+    // pin of 255 is no pin but the SPI device.
+    if (settings->dataGpio == settings->clockGpio && settings->dataGpio != spiDevicePin) {
+        PyErr_Format(PyExc_ValueError,
+                     "Tessivo_GlowRail(): data_pin and clock_pin are both %u; a GPIO strip "
+                     "needs two pins, one for each line",
+                     unsigned(settings->dataGpio));
+        return false;
+    }
+    return true;
 }
 
 // GPIO 10 and 11 are the SoC's own SPI data-out and clock pins, so that pair
@@ -242,6 +279,21 @@ bool warnOfUnknownKeywords(PyObject *kwds) {
     return passed;
 }
 
+// Tessivo_GlowRail(60, 18), a habit from libraries whose second argument is
+// a pin, makes a strip clocked at 18 Hz. A rate by name was meant as one, and
+// 0 keeps the device's own.
+bool warnOfPinTakenForRate(const StripArguments &given, const StripSettings &settings) {
+    if (!given.rateByPosition || settings.spiSpeedHz == 0 ||
+        settings.spiSpeedHz >= lowestLikelySpiSpeedHz) {
+        return true;
+    }
+    return warnCaller(
+        "Tessivo_GlowRail(): the second positional argument is the SPI rate, so this strip "
+        "clocks its LEDs at %u Hz; for a GPIO strip give both pins, as (leds, data_pin, "
+        "clock_pin) or with data_pin= and clock_pin=",
+        settings.spiSpeedHz);
+}
+
 }  // namespace
 
 bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings) {
@@ -253,5 +305,6 @@ bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings) {
     preferSpiDeviceForSpiPins(settings);
     // Only a construction that would succeed warns, and a warning made an
     // error by the warnings filter fails it.
-    return warnOfUnknownKeywords(kwds) && warnOfSharedColorBytes(*settings);
+    return warnOfUnknownKeywords(kwds) && warnOfSharedColorBytes(*settings) &&
+           warnOfPinTakenForRate(given, *settings);
 }

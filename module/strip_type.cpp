@@ -16,6 +16,7 @@
 #include "module/pycompat.h"
 #include "module/strip_object.h"
 #include "module/strip_settings.h"
+#include "module/warn.h"
 
 // In 2.7 a module function's self is nullptr, in 3.x the module.
 bool requireStrip(PyObject *self, const char *method) {
@@ -58,6 +59,8 @@ void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixe
     strip->redOffset = settings.redOffset;
     strip->greenOffset = settings.greenOffset;
     strip->blueOffset = settings.blueOffset;
+    strip->hasBegun = false;
+    strip->warnedOfShowBeforeBegin = false;
 }
 
 PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -100,6 +103,7 @@ bool beginStrip(StripObject *strip) {
         raiseOutputError(error);
         return false;
     }
+    strip->hasBegun = true;
     return true;
 }
 
@@ -122,9 +126,20 @@ bool checkFrameBodyLength(const Py_buffer &body) {
     return false;
 }
 
+// A show() before any begin() succeeded has no output to send on, and its
+// LEDs stay dark with no error: the first one says why. After close() the
+// caller has chosen that.
+bool warnOfShowBeforeBegin(StripObject *strip) {
+    if (strip->hasBegun || strip->warnedOfShowBeforeBegin) return true;
+    strip->warnedOfShowBeforeBegin = true;
+    return warnCaller(
+        "show() sent nothing: no begin() has opened the strip's output; call begin() first, or "
+        "use the strip in a with block");
+}
+
 PyObject *stripShow(PyObject *self, PyObject *args) {
     if (!requireStrip(self, "show")) return nullptr;
-    StripOutput *output = &asStrip(self)->output;
+    StripObject *strip = asStrip(self);
     OutputError error;
     bool sent;
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
@@ -138,17 +153,18 @@ PyObject *stripShow(PyObject *self, PyObject *args) {
     if (count == 1) {
         Py_buffer body;
         if (!PyArg_ParseTuple(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
-        if (!checkFrameBodyLength(body)) {
+        if (!checkFrameBodyLength(body) || !warnOfShowBeforeBegin(strip)) {
             PyBuffer_Release(&body);
             return nullptr;
         }
         // A caller's buffer is a finished frame body: it goes out as given,
         // unscaled, however long it is.
-        sent = sendFrame(output, static_cast<const uint8_t *>(body.buf),
+        sent = sendFrame(&strip->output, static_cast<const uint8_t *>(body.buf),
                          static_cast<uint32_t>(body.len), &error);
         PyBuffer_Release(&body);
     } else {
-        sent = sendPixels(output, &error);
+        if (!warnOfShowBeforeBegin(strip)) return nullptr;
+        sent = sendPixels(&strip->output, &error);
     }
     if (!sent) return raiseOutputError(error);
     Py_RETURN_NONE;

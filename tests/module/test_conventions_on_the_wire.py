@@ -1,6 +1,6 @@
 """Python's conventions judged by the simulated board: a with block opens
-the strip's device and closes it however the block ends; repr tells an open
-strip."""
+the strip's device and closes it however the block ends; a show() before any
+begin() sends nothing and says so once; repr tells an open strip."""
 
 import os
 import textwrap
@@ -119,6 +119,55 @@ class WithBlock(unittest.TestCase):
         # inputs again (fields of 3 bits: pin 5 at bit 15, pin 6 at bit 18).
         select = [value for op, word, value in result.regs if op == "w" and word == 0]
         self.assertEqual(select[-1] >> 15 & 0x3F, 0, select)
+
+
+class ShowBeforeBegin(unittest.TestCase):
+    def test_sends_nothing_and_says_so_once_per_strip(self):
+        result = run("""
+            import warnings
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                strips = [glowrail.Tessivo_GlowRail(2), glowrail.Tessivo_GlowRail(2, 5, 6)]
+                for strip in strips:
+                    strip.show()
+                    strip.show(b"\\xff\\x01\\x02\\x03")
+                    strip.show()
+                emit([[str(w.message), w.category.__name__, w.lineno] for w in caught])
+                strips[0].begin()
+                strips[0].show()
+                strips[0].close()
+                strips[0].show()  # closed on purpose: no word of it
+                emit(len(caught))
+        """, pins=(5, 6))
+        self.assertIsNone(result.exception)
+        warned, total = result.values
+        self.assertEqual(len(warned), 2, warned)
+        for message, category, line in warned:
+            self.assertEqual(category, "RuntimeWarning")
+            self.assertEqual(message, "show() sent nothing: no begin() has opened the strip's "
+                             "output; call begin() first, or use the strip in a with block")
+            self.assertEqual(line, 7)  # the caller's first show()
+        self.assertEqual(total, 2)
+        self.assertEqual(len(result.frames), 1)
+        self.assertEqual(len(result.messages), 1)
+
+    def test_a_warning_made_an_error_refuses_the_call_and_no_other(self):
+        result = run("""
+            import warnings
+            warnings.simplefilter("error", RuntimeWarning)
+            strip = glowrail.Tessivo_GlowRail(2)
+            try:
+                strip.show(b"\\xff\\x01\\x02\\x03")
+            except RuntimeWarning as warning:
+                emit(str(warning))
+            strip.show()
+            strip.begin()
+            strip.show()
+        """)
+        self.assertIsNone(result.exception)
+        self.assertEqual(len(result.values), 1)
+        self.assertIn("show() sent nothing", result.values[0])
+        self.assertEqual(len(result.messages), 1)
 
 
 if __name__ == "__main__":

@@ -34,8 +34,17 @@ def construct_through_new(*args, **kwargs):
     return Tessivo_GlowRail.__new__(Tessivo_GlowRail, *args, **kwargs)
 
 
+def said_show_before_begin(strip):
+    """The strip, once it has warned that a show() before begin() sends
+    nothing: the warning is shown once per strip, and not here."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        strip.show()
+    return strip
+
+
 def construct_and_use(leds):
-    strip = Tessivo_GlowRail(leds)
+    strip = said_show_before_begin(Tessivo_GlowRail(leds))
     strip.setPixelColor(0, 0xFFFFFF)
     strip.setBrightness(3)
     strip.show()
@@ -100,10 +109,19 @@ class ConstructionHoldsNothing(unittest.TestCase):
     def test_a_used_strip_is_released_whole(self):
         assert_no_refleak(self, construct_and_use, 8)
 
+    def test_warnings_of_a_rate_that_is_a_pin_and_refused_pins(self):
+        for action in ["ignore", "error"]:
+            with warnings.catch_warnings():
+                warnings.simplefilter(action)
+                assert_no_refleak(self, construct, 3, 18)
+        for args, kwargs in [((3, 5, 5), {}), ((3, 23), {"clock_pin": 24}),
+                             ((3, 23.0), {"data_pin": 4, "clock_pin": 5})]:
+            assert_no_refleak(self, lambda: construct(*args, **kwargs))
+
 
 class MethodsHoldNothing(unittest.TestCase):
     def setUp(self):
-        self.strip = Tessivo_GlowRail(4, order="rgb")
+        self.strip = said_show_before_begin(Tessivo_GlowRail(4, order="rgb"))
         self.empty = Tessivo_GlowRail()
 
     def test_successful_calls(self):
@@ -245,6 +263,13 @@ class MethodsHoldNothing(unittest.TestCase):
         assert_no_refleak(self, strip.__exit__, None, None, None)
         assert_no_refleak(self, strip.__exit__, None)
         # Opened ones run in the fuzzer's rounds under the simulator.
+
+    def test_show_before_begin_warns(self):
+        for action in ["ignore", "error"]:
+            with warnings.catch_warnings():
+                warnings.simplefilter(action)
+                assert_no_refleak(self, lambda: Tessivo_GlowRail(2).show())
+                assert_no_refleak(self, lambda: Tessivo_GlowRail(2).show(b"\xff\0\0\0"))
 
     def test_module_functions_without_a_strip(self):
         cases = [

@@ -23,6 +23,7 @@ MAX_SPI_LEDS = 2100  # beyond the default spidev bufsiz, so the split road runs
 MAX_GPIO_LEDS = 6  # every traced register access costs two signals
 MAX_ALIVE = 6
 COUNT_LIMIT = 1 << 30
+LOWEST_LIKELY_RATE = 10000  # a positional rate below it warns: it was likely meant as a pin
 EMULATED_PINS = (5, 6)  # where the simulated strip hangs; see fuzz.py
 
 # Pin pairs: the emulated pair, pairs that share no pin with it (so their
@@ -162,6 +163,8 @@ class StripModel(object):
         self.red, self.green, self.blue = offsets
         self.scale = 0
         self.open = False
+        self.begun = False  # until then show() sends nothing, and warns of it once
+        self.warned = False
         self.scaled_buffer = False
         self.reset()
 
@@ -379,6 +382,7 @@ class Fuzzer(object):
             if not m.open and (m.spi or m.pins_usable):
                 ok, _ = self.call("begin", None, e.strip.begin)
                 m.open = m.open or ok
+                m.begun = m.begun or ok
         self.call_show(e, ())
 
     def clear_faults(self):
@@ -506,6 +510,8 @@ class Fuzzer(object):
             return values
         value = dict(zip([name for name, c in converters if name in given], values))
         data, clock = value.get("data", 255), value.get("clock", 255)
+        if data == clock != 255:
+            return Raises(ValueError)  # one pin for both lines
         if (data, clock) == (10, 11):
             data, clock = 255, 255
         offsets = (2, 3, 1)
@@ -514,6 +520,8 @@ class Fuzzer(object):
             if isinstance(offsets, Raises):
                 return offsets
         if set(kwargs) - set(["order", "leds"]) or len(set(offsets)) < 3:
+            return Raises(RuntimeWarning)
+        if len(args) == 2 and 0 < value["hz"] < LOWEST_LIKELY_RATE:
             return Raises(RuntimeWarning)
         return StripModel(value.get("leds", 0), value.get("hz", 8000000), data, clock, offsets)
 
@@ -691,7 +699,7 @@ class Fuzzer(object):
             expected = None
         ok, _ = self.call("begin", expected, entry.strip.begin)
         if ok:
-            m.open = True
+            m.open = m.begun = True
         else:
             if m.spi:
                 m.open = False
@@ -703,6 +711,11 @@ class Fuzzer(object):
         malloc_armed = False
         if expected is None and self.faults_armed and m.open:
             expected = Raises(*DEVICE_ERRORS)
+        if not isinstance(expected, Raises) and not m.begun and not m.warned:
+            # Past the arguments' checks, the first show() before any begin()
+            # says that it sent nothing: an error, as the fuzzer's warnings are.
+            expected = Raises(RuntimeWarning)
+            m.warned = True
         if (self.malloc_faults and scaled and m.spi and m.open and m.count & 1
                 and not m.scaled_buffer and self.rng.random() < 0.3):
             # No scaled buffer to be had: the frame must go out as a stream.
@@ -866,7 +879,7 @@ class Fuzzer(object):
             return
         if result is not entry.strip:
             self.finding("__enter__ returned %r, not the strip" % (result,))
-        m.open = True
+        m.open = m.begun = True
         self.call_show(entry, ())
         self.call("__exit__", None, entry.strip.__exit__, None, None, None)
         m.open = False

@@ -212,8 +212,16 @@ VERSION = CFG["version"][0]
 os.chdir(ROOT)
 
 options = {}
+if sys.version_info[0] >= 3:
+    # The type stubs, as the PEP 561 stub-only package type checkers look
+    # for beside a module that is one shared object.
+    options.update(
+        packages=["glowrail-stubs"],
+        package_dir={"glowrail-stubs": os.path.join("module", "glowrail-stubs")},
+        package_data={"glowrail-stubs": ["__init__.pyi"]},
+    )
 if HAVE_SETUPTOOLS:
-    options = dict(
+    options.update(
         long_description_content_type="text/markdown",
         python_requires=">=2.7, " + ", ".join("!=3.%d.*" % minor for minor in range(9)),
         zip_safe=False,

@@ -306,7 +306,7 @@ class Fuzzer(object):
             (6, self.op_set_brightness), (3, self.op_get_brightness), (2, self.op_num_pixels),
             (4, self.op_get_pixels), (4, self.op_color), (8, self.op_begin), (16, self.op_show),
             (5, self.op_close), (3, self.op_module_function), (4, self.op_inject_fault),
-            (10, self.op_sequence), (2, self.op_fill), (3, self.op_with),
+            (10, self.op_sequence), (3, self.op_fill), (3, self.op_with),
             (1, self.op_clear_faults), (1, self.op_misuse),
         ]
         self.total_weight = sum(w for w, _ in self.operations)

@@ -31,8 +31,9 @@ bool readBoundedInteger(PyObject *arg, const char *what, uint32_t maximum, PyObj
                         uint32_t *value);
 
 // Converters for PyArg_ParseTuple's "O&". An LED index (long long) is any
-// integer: one outside the strip names no LED, which the Parts' pixel methods
-// ignore, however far outside. A packed colour (uint32_t) is 0 to 2**32 - 1.
+// integer: one outside the strip names no LED, which setPixelColor and
+// getPixelColor let pass, however far outside. A packed colour (uint32_t) is
+// 0 to 2**32 - 1.
 int convertLedIndex(PyObject *arg, void *index);
 int convertPackedColor(PyObject *arg, void *color);
 

@@ -118,7 +118,7 @@ def start_file_symbols():
 
 def module_objects():
     """The object files the build links into the modules: every interpreter's
-    glowrail.cpp and the transports they share."""
+    module/ sources and the transports they share."""
     build = os.path.join(os.environ["GLOWRAIL_BUILD_DIR"], "module", "CMakeFiles")
     return sorted(glob.glob(os.path.join(build, "*.dir", "*.o")) +
                   glob.glob(os.path.join(build, "glowrail_output.dir", "*", "output", "*.o")))

@@ -265,6 +265,10 @@ class AllocationFailure(unittest.TestCase):
             self.skipTest("address-space limit already below what the test needs")
         resource.setrlimit(resource.RLIMIT_AS, (ceiling, hard))
         try:
+            # qemu-user takes the limit and applies none of it, which would
+            # have the strip's 4 GiB filled in.
+            if resource.getrlimit(resource.RLIMIT_AS)[0] != ceiling:
+                self.skipTest("the address-space limit does not hold here (under qemu-user)")
             with self.assertRaises(MemoryError):
                 Tessivo_GlowRail(2 ** 30 - 1)
         finally:

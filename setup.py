@@ -11,6 +11,7 @@ Only the warnings are not errors here: a board's compiler may be newer than
 ours, and a warning of its own must not fail the install.
 """
 
+import glob
 import io
 import os
 import shlex
@@ -211,8 +212,16 @@ VERSION = CFG["version"][0]
 os.chdir(ROOT)
 
 options = {}
+if sys.version_info[0] >= 3:
+    # The type stubs, as the PEP 561 stub-only package type checkers look
+    # for beside a module that is one shared object.
+    options.update(
+        packages=["glowrail-stubs"],
+        package_dir={"glowrail-stubs": os.path.join("module", "glowrail-stubs")},
+        package_data={"glowrail-stubs": ["__init__.pyi"]},
+    )
 if HAVE_SETUPTOOLS:
-    options = dict(
+    options.update(
         long_description_content_type="text/markdown",
         python_requires=">=2.7, " + ", ".join("!=3.%d.*" % minor for minor in range(9)),
         zip_safe=False,
@@ -236,10 +245,8 @@ setup(
             extra_compile_args=without_warnings_as_errors(
                 compile_flags(CFG, CFG_KEYS, interpreter_words())),
             extra_link_args=CFG.get("link_flags", []),
-            depends=[BUILD_CFG, os.path.join("module", "glowrail.map"),
-                     os.path.join("module", "strip_object.h"),
-                     os.path.join("module", "pycompat.h"),
-                     os.path.join("output", "output.h")],
+            depends=[BUILD_CFG, os.path.join("module", "glowrail.map")]
+            + glob.glob(os.path.join("module", "*.h")) + glob.glob(os.path.join("output", "*.h")),
             language="c++",
         )
     ],

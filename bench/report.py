@@ -6,7 +6,7 @@ import platform
 
 from cases import GPIO_LEDS, PYTHON3_SPI_SIZES, SPI_SIZES
 from jobs import HERE, Failed, cpu_count
-from kernels import ARM_CORES
+from kernels import AARCH64_CORE, ARM_CORES
 from kernels import SIZES as KERNEL_SIZES
 
 README = os.path.join(HERE, "README.md")
@@ -16,10 +16,11 @@ END_MARK = "<!-- bench results: end -->"
 SCALED_TARGET_LEDS = 1000
 UNSCALED_TARGET = 1.3
 SCALED_TARGET = 1.5
-# Instructions per LED of the scaling: x86-64 and armhf with NEON, and armhf
-# without (a 32-bit SWAR loop).
+# Instructions per LED of the scaling: x86-64 and armhf with NEON, armhf
+# without (a 32-bit SWAR loop), and aarch64 (Advanced SIMD, twice NEON's width).
 SCALING_TARGET = 4.5
 SCALING_TARGET_NO_NEON = 14
+SCALING_TARGET_AARCH64 = 2.5
 # A traced register access against a bare signal round trip.
 TRACED_ACCESS_TARGET = 1.5
 # Decoding has to keep up with a 144-LED strip at 30 frames per second and
@@ -289,6 +290,8 @@ def decoding_table(decoding):
 def kernel_target(row):
     if row["build"] == "armhf" and row["kernel"] != "neon":
         return SCALING_TARGET_NO_NEON
+    if row["build"] == "aarch64":
+        return SCALING_TARGET_AARCH64
     return SCALING_TARGET
 
 
@@ -308,11 +311,13 @@ def kernels_table(kernels):
                  "is N frames and nothing else. x86-64: callgrind. armhf: qemu-arm running the "
                  "armhf build with one instruction per translated block and block chaining off "
                  "(`-singlestep -d exec,nochain`), so that its log has one line per instruction "
-                 "run; like callgrind's, the count repeats exactly. The armhf cores: %s." % (
-                     ", ".join("%s %s" % core for core in ARM_CORES)))
-    if kernels.get("armhf_error"):
-        lines.append("")
-        lines.append("armhf not measured: %s" % kernels["armhf_error"])
+                 "run; like callgrind's, the count repeats exactly. The armhf cores: %s. "
+                 "aarch64: qemu-aarch64 running the arm64 build in the same way, on %s (a Pi "
+                 "4's core)." % (", ".join("%s %s" % core for core in ARM_CORES), AARCH64_CORE))
+    for build in ("armhf", "aarch64"):
+        if kernels.get(build + "_error"):
+            lines.append("")
+            lines.append("%s not measured: %s" % (build, kernels[build + "_error"]))
     return lines
 
 
@@ -387,7 +392,8 @@ def target_lines(results):
     if kernels:
         for build, kind, target in (("x86-64", None, SCALING_TARGET),
                                     ("armhf", True, SCALING_TARGET),
-                                    ("armhf", False, SCALING_TARGET_NO_NEON)):
+                                    ("armhf", False, SCALING_TARGET_NO_NEON),
+                                    ("aarch64", None, SCALING_TARGET_AARCH64)):
             rows = [r for r in kernels["rows"] if r["build"] == build and
                     (kind is None or (r["kernel"] == "neon") == kind)]
             what = {None: "every kernel", True: "NEON", False: "without NEON"}[kind]

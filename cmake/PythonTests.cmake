@@ -53,9 +53,11 @@ function(glowrail_add_python_tests dir)
       if("debug" IN_LIST words)
         set(debug_environment GLOWRAIL_DEBUG_INTERPRETER=1)
       endif()
+      # GLOWRAIL_PY3_DBG_TEST_ENVIRONMENT and the like: what one interpreter's
+      # tests add (a cross build's headers for its setup.py, say).
       glowrail_add_python_test(${label}/${stem}${GLOWRAIL_${interpreter}_TEST_SUFFIX} ${script}
                                ${GLOWRAIL_${interpreter}_EXECUTABLE} "${words}"
-                               ${debug_environment})
+                               ${debug_environment} ${GLOWRAIL_${interpreter}_TEST_ENVIRONMENT})
     endforeach()
   endforeach()
 endfunction()

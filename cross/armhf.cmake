@@ -36,28 +36,6 @@ if(NOT EXISTS ${sysroot}/usr/local/bin/python2.7 OR NOT EXISTS ${runner})
   message(FATAL_ERROR "No armhf sysroot at ${sysroot}: run cross/make-sysroot ${sysroot}")
 endif()
 
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_SYSROOT ${sysroot})
-set(CMAKE_FIND_ROOT_PATH ${sysroot})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The cross compiler searches its own glibc 2.36 headers and libraries before
-# the sysroot's, and its libstdc++ 12 headers call into a newer libstdc++.so
-# than the boards have. So the standard search list is rebuilt from the
-# sysroot (glibc 2.31, libstdc++ 10 headers), keeping only the compiler's own
-# intrinsic headers: what comes out runs on a Debian 11 board as if built there.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
-                OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-file(GLOB cxx_include LIST_DIRECTORIES true ${sysroot}/usr/include/c++/*)
-list(SORT cxx_include)
-list(GET cxx_include -1 cxx_include)
-get_filename_component(cxx_version ${cxx_include} NAME)
-set(multiarch arm-linux-gnueabihf)
-
 # GLOWRAIL_ARM_ARCH picks the instruction set: armv7, Debian armhf's baseline
 # (ARMv7-A, Thumb-2, VFPv3-D16), or armv6, what Raspberry Pi OS's 32-bit
 # compiler targets so that one image also runs on the Pi 1 and Zero (ARMv6KZ in
@@ -80,32 +58,15 @@ elseif(GLOWRAIL_ARM_ARCH STREQUAL "armv6")
 else()
   message(FATAL_ERROR "GLOWRAIL_ARM_ARCH is ${GLOWRAIL_ARM_ARCH}: armv7 or armv6")
 endif()
-set(c_search "-nostdinc -isystem ${compiler_include}")
-string(APPEND c_search " -isystem ${sysroot}/usr/include/${multiarch}")
-string(APPEND c_search " -isystem ${sysroot}/usr/include")
-set(cxx_search "-nostdinc -isystem ${cxx_include}")
-string(APPEND cxx_search " -isystem ${sysroot}/usr/include/${multiarch}/c++/${cxx_version}")
-string(APPEND cxx_search " -isystem ${cxx_include}/backward")
-string(REPLACE "-nostdinc" "" c_tail "${c_search}")
-string(APPEND cxx_search "${c_tail}")
-set(CMAKE_C_FLAGS_INIT "${target_flags} ${c_search}")
+
+# Over the Debian 11 sysroot alone (glibc 2.31, libstdc++ 10 headers): what
+# comes out runs on a Debian 11 board as if built there.
+include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
+glowrail_build_over_sysroot(arm-linux-gnueabihf ${sysroot} "${target_flags}")
 # GCC 12 misreads libstdc++ 10's std::function as using uninitialised members
 # and -Werror would stop the simulator's build on it. The host build, with
 # matching compiler and headers, keeps these warnings as errors for all of it.
-set(CMAKE_CXX_FLAGS_INIT "${target_flags} ${cxx_search} -Wno-uninitialized -Wno-maybe-uninitialized")
-
-# The sysroot's libraries (libpng for the runner) through pkg-config.
-set(ENV{PKG_CONFIG_LIBDIR} ${sysroot}/usr/lib/${multiarch}/pkgconfig:${sysroot}/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_SYSROOT_DIR} ${sysroot})
-set(ENV{PKG_CONFIG_PATH} "")
-
-# -B makes the start files (crt1.o, crti.o) the sysroot's too.
-set(link_search "-B${sysroot}/usr/lib/${multiarch}")
-string(APPEND link_search " -L${sysroot}/usr/lib/${multiarch} -L${sysroot}/lib/${multiarch}")
-string(APPEND link_search " -Wl,-rpath-link,${sysroot}/lib/${multiarch}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_search}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_search}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_search}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-uninitialized -Wno-maybe-uninitialized")
 
 # Tests: ARM programs run through the qemu-arm runner that make-sysroot builds
 # next to the sysroot; the interpreters through its links in usr/local/bin,

@@ -4,6 +4,9 @@ The whole wheel is spread over the strip and shifted a little each frame; the
 strip's brightness (setBrightness) rises and falls slowly on top of it, which
 scales every LED at once without touching the colours that were set.
 
+Each frame is set in one go, by assigning the list of colours to the slice
+strip[:]; a with block opens the strip and closes it at the end.
+
     ~/glowrail-venv/bin/python3 rainbow.py [LEDS]      (default 60 LEDs)
     sudo python2.7 rainbow.py [LEDS]                   (the same under Python 2.7)
 
@@ -50,20 +53,13 @@ def breath(seconds):
     return int(DIMMEST + (BRIGHTEST - DIMMEST) * phase)
 
 
-def main():
-    count = led_count()
-    strip = glowrail.Tessivo_GlowRail(count)
-    try:
-        strip.begin()
-    except IOError as error:
-        sys.exit("rainbow: %s" % error)
+def run(strip):
+    count = len(strip)
     started = time.time()
     try:
         step = 0
         while True:
-            for i in range(count):
-                r, g, b = wheel(i * 256 // count + step)
-                strip.setPixelColor(i, r, g, b)
+            strip[:] = [wheel(i * 256 // count + step) for i in range(count)]
             strip.setBrightness(breath(time.time() - started))
             strip.show()
             step += 2
@@ -71,9 +67,16 @@ def main():
     except KeyboardInterrupt:
         pass
     finally:
-        strip.clear()
+        strip.fill(0)
         strip.show()
-        strip.close()
+
+
+def main():
+    try:
+        with glowrail.Tessivo_GlowRail(led_count()) as strip:
+            run(strip)
+    except IOError as error:
+        sys.exit("rainbow: %s" % error)
 
 
 if __name__ == "__main__":

@@ -59,13 +59,8 @@ def comet_frame(count, head):
     return frame
 
 
-def main():
-    count = led_count()
-    strip = glowrail.Tessivo_GlowRail(count)
-    try:
-        strip.begin()
-    except IOError as error:
-        sys.exit("rawbuffer: %s" % error)
+def run(strip):
+    count = len(strip)
     try:
         head = 0
         while True:
@@ -77,7 +72,14 @@ def main():
     finally:
         strip.clear()
         strip.show()
-        strip.close()
+
+
+def main():
+    try:
+        with glowrail.Tessivo_GlowRail(led_count()) as strip:
+            run(strip)
+    except IOError as error:
+        sys.exit("rawbuffer: %s" % error)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@ The first program to run on a newly wired strip. Every LED should light in
 turn, in red, green, blue, amber, violet and white; an LED that stays dark or
 shows the wrong colour points at a bad joint or at the strip's colour order.
 
+The strip is used as a Python sequence: a with block opens and closes it,
+strip[i] = (r, g, b) sets an LED, strip.fill(0) turns them all off.
+
     ~/glowrail-venv/bin/python3 strandtest.py [LEDS]      (default 60 LEDs)
     sudo python2.7 strandtest.py [LEDS]                   (the same under Python 2.7)
 
@@ -39,36 +42,37 @@ def led_count(default=60):
     return count
 
 
-def draw_pass(strip, count, colour):
+def draw_pass(strip, colour):
+    count = len(strip)
     for head in range(count + len(TAIL)):
-        strip.clear()
+        strip.fill(0)
         for behind, strength in enumerate(TAIL):
             pixel = head - behind
             if 0 <= pixel < count:
-                r, g, b = [int(c * strength) for c in colour]
-                strip.setPixelColor(pixel, r, g, b)
+                strip[pixel] = [int(c * strength) for c in colour]
         strip.show()
         time.sleep(SECONDS_PER_STEP)
 
 
-def main():
-    count = led_count()
-    strip = glowrail.Tessivo_GlowRail(count)
-    try:
-        strip.begin()
-    except IOError as error:
-        sys.exit("strandtest: %s" % error)
+def run(strip):
     try:
         passes = 0
         while True:
-            draw_pass(strip, count, COLOURS[passes % len(COLOURS)])
+            draw_pass(strip, COLOURS[passes % len(COLOURS)])
             passes += 1
     except KeyboardInterrupt:
         pass
     finally:
-        strip.clear()
+        strip.fill(0)
         strip.show()
-        strip.close()
+
+
+def main():
+    try:
+        with glowrail.Tessivo_GlowRail(led_count()) as strip:
+            run(strip)
+    except IOError as error:
+        sys.exit("strandtest: %s" % error)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,13 @@
 // Where CPython 2.7 and 3.x differ for this module, and nowhere else: the
 // init function and how the module is made, text and bytes, the slots at the
-// end of a type object, and sys.stdout's buffer. The rest of module/ is written once for both,
-// through these names.
+// end of a type object, text signatures, slices, and sys.stdout's buffer. The
+// rest of module/ is written once for both, through these names.
 #pragma once
+
+// Lengths handed to and taken from "s#" and its kind are Py_ssize_t, not int:
+// a pixel buffer may be larger than 2 GiB. Every source of module/ includes
+// the interpreter's headers through this one, so that this holds for all.
+#define PY_SSIZE_T_CLEAN
 
 #include <Python.h>
 
@@ -35,6 +40,12 @@
 #define PYCOMPAT_TYPE_SLOTS_SINCE_3 nullptr, nullptr,
 #endif
 
+// A docstring that opens with a text signature for inspect.signature():
+// Python 3 takes a first line "name(parameters)", followed by "--" and a
+// blank line, off the docstring and keeps it as __text_signature__. Python
+// 2.7 would show it as text, so there it is left out.
+#define PYCOMPAT_DOC(signature, text) PyDoc_STR(signature "\n--\n\n" text)
+
 #else
 
 #define PYCOMPAT_BYTES "s"
@@ -44,6 +55,8 @@
     PYCOMPAT_EXPORT void init##name(void) { Py_XDECREF(make()); }
 
 #define PYCOMPAT_TYPE_SLOTS_SINCE_3
+
+#define PYCOMPAT_DOC(signature, text) PyDoc_STR(text)
 
 #endif
 
@@ -90,6 +103,23 @@ inline const char *asciiText(PyObject *text, Py_ssize_t *length) {
     char *characters;
     if (PyString_AsStringAndSize(text, &characters, length) < 0) return nullptr;
     return characters;
+#endif
+}
+
+// The items a slice picks of a sequence of length items: the first, the step
+// from one to the next and their count, the slice's bounds clipped as a list
+// clips them. False with the error set for a bad slice (a step of 0, a bound
+// that is no integer). 2.7 takes the slice as a PySliceObject.
+inline bool sliceIndices(PyObject *slice, Py_ssize_t length, Py_ssize_t *start, Py_ssize_t *step,
+                         Py_ssize_t *count) {
+    Py_ssize_t stop;
+#if PY_MAJOR_VERSION >= 3
+    if (PySlice_Unpack(slice, start, &stop, step) < 0) return false;
+    *count = PySlice_AdjustIndices(length, start, &stop, *step);
+    return true;
+#else
+    return PySlice_GetIndicesEx(reinterpret_cast<PySliceObject *>(slice), length, start, &stop,
+                                step, count) == 0;
 #endif
 }
 

@@ -69,6 +69,10 @@ bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, Outp
     return true;
 }
 
+bool outputIsOpen(const StripOutput *strip) { return spiIsOpen(strip) || gpioIsOpen(strip); }
+
+const char *spiDevicePathOf(const StripOutput *) { return spiDevicePath; }
+
 void releaseOutput(StripOutput *strip) {
     if (spiIsOpen(strip)) {
         closeSpiDevice(strip);

@@ -101,3 +101,9 @@ bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, Outp
 // them. Never fails, safe in any state, so that deallocation can run it as
 // close does.
 void releaseOutput(StripOutput *strip);
+
+// Whether a begin left an output open that no release has closed since.
+bool outputIsOpen(const StripOutput *strip);
+
+// The device node a strip with dataGpio spiDevicePin sends through.
+const char *spiDevicePathOf(const StripOutput *strip);

@@ -11,9 +11,10 @@
 #include "output/errors.h"
 #include "output/frame.h"
 
+const char spiDevicePath[] = "/dev/spidev0.0";
+
 namespace {
 
-const char spiDevicePath[] = "/dev/spidev0.0";
 const char spiBufsizPath[] = "/sys/module/spidev/parameters/bufsiz";
 
 // No chip select: the strip has no select input, and SPI_NO_CS frees CE0.

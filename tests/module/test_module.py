@@ -1,7 +1,9 @@
 """Module glowrail itself: its functions called without a strip, the
-calling conventions every method keeps, and the help text."""
+calling conventions every method keeps, the help text and (in Python 3) the
+text signatures."""
 
 import pydoc
+import sys
 import unittest
 
 import glowrail
@@ -59,6 +61,8 @@ class CallingConventions(unittest.TestCase):
 
 
 METHODS = [name for name, _ in CALLS_WITHOUT_A_STRIP] + ["Color"]
+# The methods that are the type's alone, never module functions.
+TYPE_ONLY = ["fill", "__enter__", "__exit__"]
 
 
 class HelpText(unittest.TestCase):
@@ -66,13 +70,16 @@ class HelpText(unittest.TestCase):
     its result and what it raises."""
 
     def test_every_method_opens_with_its_forms_and_result(self):
-        for name in set(METHODS):
+        for name in set(METHODS + TYPE_ONLY):
             doc = getattr(Tessivo_GlowRail, name).__doc__
             self.assertTrue(doc and doc.startswith(name + "("), name)
             first_paragraph = doc.split("\n\n")[0]
             self.assertTrue(all(" -> " in line for line in first_paragraph.splitlines()), name)
-            # The module's functions are the same, and say the same.
-            self.assertEqual(getattr(glowrail, name).__doc__, doc, name)
+            # The text signature is Python 3's alone and never shows as text.
+            self.assertNotIn("\n--\n", doc, name)
+            if name in METHODS:
+                # The module's functions are the same, and say the same.
+                self.assertEqual(getattr(glowrail, name).__doc__, doc, name)
 
     def test_methods_that_can_fail_say_what_they_raise(self):
         for name in ["begin", "setBrightness", "setPixelColor", "show", "Color",
@@ -87,7 +94,9 @@ class HelpText(unittest.TestCase):
                      "Tessivo_GlowRail(leds, data_pin, clock_pin)", "order=",
                      "leds, spi_speed_hz, data_pin and clock_pin", "RuntimeWarning",
                      "cannot be copied or pickled", "Raises TypeError", "Example:",
-                     "strip.show()"]:
+                     "strip.show()", "len(strip)", "strip[i] = color", "fill(color)",
+                     "with glowrail.Tessivo_GlowRail(30, order='rgb') as strip:",
+                     "strip.setPixelColor(0, glowrail.Color(255, 0, 0))", "IndexError"]:
             self.assertIn(text, manual)
         for name in set(METHODS):
             self.assertIn(getattr(Tessivo_GlowRail, name).__doc__.splitlines()[0], manual)
@@ -99,8 +108,49 @@ class HelpText(unittest.TestCase):
     def test_the_module_offers_the_methods_and_nothing_of_the_type_alone(self):
         public = sorted(name for name in dir(glowrail) if not name.startswith("_"))
         self.assertEqual(public, sorted(set(METHODS) | set(["Tessivo_GlowRail"])))
-        self.assertNotIn("__reduce_ex__", vars(glowrail))
-        self.assertNotIn("__reduce__", vars(glowrail))
+        for name in TYPE_ONLY + ["__reduce_ex__", "__reduce__"]:
+            self.assertNotIn(name, vars(glowrail))
+            self.assertTrue(callable(getattr(Tessivo_GlowRail, name)), name)
+
+
+@unittest.skipIf(sys.version_info[0] < 3, "text signatures are Python 3's")
+class TextSignatures(unittest.TestCase):
+    """inspect.signature() reads every method, and each form of a call binds
+    to its signature: the forms as the README gives them."""
+
+    FORMS = [
+        (Tessivo_GlowRail, [(), (60,), (60, 4000000), (60, 23, 24)],
+         [{"order": "rgb"}, {"leds": 60, "spi_speed_hz": 4000000},
+          {"leds": 60, "data_pin": 23, "clock_pin": 24}]),
+        ("setPixelColor", [(0, 0xFF0000), (0, (255, 0, 0)), (0, 255, 0, 0)], []),
+        ("show", [(), (b"\xff\x00\x00\x00",)], []),
+        ("fill", [(0,), ((1, 2, 3),)], []),
+        ("__exit__", [(None, None, None)], []),
+        ("__reduce_ex__", [(2,)], []),
+        ("Color", [(1, 2, 3)], []),
+        ("getPixelColor", [(0,)], []),
+        ("setBrightness", [(5,)], []),
+    ] + [(name, [()], []) for name in ["begin", "clear", "numPixels", "getBrightness",
+                                         "getPixels", "close", "__enter__", "__reduce__"]]
+
+    def test_every_form_binds(self):
+        import inspect
+        strip = Tessivo_GlowRail(1)
+        for target, positional, keywords in self.FORMS:
+            call = getattr(strip, target) if isinstance(target, str) else target
+            signature = inspect.signature(call)
+            for args in positional:
+                signature.bind(*args)
+            for kwargs in keywords:
+                signature.bind(**kwargs)
+        # Bound to the module, as to a strip, Color's self is left out.
+        self.assertEqual(str(inspect.signature(glowrail.Color)), "(red, green, blue, /)")
+
+    def test_every_method_of_the_type_has_one(self):
+        import inspect
+        for name in set(METHODS + TYPE_ONLY + ["__reduce__", "__reduce_ex__"]):
+            parameters = list(inspect.signature(getattr(Tessivo_GlowRail, name)).parameters)
+            self.assertEqual(parameters[0], "self", name)
 
 
 if __name__ == "__main__":

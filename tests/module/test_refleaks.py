@@ -4,6 +4,7 @@ python3-dbg); elsewhere each call is made once."""
 
 import copy
 import mmap
+import operator
 import pickle
 import sys
 import unittest
@@ -33,8 +34,17 @@ def construct_through_new(*args, **kwargs):
     return Tessivo_GlowRail.__new__(Tessivo_GlowRail, *args, **kwargs)
 
 
+def said_show_before_begin(strip):
+    """The strip, once it has warned that a show() before begin() sends
+    nothing: the warning is shown once per strip, and not here."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        strip.show()
+    return strip
+
+
 def construct_and_use(leds):
-    strip = Tessivo_GlowRail(leds)
+    strip = said_show_before_begin(Tessivo_GlowRail(leds))
     strip.setPixelColor(0, 0xFFFFFF)
     strip.setBrightness(3)
     strip.show()
@@ -99,10 +109,19 @@ class ConstructionHoldsNothing(unittest.TestCase):
     def test_a_used_strip_is_released_whole(self):
         assert_no_refleak(self, construct_and_use, 8)
 
+    def test_warnings_of_a_rate_that_is_a_pin_and_refused_pins(self):
+        for action in ["ignore", "error"]:
+            with warnings.catch_warnings():
+                warnings.simplefilter(action)
+                assert_no_refleak(self, construct, 3, 18)
+        for args, kwargs in [((3, 5, 5), {}), ((3, 23), {"clock_pin": 24}),
+                             ((3, 23.0), {"data_pin": 4, "clock_pin": 5})]:
+            assert_no_refleak(self, lambda: construct(*args, **kwargs))
+
 
 class MethodsHoldNothing(unittest.TestCase):
     def setUp(self):
-        self.strip = Tessivo_GlowRail(4, order="rgb")
+        self.strip = said_show_before_begin(Tessivo_GlowRail(4, order="rgb"))
         self.empty = Tessivo_GlowRail()
 
     def test_successful_calls(self):
@@ -180,6 +199,77 @@ class MethodsHoldNothing(unittest.TestCase):
             assert_no_refleak(self, self.strip.show, body)
         finally:
             body.close()
+
+    def test_the_sequence_protocol(self):
+        strip = self.strip
+        cases = [
+            (len, strip),
+            (list, strip),
+            (repr, strip),
+            (repr, Tessivo_GlowRail(2, 23, 24)),
+            (operator.getitem, strip, 1),
+            (operator.getitem, strip, -1),
+            (operator.getitem, strip, slice(None, None, -2)),
+            (operator.setitem, strip, 0, 0x010203),
+            (operator.setitem, strip, IndexOnly(-1), [1, 2, 3]),
+            (operator.setitem, strip, slice(1, 3), b"\x01\x02\x03\x04\x05\x06"),
+            (operator.setitem, strip, slice(1, 3), memoryview(b"\x01\x02\x03\x04\x05\x06")),
+            (operator.setitem, strip, slice(None), [(1, 2, 3), 5, [6, 7, 8], 9]),
+            (operator.setitem, strip, slice(None, None, 2), (c for c in (1, 2))),
+            (strip.fill, (1, 2, 3)),
+            (strip.fill, 0),
+            (strip.setPixelColor, 0, (1, 2, 3)),
+            (strip.setPixelColor, 99, [1, 2, 3]),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+    def test_the_sequence_protocols_refusals(self):
+        strip = self.strip
+        cases = [
+            (operator.getitem, strip, 4),
+            (operator.getitem, strip, 2 ** 100),
+            (operator.getitem, strip, "0"),
+            (operator.setitem, strip, 4, 0),
+            (operator.setitem, strip, 0, 2 ** 24),
+            (operator.setitem, strip, 0, (1, 2)),
+            (operator.setitem, strip, 0, (1, 2, 256)),
+            (operator.setitem, strip, 0, (1, 2.0, 3)),
+            (operator.setitem, strip, 0, "red"),
+            (operator.setitem, strip, slice(1, 3), b"\x01"),
+            (operator.setitem, strip, slice(1, 3), [1, 2, 3]),
+            (operator.setitem, strip, slice(1, 3), [1]),
+            (operator.setitem, strip, slice(1, 3), [1, None]),
+            (operator.setitem, strip, slice(1, 3), 5),
+            (operator.setitem, strip, slice(None, None, 0), []),
+            (operator.delitem, strip, 0),
+            (strip.fill, 1.5),
+            (strip.fill, [1, 2, 3, 4]),
+            (strip.setPixelColor, 0, (1, 2, -1)),
+            (strip.setPixelColor, None, (1, 2, 3)),
+        ]
+        for case in cases:
+            assert_no_refleak(self, *case)
+
+    def test_with_blocks_that_cannot_begin(self):
+        # Pins past 31 are refused before any device is touched.
+        strip = Tessivo_GlowRail(2, 40, 41)
+
+        def enter_and_fail():
+            with strip:
+                pass
+
+        assert_no_refleak(self, enter_and_fail)
+        assert_no_refleak(self, strip.__exit__, None, None, None)
+        assert_no_refleak(self, strip.__exit__, None)
+        # Opened ones run in the fuzzer's rounds under the simulator.
+
+    def test_show_before_begin_warns(self):
+        for action in ["ignore", "error"]:
+            with warnings.catch_warnings():
+                warnings.simplefilter(action)
+                assert_no_refleak(self, lambda: Tessivo_GlowRail(2).show())
+                assert_no_refleak(self, lambda: Tessivo_GlowRail(2).show(b"\xff\0\0\0"))
 
     def test_module_functions_without_a_strip(self):
         cases = [

@@ -126,12 +126,13 @@ class Keywords(unittest.TestCase):
             ((30, 4000000), {"spi_speed_hz": 1}, "got spi_speed_hz twice: as argument 2"),
             ((30, 5, 6), {"data_pin": 5}, "got data_pin twice: as argument 2"),
             ((30, 5, 6), {"clock_pin": 6}, "got clock_pin twice: as argument 3"),
-            ((30, 4000000), {"data_pin": 5, "clock_pin": 6}, "spi_speed_hz is the SPI device's"),
+            ((30,), {"spi_speed_hz": 1, "data_pin": 5, "clock_pin": 6},
+             "Tessivo_GlowRail(): spi_speed_hz is the SPI device's rate, and data_pin and "
+             "clock_pin make a GPIO strip: give one or the other"),
             ((30, 5, 6), {"spi_speed_hz": 4000000}, "spi_speed_hz is the SPI device's"),
             ((), {"spi_speed_hz": 1, "data_pin": 5, "clock_pin": 6}, "give one or the other"),
             ((30,), {"data_pin": 5}, "data_pin and clock_pin go together"),
             ((30,), {"clock_pin": 6}, "data_pin and clock_pin go together"),
-            ((30, 4000000), {"clock_pin": 6}, "spi_speed_hz is the SPI device's"),
             ((), {"leds": -1}, "the LED count must be from 0 to 1073741823"),
             ((), {"leds": 3.0}, "the LED count must be an integer, not float"),
             ((), {"leds": 3, "data_pin": 5, "clock_pin": 256}, "clock_pin must be from 0 to 255"),
@@ -145,6 +146,26 @@ class Keywords(unittest.TestCase):
                     with self.assertRaises((TypeError, ValueError, OverflowError)) as raised:
                         make(*args, **kwargs)
                 self.assertIn(message, str(raised.exception), (args, kwargs))
+
+    def test_a_positional_rate_with_pins_is_blamed_on_the_position(self):
+        """(3, 23, clock_pin=24) meant pins 23 and 24; the caller never wrote
+        spi_speed_hz, and must be told what became of the 23."""
+        cases = [
+            ((3, 23), {"clock_pin": 24}, "the positional 23 was read as the SPI rate, which "
+             "cannot go with clock_pin: "),
+            ((3, 23), {"data_pin": 24}, "cannot go with data_pin: "),
+            ((30, 4000000), {"data_pin": 5, "clock_pin": 6},
+             "the positional 4000000 was read as the SPI rate, which cannot go with data_pin "
+             "and clock_pin: "),
+            ((3, 23.0), {"clock_pin": 24}, "the positional 23.0 was read as the SPI rate"),
+        ]
+        for args, kwargs, message in cases:
+            with self.assertRaises(TypeError) as raised:
+                Tessivo_GlowRail(*args, **kwargs)
+            text = str(raised.exception)
+            self.assertIn(message, text, (args, kwargs))
+            self.assertIn("(leds, data_pin, clock_pin), or both by name", text)
+            self.assertNotIn("spi_speed_hz", text, (args, kwargs))
 
     def test_a_keyword_given_twice_is_refused_by_the_call_itself(self):
         with self.assertRaises(TypeError):
@@ -165,17 +186,73 @@ class Keywords(unittest.TestCase):
             self.assertIn("leds, spi_speed_hz, data_pin, clock_pin and order", warned[0])
 
     def test_a_warning_made_an_error_fails_the_construction(self):
-        for kwargs in [{"oder": "rgb"}, {"order": "rg"}]:
+        for args, kwargs in [((30,), {"oder": "rgb"}), ((30,), {"order": "rg"}), ((30, 18), {})]:
             with warnings.catch_warnings():
                 warnings.simplefilter("error", RuntimeWarning)
                 with self.assertRaises(RuntimeWarning):
-                    Tessivo_GlowRail(30, **kwargs)
+                    Tessivo_GlowRail(*args, **kwargs)
 
     def test_the_warning_points_at_the_callers_line(self):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             Tessivo_GlowRail(3, oder="rgb")
         self.assertEqual([w.filename for w in caught], [__file__.replace(".pyc", ".py")])
+
+
+class NoSilentMistakes(unittest.TestCase):
+    """Strips that were made as asked but cannot be what was meant."""
+
+    def test_a_low_positional_rate_warns_that_it_is_a_rate(self):
+        # Tessivo_GlowRail(60, 18) is a pin habit: it makes an 18 Hz strip.
+        cases = [
+            ((60, 18), {}, 1),
+            ((60, 1), {}, 1),
+            ((60, 9999), {"order": "rgb"}, 1),
+            ((60, 10000), {}, 0),
+            ((60, 8000000), {}, 0),
+            ((60, 0), {}, 0),  # the device's own rate
+            ((60,), {"spi_speed_hz": 18}, 0),  # by name, so meant
+            ((), {"leds": 60, "spi_speed_hz": 5}, 0),
+            ((60, 18, 19), {}, 0),
+        ]
+        for args, kwargs, warnings_expected in cases:
+            strip, warned = quietly(Tessivo_GlowRail, *args, **kwargs)
+            self.assertEqual(len(strip), 60, args)
+            self.assertEqual(len(warned), warnings_expected, (args, kwargs, warned))
+            for text in warned:
+                self.assertIn("the second positional argument is the SPI rate, so this strip "
+                              "clocks its LEDs at %d Hz" % args[1], text)
+                self.assertIn("data_pin", text)
+                self.assertIn("clock_pin", text)
+
+    def test_one_pin_for_both_lines_is_refused(self):
+        for args, kwargs in [((30, 5, 5), {}), ((30,), {"data_pin": 7, "clock_pin": 7}),
+                             ((30, 10, 10), {}), ((30, 0, 0), {}), ((0, 254, 254), {})]:
+            with self.assertRaises(ValueError) as raised:
+                Tessivo_GlowRail(*args, **kwargs)
+            self.assertIn("data_pin and clock_pin are both", str(raised.exception))
+            self.assertIn("a GPIO strip needs two pins", str(raised.exception))
+        # 255 is no pin: it means the SPI device, as the defaults do.
+        self.assertIn("/dev/spidev0.0", repr(Tessivo_GlowRail(30, 255, 255)))
+
+
+class Repr(unittest.TestCase):
+    def test_names_the_leds_the_output_and_whether_it_is_open(self):
+        cases = [
+            ((60,), "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, "
+             "closed>"),
+            ((1, 4000000), "<glowrail.Tessivo_GlowRail: 1 LED on /dev/spidev0.0 at 4000000 Hz, "
+             "closed>"),
+            ((0, 0), "<glowrail.Tessivo_GlowRail: 0 LEDs on /dev/spidev0.0 at the device's own "
+             "rate, closed>"),
+            ((30, 23, 24), "<glowrail.Tessivo_GlowRail: 30 LEDs on GPIO 23 (data) and GPIO 24 "
+             "(clock), closed>"),
+            ((30, 10, 11), "<glowrail.Tessivo_GlowRail: 30 LEDs on /dev/spidev0.0 at 8000000 Hz, "
+             "closed>"),
+        ]
+        for args, text in cases:
+            self.assertEqual(repr(Tessivo_GlowRail(*args)), text)
+        # An open strip says so: tests/module/test_conventions_on_the_wire.py.
 
 
 class AllocationFailure(unittest.TestCase):
@@ -188,6 +265,10 @@ class AllocationFailure(unittest.TestCase):
             self.skipTest("address-space limit already below what the test needs")
         resource.setrlimit(resource.RLIMIT_AS, (ceiling, hard))
         try:
+            # qemu-user takes the limit and applies none of it, which would
+            # have the strip's 4 GiB filled in.
+            if resource.getrlimit(resource.RLIMIT_AS)[0] != ceiling:
+                self.skipTest("the address-space limit does not hold here (under qemu-user)")
             with self.assertRaises(MemoryError):
                 Tessivo_GlowRail(2 ** 30 - 1)
         finally:

@@ -13,6 +13,7 @@ import array
 import collections
 import ctypes
 import gc
+import operator
 import os
 import random
 import sys
@@ -22,6 +23,7 @@ MAX_SPI_LEDS = 2100  # beyond the default spidev bufsiz, so the split road runs
 MAX_GPIO_LEDS = 6  # every traced register access costs two signals
 MAX_ALIVE = 6
 COUNT_LIMIT = 1 << 30
+LOWEST_LIKELY_RATE = 10000  # a positional rate below it warns: it was likely meant as a pin
 EMULATED_PINS = (5, 6)  # where the simulated strip hangs; see fuzz.py
 
 # Pin pairs: the emulated pair, pairs that share no pin with it (so their
@@ -45,7 +47,7 @@ DEVICE_FAULTS = [
 
 # RuntimeWarning: the fuzzer makes warnings errors, so that each one is judged.
 ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError, AttributeError,
-            RuntimeWarning)
+            IndexError, RuntimeWarning)
 DEVICE_ERRORS = (IOError, OSError)
 
 # Where the interpreters differ in kind. Python 2.7: int and long, str is
@@ -107,6 +109,23 @@ def as_ubyte(value):
     return Raises(TypeError)
 
 
+def as_colour(value):
+    """A colour as strip[i] = value, fill() and setPixelColor(i, (r, g, b))
+    read it: (red, green, blue), or the refusal."""
+    if isinstance(value, INTEGERS):
+        if not 0 <= value <= 0xFFFFFF:
+            return Raises(ValueError)
+        return value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF
+    if not isinstance(value, (tuple, list, bytearray)) or len(value) != 3:
+        return Raises(TypeError)
+    for channel in value:
+        if not isinstance(channel, INTEGERS):
+            return Raises(TypeError)
+        if not 0 <= channel <= 255:
+            return Raises(ValueError)
+    return tuple(value)
+
+
 def parse(converters, args):
     """Applies formats in order; the first refusal is the call's error."""
     if len(args) != len(converters):
@@ -154,6 +173,8 @@ class StripModel(object):
         self.red, self.green, self.blue = offsets
         self.scale = 0
         self.open = False
+        self.begun = False  # until then show() sends nothing, and warns of it once
+        self.warned = False
         self.scaled_buffer = False
         self.reset()
 
@@ -178,9 +199,13 @@ class StripModel(object):
     def get(self, index):
         if not 0 <= index < self.count:
             return 0
+        red, green, blue = self.rgb(index)
+        return red << 16 | green << 8 | blue
+
+    def rgb(self, index):
         base = 4 * index
         p = self.pixels
-        return p[base + self.red] << 16 | p[base + self.green] << 8 | p[base + self.blue]
+        return p[base + self.red], p[base + self.green], p[base + self.blue]
 
     def clear(self):
         for base in range(0, 4 * self.count, 4):
@@ -291,6 +316,7 @@ class Fuzzer(object):
             (6, self.op_set_brightness), (3, self.op_get_brightness), (2, self.op_num_pixels),
             (4, self.op_get_pixels), (4, self.op_color), (8, self.op_begin), (16, self.op_show),
             (5, self.op_close), (3, self.op_module_function), (4, self.op_inject_fault),
+            (10, self.op_sequence), (3, self.op_fill), (3, self.op_with),
             (1, self.op_clear_faults), (1, self.op_misuse),
         ]
         self.total_weight = sum(w for w, _ in self.operations)
@@ -374,6 +400,7 @@ class Fuzzer(object):
             if not m.open and (m.spi or m.pins_usable and not self.pins_taken(e)):
                 ok, _ = self.call("begin", None, e.strip.begin)
                 m.open = m.open or ok
+                m.begun = m.begun or ok
         self.call_show(e, ())
 
     def clear_faults(self):
@@ -501,6 +528,8 @@ class Fuzzer(object):
             return values
         value = dict(zip([name for name, c in converters if name in given], values))
         data, clock = value.get("data", 255), value.get("clock", 255)
+        if data == clock != 255:
+            return Raises(ValueError)  # one pin for both lines
         if (data, clock) == (10, 11):
             data, clock = 255, 255
         offsets = (2, 3, 1)
@@ -509,6 +538,8 @@ class Fuzzer(object):
             if isinstance(offsets, Raises):
                 return offsets
         if set(kwargs) - set(["order", "leds"]) or len(set(offsets)) < 3:
+            return Raises(RuntimeWarning)
+        if len(args) == 2 and 0 < value["hz"] < LOWEST_LIKELY_RATE:
             return Raises(RuntimeWarning)
         return StripModel(value.get("leds", 0), value.get("hz", 8000000), data, clock, offsets)
 
@@ -678,21 +709,25 @@ class Fuzzer(object):
         if self.rng.random() < 0.05:
             self.call("begin", Raises(TypeError), entry.strip.begin, 1)
             return
-        if not m.spi and not m.pins_usable:
-            expected = Raises(ValueError)
-        elif not m.spi and not m.open and self.pins_taken(entry):
-            expected = Raises(OSError)
-        elif self.faults_armed:
-            expected = Raises(*DEVICE_ERRORS)  # may also succeed: faults fire when they match
-        else:
-            expected = None
-        ok, _ = self.call("begin", expected, entry.strip.begin)
+        ok, _ = self.call("begin", self.begin_expected(entry), entry.strip.begin)
         if ok:
-            m.open = True
+            m.open = m.begun = True
         else:
             if m.spi:
                 m.open = False
             self.check_usable(entry)
+
+    def begin_expected(self, entry):
+        """What a begin of the strip must give: None for success, or the
+        exceptions it may raise."""
+        m = entry.model
+        if not m.spi and not m.pins_usable:
+            return Raises(ValueError)
+        if not m.spi and not m.open and self.pins_taken(entry):
+            return Raises(OSError)
+        if self.faults_armed:
+            return Raises(*DEVICE_ERRORS)  # may also succeed: faults fire when they match
+        return None
 
     def call_show(self, entry, args, expected=None):
         m = entry.model
@@ -700,6 +735,11 @@ class Fuzzer(object):
         malloc_armed = False
         if expected is None and self.faults_armed and m.open:
             expected = Raises(*DEVICE_ERRORS)
+        if not isinstance(expected, Raises) and not m.begun and not m.warned:
+            # Past the arguments' checks, the first show() before any begin()
+            # says that it sent nothing: an error, as the fuzzer's warnings are.
+            expected = Raises(RuntimeWarning)
+            m.warned = True
         if (self.malloc_faults and scaled and m.spi and m.open and m.count & 1
                 and not m.scaled_buffer and self.rng.random() < 0.3):
             # No scaled buffer to be had: the frame must go out as a stream.
@@ -759,6 +799,109 @@ class Fuzzer(object):
         name = self.rng.choice(names)
         args = [self.rng.randrange(4) for _ in range(self.rng.randrange(5))]
         self.call("glowrail." + name, Raises(TypeError), getattr(self.glowrail, name), *args)
+
+    def colour_value(self):
+        r = self.rng.random()
+        if r < 0.4:
+            return self.rng.randrange(1 << 24)
+        if r < 0.8:
+            return tuple(self.rng.randrange(256) for _ in range(3))
+        return self.rng.choice([[1, 2, 3], bytearray(b"\x01\x02\x03"), 1 << 24, -1, (1, 2),
+                                (1, 2, 3, 4), (1, 256, 3), (1, -1, 3), (1, 2.0, 3), (None, 2, 3),
+                                "rgb", u"rgb", 1.0, None, LONG(5), True])
+
+    def slice_value(self, m):
+        bound = lambda: self.rng.choice([None, self.rng.randrange(-m.count - 3, m.count + 3)])
+        step = self.rng.choice([None, None, 1, 2, -1, -3, 0 if self.rng.random() < 0.1 else 1])
+        return slice(bound(), bound(), step)
+
+    def op_sequence(self):
+        """strip[i] and strip[a:b:c], read and assigned, against the model's
+        list of (red, green, blue)."""
+        entry = self.pick()
+        if not entry:
+            return
+        strip, m = entry.strip, entry.model
+        leds = [m.rgb(i) for i in range(m.count)]
+        kind = self.rng.randrange(5)
+        if kind < 2:
+            index = self.rng.randrange(-m.count - 2, m.count + 2)
+            inside = -m.count <= index < m.count
+            if kind == 0:
+                self.call("strip[i]", leds[index] if inside else Raises(IndexError),
+                          operator.getitem, strip, index)
+                return
+            value = self.colour_value()
+            colour = as_colour(value) if inside else Raises(IndexError)
+            ok, _ = self.call("strip[i] =", colour if isinstance(colour, Raises) else None,
+                              operator.setitem, strip, index, value)
+            if ok and not isinstance(colour, Raises):
+                m.set(index % m.count, *colour)
+            return
+        if kind == 4:
+            self.call("del strip[i]", Raises(TypeError), operator.delitem, strip, 0)
+            return
+        piece = self.slice_value(m)
+        if piece.step == 0:
+            expected = Raises(ValueError)
+            self.call("strip[::0]", expected, operator.getitem, strip, piece)
+            return
+        picked = list(range(m.count))[piece]
+        if kind == 2:
+            self.call("strip[a:b:c]", [leds[i] for i in picked], operator.getitem, strip, piece)
+            return
+        count = max(0, len(picked) + self.rng.choice([0, 0, 0, 1, -1]))
+        if self.rng.random() < 0.5:
+            value = bytes(bytearray(self.rng.randrange(256) for _ in range(3 * count)))
+            colours = [tuple(bytearray(value[3 * k:3 * k + 3])) for k in range(len(picked))]
+            expected = None if count == len(picked) else Raises(ValueError)
+        else:
+            value = [self.colour_value() for _ in range(count)]
+            colours, expected = [], None
+            for k, item in enumerate(value):
+                colour = Raises(ValueError) if k == len(picked) else as_colour(item)
+                if isinstance(colour, Raises):
+                    expected = colour
+                    break
+                colours.append(colour)
+            if expected is None and len(value) != len(picked):
+                expected = Raises(ValueError)
+        ok, _ = self.call("strip[a:b:c] =", expected, operator.setitem, strip, piece, value)
+        if ok and expected is None:
+            for i, colour in zip(picked, colours):
+                m.set(i, *colour)
+
+    def op_fill(self):
+        entry = self.pick()
+        if not entry:
+            return
+        value = self.colour_value()
+        colour = as_colour(value)
+        ok, _ = self.call("fill", colour if isinstance(colour, Raises) else None,
+                          entry.strip.fill, value)
+        if ok and not isinstance(colour, Raises):
+            for i in range(entry.model.count):
+                entry.model.set(i, *colour)
+
+    def op_with(self):
+        """A with block: begun on entry, a frame inside, closed on exit; an
+        entry that fails leaves nothing open."""
+        entry = self.pick()
+        if not entry:
+            return
+        m = entry.model
+        expected = self.begin_expected(entry)
+        ok, result = self.call("__enter__", expected or OK, entry.strip.__enter__)
+        m.open = False
+        if not ok:
+            self.check_usable(entry)
+            return
+        if result is not entry.strip:
+            self.finding("__enter__ returned %r, not the strip" % (result,))
+        m.open = m.begun = True
+        self.call_show(entry, ())
+        self.call("__exit__", None, entry.strip.__exit__, None, None, None)
+        m.open = False
 
     def inject(self, fault_text, kind, device=True):
         """Arms a fault; device faults make begin and show free to fail."""

@@ -45,6 +45,8 @@ LEFT_OUT = {
     "module/test_arguments_on_the_wire": "judges GPIO strips made by keyword by their traced pulses",
     "reliability/test_memory_checkers": "runs valgrind itself, on the suppression file",
     "module/test_abi": "reads the shared object with binutils; nothing for memcheck",
+    "module/test_stubs": "builds the module with pip and type-checks with mypy; nothing for "
+                         "memcheck",
 }
 
 # The bounded fuzz run, shortened: under valgrind every call costs ~30 times as much.

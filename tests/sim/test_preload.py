@@ -17,10 +17,13 @@ from glowsim_harness import Scenario
 BUILD = os.environ["GLOWRAIL_BUILD_DIR"]
 DRIVER = os.path.join(BUILD, "sim", "glowsim_driver")
 LIB = os.environ["GLOWSIM_LIB"]
-ON_ARM = platform.machine().startswith("arm")
-# Debian's binutils answer to the target-prefixed name on a board too.
-OBJDUMP = "arm-linux-gnueabihf-objdump" if ON_ARM else "objdump"
-# What runs the driver when the host cannot exec it by itself (under qemu-arm).
+# "armv7l" and the like on 32-bit ARM, "aarch64" on 64-bit ARM.
+ON_ARM = platform.machine().startswith(("arm", "aarch64"))
+# The ARM builds' binutils, which the host has as the cross toolchain's; a
+# board's Debian binutils answer to the target-prefixed name too.
+OBJDUMP = ("aarch64-linux-gnu-objdump" if platform.machine() == "aarch64" else
+           "arm-linux-gnueabihf-objdump" if ON_ARM else "objdump")
+# What runs the driver when the host cannot exec it by itself (under qemu-user).
 LAUNCHER = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split()
 
 RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
@@ -376,7 +379,7 @@ class GpioTest(unittest.TestCase):
     def test_a_trap_of_the_program_stays_its_own(self):
         result, replies = drive(["gpio-open", "trap"])
         self.assertEqual(result.returncode, -signal.SIGTRAP)
-        # The ARM tracer takes no SIGTRAP: there the trap never meets the simulator.
+        # The ARM tracers take no SIGTRAP: there the trap never meets the simulator.
         if not ON_ARM:
             self.assertIn("not the register tracer's", result.stderr)
 

@@ -1,0 +1,25 @@
+// What the constructor's arguments make of a strip: its LED count, its
+// output (the SPI device at a rate, or two GPIO pins) and its colour order.
+#pragma once
+
+#include <cstdint>
+
+#include "module/pycompat.h"
+#include "output/output.h"
+
+struct StripSettings {
+    uint32_t ledCount = 0;
+    uint32_t spiSpeedHz = 8000000;
+    uint8_t dataGpio = spiDevicePin;
+    uint8_t clockGpio = spiDevicePin;
+    // Without an order keyword an LED's bytes read 0xFF, blue, red, green.
+    uint8_t redOffset = 2;
+    uint8_t greenOffset = 3;
+    uint8_t blueOffset = 1;
+};
+
+// The forms (), (leds), (leds, spi_speed_hz) and (leds, data_pin, clock_pin),
+// each argument also by its name, and the keyword order. False with the
+// exception set, which names only what the caller gave; also when a warning
+// that the filter made an error was raised.
+bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings);

@@ -1,0 +1,336 @@
+// The strip type and its life: a strip is made from its settings
+// (module/strip_settings.h), opened, sent and closed through output/, used
+// as a context manager, shown by repr, and freed. Laid out as CPython's
+// Modules/xxmodule.c lays out a type: the record (module/strip_object.h), the
+// methods, the method table, the type object. The pixel methods and the
+// sequence protocol live in module/pixels.cpp, the docstrings in
+// module/docstrings.h.
+#include "module/strip_type.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "module/docstrings.h"
+#include "module/output_errors.h"
+#include "module/pixels.h"
+#include "module/pycompat.h"
+#include "module/strip_object.h"
+#include "module/strip_settings.h"
+#include "module/warn.h"
+
+// In 2.7 a module function's self is nullptr, in 3.x the module.
+bool requireStrip(PyObject *self, const char *method) {
+    if (self != nullptr && !PyModule_Check(self)) return true;
+    PyErr_Format(PyExc_TypeError,
+                 "glowrail.%s() needs a strip: call it on a Tessivo_GlowRail object, "
+                 "e.g. glowrail.Tessivo_GlowRail(30).%s()",
+                 method, method);
+    return false;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Making and freeing a strip
+
+// On failure the exception is set and nothing is held.
+bool allocatePixelBuffer(uint32_t ledCount, uint8_t **buffer) {
+    *buffer = nullptr;
+    if (ledCount == 0) return true;
+    *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(ledCount) * bytesPerLed));
+    if (*buffer != nullptr) return true;
+    PyErr_NoMemory();
+    return false;
+}
+
+void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixelBuffer) {
+    StripOutput &output = strip->output;
+    output.ledCount = settings.ledCount;
+    output.dataBit = 0;
+    output.clockBit = 0;
+    output.spiSpeedHz = settings.spiSpeedHz;
+    output.spiFd = -1;
+    output.spiPieceLimit = 0;
+    output.pixelBuffer = pixelBuffer;
+    output.scaledBuffer = nullptr;
+    output.dataGpio = settings.dataGpio;
+    output.clockGpio = settings.clockGpio;
+    output.brightnessScale = 0;
+    strip->redOffset = settings.redOffset;
+    strip->greenOffset = settings.greenOffset;
+    strip->blueOffset = settings.blueOffset;
+    strip->hasBegun = false;
+    strip->warnedOfShowBeforeBegin = false;
+}
+
+PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    StripSettings settings;
+    if (!parseSettings(args, kwds, &settings)) return nullptr;
+
+    uint8_t *pixelBuffer;
+    if (!allocatePixelBuffer(settings.ledCount, &pixelBuffer)) return nullptr;
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        std::free(pixelBuffer);
+        return nullptr;
+    }
+    fillRecord(asStrip(self), settings, pixelBuffer);
+    // __new__ may be called without __init__; no byte the module never wrote
+    // may reach getPixels() or the wire.
+    resetPixels(asStrip(self));
+    return self;
+}
+
+int stripInit(PyObject *self, PyObject *, PyObject *) {
+    resetPixels(asStrip(self));
+    return 0;
+}
+
+void stripDealloc(PyObject *self) {
+    StripOutput *output = &asStrip(self)->output;
+    releaseOutput(output);
+    std::free(output->scaledBuffer);
+    std::free(output->pixelBuffer);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// ---------------------------------------------------------------------------
+// Methods: the output
+
+bool beginStrip(StripObject *strip) {
+    OutputError error;
+    if (!openOutput(&strip->output, &error)) {
+        raiseOutputError(error);
+        return false;
+    }
+    strip->hasBegun = true;
+    return true;
+}
+
+PyObject *stripBegin(PyObject *self, PyObject *) {
+    if (!requireStrip(self, "begin")) return nullptr;
+    if (!beginStrip(asStrip(self))) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// Larger bodies cannot be sent whole: the transports count a frame's bytes
+// in 32 bits.
+constexpr uint64_t frameBodyLimit = uint64_t{1} << 32;
+
+bool checkFrameBodyLength(const Py_buffer &body) {
+    if (static_cast<uint64_t>(body.len) < frameBodyLimit) return true;
+    PyErr_Format(PyExc_ValueError,
+                 "show(): a frame body must be shorter than 4 GiB (4294967296 bytes); "
+                 "this one has %zd",
+                 body.len);
+    return false;
+}
+
+// A show() before any begin() succeeded has no output to send on, and its
+// LEDs stay dark with no error: the first one says why. After close() the
+// caller has chosen that.
+bool warnOfShowBeforeBegin(StripObject *strip) {
+    if (strip->hasBegun || strip->warnedOfShowBeforeBegin) return true;
+    strip->warnedOfShowBeforeBegin = true;
+    return warnCaller(
+        "show() sent nothing: no begin() has opened the strip's output; call begin() first, or "
+        "use the strip in a with block");
+}
+
+PyObject *stripShow(PyObject *self, PyObject *args) {
+    if (!requireStrip(self, "show")) return nullptr;
+    StripObject *strip = asStrip(self);
+    OutputError error;
+    bool sent;
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    if (count > 1) {
+        PyErr_Format(PyExc_TypeError,
+                     "show() takes no argument (the strip's pixels) or 1 argument (a frame body "
+                     "to send as it is) (%zd given)",
+                     count);
+        return nullptr;
+    }
+    if (count == 1) {
+        Py_buffer body;
+        if (!PyArg_ParseTuple(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
+        if (!checkFrameBodyLength(body) || !warnOfShowBeforeBegin(strip)) {
+            PyBuffer_Release(&body);
+            return nullptr;
+        }
+        // A caller's buffer is a finished frame body: it goes out as given,
+        // unscaled, however long it is.
+        sent = sendFrame(&strip->output, static_cast<const uint8_t *>(body.buf),
+                         static_cast<uint32_t>(body.len), &error);
+        PyBuffer_Release(&body);
+    } else {
+        if (!warnOfShowBeforeBegin(strip)) return nullptr;
+        sent = sendPixels(&strip->output, &error);
+    }
+    if (!sent) return raiseOutputError(error);
+    Py_RETURN_NONE;
+}
+
+PyObject *stripClose(PyObject *self, PyObject *) {
+    if (!requireStrip(self, "close")) return nullptr;
+    releaseOutput(&asStrip(self)->output);
+    Py_RETURN_NONE;
+}
+
+// A begin() that fails may leave an earlier output open (it keeps a working
+// one); a with block that never starts must leave nothing open, since no
+// __exit__ will come to close it.
+PyObject *stripEnter(PyObject *self, PyObject *) {
+    StripObject *strip = asStrip(self);
+    if (!beginStrip(strip)) {
+        releaseOutput(&strip->output);
+        return nullptr;
+    }
+    Py_INCREF(self);
+    return self;
+}
+
+// Returns None, so that the block's exception goes on.
+PyObject *stripExit(PyObject *self, PyObject *args) {
+    PyObject *type, *value, *traceback;
+    if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback)) return nullptr;
+    releaseOutput(&asStrip(self)->output);
+    Py_RETURN_NONE;
+}
+
+// copy.copy, copy.deepcopy and pickle, at every protocol, ask for one of
+// these; without them protocol 2 would rebuild a fresh strip of 0 LEDs.
+PyObject *stripRefuseCopy(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError,
+                    "cannot pickle or copy a Tessivo_GlowRail: it owns a device; make a new "
+                    "strip with the same arguments instead");
+    return nullptr;
+}
+
+// <glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, closed>
+PyObject *stripRepr(PyObject *self) {
+    const StripOutput &output = asStrip(self)->output;
+    const char *leds = output.ledCount == 1 ? "LED" : "LEDs";
+    const char *state = outputIsOpen(&output) ? "open" : "closed";
+    if (output.dataGpio != spiDevicePin) {
+        return PyUnicode_FromFormat(
+            "<glowrail.Tessivo_GlowRail: %u %s on GPIO %u (data) and GPIO %u (clock), %s>",
+            output.ledCount, leds, unsigned(output.dataGpio), unsigned(output.clockGpio), state);
+    }
+    if (output.spiSpeedHz == 0) {
+        return PyUnicode_FromFormat(
+            "<glowrail.Tessivo_GlowRail: %u %s on %s at the device's own rate, %s>",
+            output.ledCount, leds, spiDevicePathOf(&output), state);
+    }
+    return PyUnicode_FromFormat("<glowrail.Tessivo_GlowRail: %u %s on %s at %u Hz, %s>",
+                                output.ledCount, leds, spiDevicePathOf(&output), output.spiSpeedHz,
+                                state);
+}
+
+// ---------------------------------------------------------------------------
+// The method table
+
+// The type's methods. The first ones are the type's alone; from begin on
+// they are the module's functions too (moduleFunctions), as they always were.
+PyMethodDef stripMethods[] = {
+    {"fill", stripFill, METH_O, fillDoc},
+    {"__enter__", stripEnter, METH_NOARGS, enterDoc},
+    {"__exit__", stripExit, METH_VARARGS, exitDoc},
+    {"__reduce__", stripRefuseCopy, METH_VARARGS, reduceDoc},
+    {"__reduce_ex__", stripRefuseCopy, METH_VARARGS, reduceExDoc},
+    {"begin", stripBegin, METH_NOARGS, beginDoc},
+    {"clear", stripClear, METH_NOARGS, clearDoc},
+    {"setBrightness", stripSetBrightness, METH_VARARGS, setBrightnessDoc},
+    {"setPixelColor", stripSetPixelColor, METH_VARARGS, setPixelColorDoc},
+    {"show", stripShow, METH_VARARGS, showDoc},
+    {"Color", stripColor, METH_VARARGS, colorDoc},
+    {"getPixelColor", stripGetPixelColor, METH_VARARGS, getPixelColorDoc},
+    {"numPixels", stripNumPixels, METH_NOARGS, numPixelsDoc},
+    {"getBrightness", stripGetBrightness, METH_NOARGS, getBrightnessDoc},
+    {"getPixels", stripGetPixels, METH_NOARGS, getPixelsDoc},
+    {"close", stripClose, METH_NOARGS, closeDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr size_t typeOnlyMethodCount = 5;
+
+// ---------------------------------------------------------------------------
+// The sequence protocol's tables
+
+// sq_item serves iteration, in and reversed(); the mapping's subscript takes
+// negative indices and slices, for reading and assigning alike.
+PySequenceMethods stripAsSequence = {
+    stripLength, /* sq_length */
+    nullptr,     /* sq_concat */
+    nullptr,     /* sq_repeat */
+    stripItem,   /* sq_item */
+    nullptr,     /* sq_slice in 2.7; was_sq_slice in 3.x */
+    nullptr,     /* sq_ass_item */
+    nullptr,     /* sq_ass_slice in 2.7; was_sq_ass_slice in 3.x */
+    nullptr,     /* sq_contains */
+    nullptr,     /* sq_inplace_concat */
+    nullptr,     /* sq_inplace_repeat */
+};
+
+PyMappingMethods stripAsMapping = {
+    stripLength,          /* mp_length */
+    stripSubscript,       /* mp_subscript */
+    stripAssignSubscript, /* mp_ass_subscript */
+};
+
+}  // namespace
+
+PyMethodDef *const moduleFunctions = &stripMethods[typeOnlyMethodCount];
+
+// ---------------------------------------------------------------------------
+// The type object
+
+PyTypeObject stripType = {
+    PyVarObject_HEAD_INIT(nullptr, 0) /* ob_size */
+    "glowrail.Tessivo_GlowRail",      /* tp_name */
+    sizeof(StripObject),              /* tp_basicsize */
+    0,                                /* tp_itemsize */
+    stripDealloc,                     /* tp_dealloc */
+    0,                                /* tp_print; tp_vectorcall_offset in 3.x */
+    nullptr,                          /* tp_getattr */
+    nullptr,                          /* tp_setattr */
+    nullptr,                          /* tp_compare; tp_as_async in 3.x */
+    stripRepr,                        /* tp_repr */
+    nullptr,                          /* tp_as_number */
+    &stripAsSequence,                 /* tp_as_sequence */
+    &stripAsMapping,                  /* tp_as_mapping */
+    nullptr,                          /* tp_hash */
+    nullptr,                          /* tp_call */
+    nullptr,                          /* tp_str */
+    nullptr,                          /* tp_getattro */
+    nullptr,                          /* tp_setattro */
+    nullptr,                          /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT,               /* tp_flags: no subclasses, no GC */
+    stripDoc,                         /* tp_doc */
+    nullptr,                          /* tp_traverse */
+    nullptr,                          /* tp_clear */
+    nullptr,                          /* tp_richcompare */
+    0,                                /* tp_weaklistoffset */
+    stripIter,                        /* tp_iter */
+    nullptr,                          /* tp_iternext */
+    stripMethods,                     /* tp_methods */
+    nullptr,                          /* tp_members */
+    nullptr,                          /* tp_getset */
+    nullptr,                          /* tp_base */
+    nullptr,                          /* tp_dict */
+    nullptr,                          /* tp_descr_get */
+    nullptr,                          /* tp_descr_set */
+    0,                                /* tp_dictoffset */
+    stripInit,                        /* tp_init */
+    nullptr,                          /* tp_alloc: inherited */
+    stripNew,                         /* tp_new */
+    nullptr,                          /* tp_free: inherited */
+    nullptr,                          /* tp_is_gc */
+    nullptr,                          /* tp_bases */
+    nullptr,                          /* tp_mro */
+    nullptr,                          /* tp_cache */
+    nullptr,                          /* tp_subclasses */
+    nullptr,                          /* tp_weaklist */
+    nullptr,                          /* tp_del */
+    0,                                /* tp_version_tag */
+    PYCOMPAT_TYPE_SLOTS_SINCE_3       /* tp_finalize and after, in 3.x only */
+};

@@ -181,12 +181,14 @@ void describeRanges(const SocRanges &ranges, char *out, size_t size) {
     };
     std::snprintf(out, size, "%s", ranges.count ? "" : "empty");
     const size_t cells = ranges.count / 4;
+    unsigned inEntry = 0;  // cells of the entry shown so far
     for (size_t i = 0; i < cells; ++i) {
-        const bool first = i % ranges.entryCells() == 0;
-        const bool last = (i + 1) % ranges.entryCells() == 0 || i + 1 == cells;
-        append(first ? (i ? " <0x%08x" : "<0x%08x") : " 0x%08x",
+        append(inEntry == 0 ? (i ? " <0x%08x" : "<0x%08x") : " 0x%08x",
                bigEndianWord(ranges.bytes + 4 * i));
-        if (last) append(">", 0);
+        if (++inEntry == ranges.entryCells() || i + 1 == cells) {
+            append(">", 0);
+            inEntry = 0;
+        }
     }
     if (ranges.count % 4)
         append(cells ? " and %u bytes more" : "%u bytes", unsigned(ranges.count % 4));
@@ -201,8 +203,13 @@ Translation translate(const SocRanges &ranges, uint64_t busAddress, uint64_t *ph
         *physical = busAddress;
         return Translation::translated;
     }
+    // Whole entries counted out rather than divided: 32-bit ARM cores before
+    // ARMv7VE divide through a helper of the compiler's runtime library, which
+    // the module would then need beside the C library.
     const size_t entryBytes = 4 * ranges.entryCells();
-    if (ranges.count > maxRangesBytes || ranges.count % entryBytes != 0) {
+    size_t wholeEntries = 0;
+    while (wholeEntries + entryBytes <= ranges.count) wholeEntries += entryBytes;
+    if (ranges.count > maxRangesBytes || wholeEntries != ranges.count) {
         return Translation::malformed;
     }
     for (size_t at = 0; at < ranges.count; at += entryBytes) {

@@ -17,12 +17,16 @@ import unittest
 
 SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-# The suppressions are for the distribution's plain interpreters: the host's
-# one of the version under test (also in the armhf build, whose emulated
-# interpreter valgrind cannot run), and its headers.
+# The suppressions are for the distributions' plain interpreters: the one
+# under test, or under an emulator (the armhf build, whose emulated
+# interpreter neither checker can run) the host's one of the same version.
+EMULATED = bool(os.environ.get("GLOWRAIL_TEST_LAUNCHER"))
 VERSION = "%d.%d" % sys.version_info[:2]
-PYTHON = "/usr/bin/python" + VERSION
-PYTHON_INCLUDE = "/usr/include/python" + VERSION
+# Its headers, under its prefix wherever that is (a sysroot's interpreter was
+# built for /usr), and that prefix.
+DESCRIBE = ("import sys, sysconfig; v = sysconfig.get_config_var; i, p = v('INCLUDEPY'), "
+            "v('prefix'); sys.stdout.write((sys.prefix + i[len(p):] if i.startswith(p + '/') "
+            "else i) + '\\n' + sys.prefix)")
 LOST_BYTES = 1234
 OVERRUN_BLOCK = 8
 
@@ -132,9 +136,23 @@ def sanitizer_environment():
     return env
 
 
-def have(program):
-    return any(os.access(os.path.join(d, program), os.X_OK)
-               for d in os.environ.get("PATH", "/usr/bin").split(os.pathsep))
+def find_program(program):
+    for directory in os.environ.get("PATH", "/usr/bin").split(os.pathsep):
+        path = os.path.join(directory, program)
+        if os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def interpreter_to_check():
+    """The interpreter the checkers run, its headers and its prefix; None
+    where the host has none of the version under test."""
+    python = find_program("python" + VERSION) if EMULATED else sys.executable
+    if python is None:
+        return None
+    include, prefix = subprocess.check_output([python, "-c", DESCRIBE],
+                                              env=compiler_environment()).decode().split("\n")
+    return python, include, prefix
 
 
 @unittest.skipIf(os.environ.get("GLOWRAIL_DEBUG_INTERPRETER"),
@@ -142,12 +160,19 @@ def have(program):
 class MemoryCheckers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        found = interpreter_to_check()
+        if found is None:
+            raise unittest.SkipTest("the host has no python%s for the checkers to run" % VERSION)
+        cls.python, include, cls.prefix = found
         cls.workdir = tempfile.mkdtemp(prefix="glowrail-leaky-")
         source = os.path.join(cls.workdir, "leaky.c")
         with open(source, "w") as f:
             f.write(LEAKY_SOURCE)
+        # A sysroot's pyconfig.h includes its platform's one from there, after
+        # every header of the host's.
         subprocess.check_call(["gcc", "-shared", "-fPIC", "-O2", "-fno-omit-frame-pointer",
-                               "-isystem", PYTHON_INCLUDE, source, "-o",
+                               "-isystem", include, "-idirafter",
+                               os.path.join(cls.prefix, "include"), source, "-o",
                                os.path.join(cls.workdir, "leaky.so")], env=compiler_environment())
 
     @classmethod
@@ -157,7 +182,7 @@ class MemoryCheckers(unittest.TestCase):
     def run_python(self, code, prefix=(), extra_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": self.workdir}
         env.update(extra_env or {})
-        child = subprocess.Popen(list(prefix) + [PYTHON, "-c", code], env=env,
+        child = subprocess.Popen(list(prefix) + [self.python, "-c", code], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()
         return child.returncode, err.decode("utf-8", "replace")
@@ -179,8 +204,12 @@ class MemoryCheckers(unittest.TestCase):
             status, err = self.run_python(code, extra_env=env)
             self.check(name, status, err, sanitizers)
 
-    @unittest.skipUnless(have("valgrind"), "valgrind is not installed")
+    @unittest.skipUnless(find_program("valgrind"), "valgrind is not installed")
     def test_valgrind_reports_the_extension_and_only_that(self):
+        if self.prefix != "/usr":
+            # Run through a sysroot's own loader, whose symbols valgrind
+            # needs from that system's debug files.
+            self.skipTest("valgrind follows only the host's own interpreters")
         valgrind = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite",
                     "--errors-for-leak-kinds=definite", "--error-exitcode=99",
                     "--suppressions=" + os.path.join(SOURCE_DIR, "tools", "valgrind-python.supp")]

@@ -568,6 +568,59 @@ class FaultTest(unittest.TestCase):
                          ("malloc", 777, errno.ENOMEM))
 
 
+# Every wait of the C library a Python program may reach: the interpreter's
+# own, and each name by ctypes, with a zero timeout (16 zero bytes are a zero
+# timespec or timeval of either time_t). A 32-bit C library since glibc 2.34
+# has each also for a 64-bit time_t, the names that programs built with
+# _TIME_BITS=64 call (Debian 13's armhf python3.13 among them).
+WAITS_SNIPPET = """
+import ctypes, fcntl, os, select, time
+fd = os.open('/dev/spidev0.0', os.O_RDWR)
+RD_MODE = 0x80016B01
+zero = ctypes.create_string_buffer(16)
+C_WAITS = [
+    ('sleep', (0,)), ('usleep', (0,)), ('nanosleep', (zero, None)),
+    ('clock_nanosleep', (1, 0, zero, None)), ('select', (0, None, None, None, zero)),
+    ('pselect', (0, None, None, None, zero, None)), ('poll', (None, 0, 0)),
+    ('ppoll', (None, 0, zero, None)),
+    ('__nanosleep64', (zero, None)), ('__clock_nanosleep_time64', (1, 0, zero, None)),
+    ('__select64', (0, None, None, None, zero)),
+    ('__pselect64', (0, None, None, None, zero, None)), ('__ppoll64', (None, 0, zero, None)),
+]
+waits = [('time.sleep', lambda: time.sleep(0.001)),
+         ('select.select', lambda: select.select([], [], [], 0)),
+         ('select.poll', lambda: select.poll().poll(0))]
+libc = ctypes.CDLL('libc.so.6')  # what the C library has, the simulator aside
+program = ctypes.CDLL(None)  # what the program calls: the simulator's first
+for name, args in C_WAITS:
+    if hasattr(libc, name):
+        waits.append((name, lambda f=getattr(program, name), a=args: f(*a)))
+for name, wait in waits:
+    os.write(fd, %s)
+    wait()
+    fcntl.ioctl(fd, RD_MODE, b'\\0')
+    emit(name)
+""" % ("b'\\x00' * 4 + b'\\xff\\x00\\xff\\x00' + b'\\x00'",)
+
+
+class WaitsTest(unittest.TestCase):
+    def test_every_wait_ends_the_frame_and_every_request_is_seen(self):
+        result = Scenario(import_module=False, leds=1).run(WAITS_SNIPPET)
+        self.assertIsNone(result.exception)
+        waits = result.values
+        self.assertIn("clock_nanosleep", waits)
+        if "__clock_nanosleep_time64" in waits:
+            self.assertEqual(waits[-5:], ["__nanosleep64", "__clock_nanosleep_time64",
+                                          "__select64", "__pselect64", "__ppoll64"])
+        # Each frame is recorded before the request that follows its wait:
+        # the wait ended it. The requests reach the simulator, whichever
+        # ioctl the interpreter calls.
+        seen = [(e["ev"], e.get("name")) for e in result.snippet_events
+                if e["ev"] in ("write", "frame", "ioctl")]
+        self.assertEqual(seen, [("write", None), ("frame", None), ("ioctl", "RD_MODE")] *
+                         len(waits), waits)
+
+
 class PassThroughTest(unittest.TestCase):
     def test_other_calls_keep_their_results_and_errno(self):
         result, replies = drive(["open:/nonexistent/file", "open:/etc/passwd"],
@@ -582,6 +635,8 @@ class PassThroughTest(unittest.TestCase):
                       "dup3", "ioctl",
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
+                      "__nanosleep64", "__clock_nanosleep_time64", "__select64",
+                      "__pselect64", "__ppoll64", "__ioctl_time64",
                       "exit", "_exit", "__libc_start_main"]
         listing = subprocess.check_output([OBJDUMP, "-d", "--no-show-raw-insn", LIB],
                                           universal_newlines=True)

@@ -36,7 +36,7 @@ class Spidev {
 
   private:
     int setting(unsigned long request, void *arg, long long *value);
-    int setMode(uint32_t mode);
+    int setUpMode(uint32_t mode);
     int message(int fd, unsigned long request, const void *arg, int injected);
     void recordIoctl(int fd, unsigned long request, long long value, int result);
     void recordKernelLog(const char *text);

@@ -120,6 +120,21 @@ class SpiTest(unittest.TestCase):
          [err(errno.EINVAL), ok(4), ok(4)]),
         ("unsupported mode bits are refused", ["ioctl:WR_MODE:0x20", "ioctl:RD_MODE:0"],
          [err(errno.EINVAL), ok(0)]),
+        ("the controller has no LSB first",
+         ["ioctl:WR_LSB_FIRST:1", "ioctl:WR_MODE:0x08", "ioctl:RD_LSB_FIRST:0",
+          "ioctl:WR_LSB_FIRST:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0), ok(0)]),
+        ("spidev passes on no CS_WORD, nor a bit it does not know",
+         ["ioctl:WR_MODE32:0x1000", "ioctl:WR_MODE32:0x80000", "ioctl:RD_MODE32:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0)]),
+        ("a wider bus's bits are dropped", ["ioctl:WR_MODE32:0x4141", "ioctl:RD_MODE32:0"],
+         [ok(0x4141), ok(0x41)]),
+        ("two widths at once, or one with three wires, are refused",
+         ["ioctl:WR_MODE32:0x300", "ioctl:WR_MODE32:0x110", "ioctl:RD_MODE32:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0)]),
+        ("a byte's mode replaces the whole mode",
+         ["ioctl:WR_MODE32:0x41", "ioctl:WR_MODE:0x01", "ioctl:RD_MODE32:0"],
+         [ok(0x41), ok(0x01), ok(0x01)]),
         ("an ioctl size that is no multiple of 32", ["rawmsg:33", "rawmsg:0", "rawmsg:64"],
          [err(errno.EINVAL), ok(0), ok(0)]),
         ("transmit total at bufsiz", ["xfer:t64"], [ok(64)]),
@@ -251,10 +266,14 @@ class SpiTest(unittest.TestCase):
         self.assertEqual([(e["fd"], e["result"]) for e in result.of("dup")],
                          [(original, copy), (0, copy)])
 
-    def test_lsb_first_reverses_each_byte_on_the_wire(self):
-        result, _ = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "write:00000000ff008000", "flush"],
-                          leds=1)
-        self.assertEqual(result.leds, [(1, 0, 0)], "0x80 sent LSB first arrives as 0x01")
+    def test_a_refused_mode_is_in_the_kernel_log_and_the_bytes_go_out_msb_first(self):
+        result, replies = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "ioctl:WR_MODE32:0x141",
+                                 "write:00000000ff008000", "flush"], leds=1)
+        self.assertEqual(replies[1:3], [err(errno.EINVAL), ok(0x141)])
+        self.assertEqual(result.kernel_log,
+                         ["spidev spi0.0: setup: unsupported mode bits 8",
+                          "spidev spi0.0: setup: ignoring unsupported mode bits 100"])
+        self.assertEqual(result.leds, [(128, 0, 0)], "0x80 arrives as sent")
 
     def test_the_colour_order_of_the_strip_is_a_setting(self):
         result, _ = drive(spi_frame_steps([RED], 1), leds=1, order="rgb")

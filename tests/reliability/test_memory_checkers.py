@@ -19,7 +19,8 @@ SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 # The suppressions are for the distributions' plain interpreters: the one
 # under test, or under an emulator (the armhf build, whose emulated
-# interpreter neither checker can run) the host's one of the same version.
+# interpreter neither checker can run) the host system's one of the same
+# version, where it has one.
 EMULATED = bool(os.environ.get("GLOWRAIL_TEST_LAUNCHER"))
 VERSION = "%d.%d" % sys.version_info[:2]
 # Its headers, under its prefix wherever that is (a sysroot's interpreter was
@@ -136,19 +137,16 @@ def sanitizer_environment():
     return env
 
 
-def find_program(program):
-    for directory in os.environ.get("PATH", "/usr/bin").split(os.pathsep):
-        path = os.path.join(directory, program)
-        if os.access(path, os.X_OK):
-            return path
-    return None
+def have(program):
+    return any(os.access(os.path.join(d, program), os.X_OK)
+               for d in os.environ.get("PATH", "/usr/bin").split(os.pathsep))
 
 
 def interpreter_to_check():
     """The interpreter the checkers run, its headers and its prefix; None
     where the host has none of the version under test."""
-    python = find_program("python" + VERSION) if EMULATED else sys.executable
-    if python is None:
+    python = "/usr/bin/python" + VERSION if EMULATED else sys.executable
+    if not os.access(python, os.X_OK):
         return None
     include, prefix = subprocess.check_output([python, "-c", DESCRIBE],
                                               env=compiler_environment()).decode().split("\n")
@@ -204,7 +202,7 @@ class MemoryCheckers(unittest.TestCase):
             status, err = self.run_python(code, extra_env=env)
             self.check(name, status, err, sanitizers)
 
-    @unittest.skipUnless(find_program("valgrind"), "valgrind is not installed")
+    @unittest.skipUnless(have("valgrind"), "valgrind is not installed")
     def test_valgrind_reports_the_extension_and_only_that(self):
         if self.prefix != "/usr":
             # Run through a sysroot's own loader, whose symbols valgrind

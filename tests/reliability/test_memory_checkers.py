@@ -145,12 +145,17 @@ def have(program):
 def interpreter_to_check():
     """The interpreter the checkers run, its headers and its prefix; None
     where the host has none of the version under test."""
-    python = "/usr/bin/python" + VERSION if EMULATED else sys.executable
-    if not os.access(python, os.X_OK):
-        return None
-    include, prefix = subprocess.check_output([python, "-c", DESCRIBE],
-                                              env=compiler_environment()).decode().split("\n")
-    return python, include, prefix
+    command = ["/usr/bin/python" + VERSION if EMULATED else sys.executable, "-c", DESCRIBE]
+    try:
+        found = subprocess.check_output(command, env=compiler_environment())
+    except (OSError, subprocess.CalledProcessError):
+        # The emulator shows the emulated system's files in the host's
+        # place, so only starting the host's interpreter tells it is there.
+        if EMULATED:
+            return None
+        raise
+    include, prefix = found.decode().split("\n")
+    return command[0], include, prefix
 
 
 @unittest.skipIf(os.environ.get("GLOWRAIL_DEBUG_INTERPRETER"),

@@ -11,7 +11,7 @@ namespace glowsim {
 constexpr unsigned long long maxLeds = 1000000;
 constexpr unsigned long long maxSpiBufsiz = 1ull << 30;
 
-// ARCH_KMALLOC_MINALIGN is a power of two on every architecture.
+// ARCH_DMA_MINALIGN is a power of two on every architecture.
 constexpr bool validSpiAlign(unsigned long long n) {
     return n > 0 && n <= 4096 && (n & (n - 1)) == 0;
 }

@@ -66,7 +66,7 @@ struct MessageTransfer {
 bool isBufferless(const spi_ioc_transfer &t) { return t.len > 0 && !t.tx_buf && !t.rx_buf; }
 
 // spidev_message keeps each transfer's bytes in its bounce buffers at a
-// distance of its length rounded up to ARCH_KMALLOC_MINALIGN.
+// distance of its length rounded up to ARCH_DMA_MINALIGN.
 unsigned long long alignedLength(uint32_t len, unsigned align) {
     return (static_cast<unsigned long long>(len) + align - 1) / align * align;
 }

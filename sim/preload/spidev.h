@@ -48,7 +48,7 @@ class Spidev {
     uint32_t speedHz_;
     uint8_t bitsPerWord_ = 8;
     size_t bufsiz_;
-    unsigned align_;  // ARCH_KMALLOC_MINALIGN of the board's kernel
+    unsigned align_;  // ARCH_DMA_MINALIGN of the board's kernel
 };
 
 }  // namespace glowsim

@@ -126,9 +126,10 @@ except KeyboardInterrupt:
 
     def test_interrupt_sent_to_glowsim_reaches_the_program(self):
         with TempDir() as tmp:
-            script = tmp.file("wait.py", animation(
-                setup="print('ready')", run="import time\n" + WITH_HANDLER.replace(
-                    "animate()", "time.sleep(60)") % 5))
+            # Ready once the handler is in place: a Ctrl-C at the line
+            # before the try would end the program before it is.
+            script = tmp.file("wait.py", animation(run="import time\n" + WITH_HANDLER.replace(
+                "animate()", "print('ready')\n    time.sleep(60)") % 5))
             p = subprocess.Popen(command([], script), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=environment())
             self.assertEqual(p.stdout.readline(), b"ready\n")

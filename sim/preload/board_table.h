@@ -35,7 +35,7 @@ struct BoardModel {
     // /proc/device-tree/soc/ranges, as its device tree's cells (big-endian in the file).
     Span<uint32_t> socRanges;
     uint64_t gpioBlock;       // physical address of the BCM2835 GPIO block; 0 for none
-    unsigned spiAlign;        // ARCH_KMALLOC_MINALIGN of the kernel it boots by default
+    unsigned spiAlign;        // ARCH_DMA_MINALIGN of the kernel it boots by default
     Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };
 

@@ -976,6 +976,9 @@ def _does_nothing(*args, **kwargs):
 
 STRIP_METHODS = ["begin", "clear", "setBrightness", "setPixelColor", "show", "getPixelColor",
                  "numPixels", "getBrightness", "getPixels", "close", "Color"]
+# What a strip takes beyond the module's names: fill, with, the sequence.
+STRIP_ONLY_METHODS = ["fill", "__enter__", "__exit__", "__getitem__", "__setitem__",
+                      "__delitem__"]
 
 
 class StandInStrip(object):
@@ -985,7 +988,7 @@ class StandInStrip(object):
         pass
 
 
-for _name in STRIP_METHODS:
+for _name in STRIP_METHODS + STRIP_ONLY_METHODS:
     setattr(StandInStrip, _name, _does_nothing)
 
 

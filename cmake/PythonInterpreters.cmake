@@ -21,7 +21,8 @@
 # added for the first Python 3 pair, GLOWRAIL_PYTHON313_COMPILE_FLAGS for the
 # second (where a sysroot's Python finds its pyconfig.h). What one
 # interpreter's tests add to their environment is GLOWRAIL_<name>_TEST_ENVIRONMENT
-# (cmake/PythonTests.cmake), with <name> as below.
+# (cmake/PythonTests.cmake), <name> being PY2, PY2_DBG, PY3, PY3_DBG, PY313
+# or PY313_DBG.
 #
 # What the rest of the build reads, for each name in GLOWRAIL_INTERPRETERS:
 #   GLOWRAIL_<name>_EXECUTABLE   the interpreter

@@ -5,8 +5,9 @@
 #
 # The test named <dir relative to tests/>/<file stem> runs under python2.7;
 # the same name with "-dbg" appended under python2.7-dbg, with "-py3" under
-# python3 and with "-py3-dbg" under python3-dbg. Each carries the labels
-# python2 or python3, and debug, so that `ctest -L python3` picks a version.
+# python3 and with "-py3-dbg" under python3-dbg, "-py313" and "-py313-dbg"
+# under python3.13 and python3.13-dbg. Each carries the labels python2 or
+# python3, and debug, so that `ctest -L python3` picks a version.
 include_guard(GLOBAL)
 include(PythonInterpreters)
 include(Sanitizer)

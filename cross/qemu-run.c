@@ -1,28 +1,19 @@
 /* Runs an ARM program of the sysroot under qemu-user (qemu-arm for armhf,
- * qemu-aarch64 for arm64), as the runner of each sysroot cross/make-sysroot
- * makes, e.g. armhf-run or arm64-run-trixie:
+ * qemu-aarch64 for arm64), as the runner of each ARM sysroot
+ * cross/make-sysroot makes, e.g. armhf-run or arm64-run-trixie:
  *
  *   armhf-run PROGRAM [ARG...]
  *
  * The host cannot exec an ARM binary by itself (no binfmt_misc here), so every
- * ARM program the tests start goes through this. It is linked statically
- * on purpose: a test puts the ARM libglowsim.so in LD_PRELOAD, and a dynamic
- * host program would have the host's loader complain on stderr that it cannot
- * preload an object of another machine. This one has no loader; it moves
- * LD_PRELOAD out of the host environment and hands it to the emulated process
- * alone.
+ * ARM program the tests start goes through this. Linked statically, it has no
+ * loader of its own to complain on stderr that it cannot preload the ARM
+ * libglowsim.so; it moves LD_PRELOAD out of the host environment and hands it
+ * to the emulated process alone.
  *
  * The emulated process finds this runner in GLOWRAIL_TEST_LAUNCHER, for the
  * programs it starts in turn (the simulator harness runs every scenario in a
- * new interpreter). A PROGRAM that is not an ARM executable (a host tool, or
- * a name to look up in PATH) is run directly, so the prefix is always safe.
- *
- * Called by another name than its own (make-sysroot links the interpreters,
- * e.g. SYSROOT/usr/local/bin/python2.7 and python2.7-dbg, to it), it runs
- * SYSROOT/usr/bin/<that name> and shows the emulated program its own path as
- * argv[0]. The interpreter's sys.executable is then a file the host can exec,
- * so whatever starts "this interpreter again" (subprocess, the glowsim runner)
- * works unchanged.
+ * new interpreter). The program a call names, and what it is shown as argv[0],
+ * are as runner.h says; a program of the sysroot is an ARM executable.
  *
  * Built by cross/make-sysroot with -DSYSROOT="...", -DRUNNER="..." (its own
  * path), -DQEMU="..." and -DQEMU_CPU="...", and the ELF class and machine of
@@ -31,14 +22,11 @@
 #define _DEFAULT_SOURCE
 #include <elf.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
-#if !defined(SYSROOT) || !defined(RUNNER) || !defined(QEMU) || !defined(QEMU_CPU)
-#error "build with -DSYSROOT=, -DRUNNER=, -DQEMU= and -DQEMU_CPU= (see cross/make-sysroot)"
+#include "runner.h"
+
+#if !defined(QEMU) || !defined(QEMU_CPU)
+#error "build with -DQEMU= and -DQEMU_CPU= (see cross/make-sysroot)"
 #endif
 #if !defined(TARGET_CLASS) || !defined(TARGET_MACHINE)
 #error "build with -DTARGET_CLASS= and -DTARGET_MACHINE= (ELFCLASS32 and EM_ARM, say)"
@@ -56,11 +44,6 @@ static int isTargetExecutable(const char *path) {
            header.e_ident[EI_CLASS] == TARGET_CLASS && header.e_machine == TARGET_MACHINE;
 }
 
-static const char *baseName(const char *path) {
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 /* "NAME=VALUE" in memory that lives until exec. */
 static char *setting(const char *name, const char *value) {
     size_t size = strlen(name) + 1 + strlen(value) + 1;
@@ -74,28 +57,9 @@ static char *setting(const char *name, const char *value) {
 }
 
 int main(int argc, char **argv) {
-    /* PROGRAM and its arguments, and what the emulated program sees as argv[0]. */
-    const char *program, *shownName;
-    char **args;
-    char sysrootProgram[PATH_MAX];
-    if (strcmp(baseName(argv[0]), baseName(RUNNER)) != 0) {
-        snprintf(sysrootProgram, sizeof sysrootProgram, "%s/usr/bin/%s", SYSROOT,
-                 baseName(argv[0]));
-        program = sysrootProgram;
-        shownName = argv[0];
-        args = argv + 1;
-    } else if (argc < 2) {
-        fprintf(stderr, "usage: %s PROGRAM [ARG...]\n", argv[0]);
-        return 2;
-    } else if (!isTargetExecutable(argv[1])) {
-        execvp(argv[1], argv + 1);
-        fprintf(stderr, "%s: cannot run %s: ", baseName(RUNNER), argv[1]);
-        perror(NULL);
-        return 127;
-    } else {
-        program = shownName = argv[1];
-        args = argv + 2;
-    }
+    struct Invocation call;
+    int status = chooseProgram(argc, argv, isTargetExecutable, &call);
+    if (status != 0) return status;
 
     /* qemu-arm -0 NAME -cpu CPU -L SYSROOT -E ... [-E LD_PRELOAD=...] PROGRAM ARGS */
     char **qemuArgv = calloc((size_t)argc + 12, sizeof *qemuArgv);
@@ -106,7 +70,7 @@ int main(int argc, char **argv) {
     int n = 0;
     qemuArgv[n++] = (char *)QEMU;
     qemuArgv[n++] = (char *)"-0";
-    qemuArgv[n++] = (char *)shownName;
+    qemuArgv[n++] = (char *)call.shownName;
     qemuArgv[n++] = (char *)"-cpu";
     qemuArgv[n++] = (char *)QEMU_CPU;
     qemuArgv[n++] = (char *)"-L";
@@ -120,12 +84,10 @@ int main(int argc, char **argv) {
     }
     unsetenv("LD_PRELOAD");
 
-    qemuArgv[n++] = (char *)program;
-    for (char **arg = args; *arg; ++arg) qemuArgv[n++] = *arg;
+    qemuArgv[n++] = (char *)call.program;
+    for (char **arg = call.args; *arg; ++arg) qemuArgv[n++] = *arg;
     qemuArgv[n] = NULL;
 
     execv(QEMU, qemuArgv);
-    fprintf(stderr, "%s: cannot run %s: ", baseName(RUNNER), QEMU);
-    perror(NULL);
-    return 127;
+    return cannotRun(QEMU);
 }

@@ -47,7 +47,7 @@ struct BoardModel {
     // Physical address of RP1's GPIO registers, which /dev/gpiomem0 maps; 0
     // for none.
     uint64_t rp1Gpio;
-    unsigned spiAlign;        // ARCH_KMALLOC_MINALIGN of the kernel it boots by default
+    unsigned spiAlign;        // ARCH_DMA_MINALIGN of the kernel it boots by default
     Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };
 

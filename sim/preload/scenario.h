@@ -39,7 +39,7 @@ struct Scenario {
     unsigned groups = 0;
 
     size_t spiBufsiz = 4096;
-    unsigned spiAlign = 64;  // ARCH_KMALLOC_MINALIGN of the kernel
+    unsigned spiAlign = 64;  // ARCH_DMA_MINALIGN of the kernel
     uint32_t spiMaxHz = 125000000;
     bool nullSpi = false;
     bool regsUntraced = false;

@@ -33,12 +33,24 @@ const struct {
     {"WR_MODE32", SPI_IOC_WR_MODE32},
 };
 
-// spidev mode bits the SoC's controller supports; the wider bus bits (and
-// CS_WORD) are dropped rather than refused.
-constexpr uint32_t supportedModes =
-    SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE | SPI_NO_CS;
-constexpr uint32_t droppedModes =
-    SPI_TX_DUAL | SPI_TX_QUAD | SPI_RX_DUAL | SPI_RX_QUAD | SPI_CS_WORD | SPI_TX_OCTAL;
+// Mode bits of include/uapi/linux/spi/spi.h newer than the headers we build with.
+constexpr uint32_t spiRxCphaFlip = 1u << 16;
+constexpr uint32_t spiMosiIdleLow = 1u << 17;
+
+// The mode bits spidev takes from a program (SPI_MODE_MASK); any other is
+// refused before the SPI core sees it.
+constexpr uint32_t spidevModes = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE |
+                                 SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
+                                 SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL |
+                                 spiRxCphaFlip | SPI_3WIRE_HIZ | spiMosiIdleLow;
+// The mode bits of the SoC's controller (spi-bcm2835.c, BCM2835_SPI_MODE_BITS):
+// no LSB first among them. The SPI core drops the wider buses' bits it lacks
+// and refuses any other bit it lacks; CS_WORD it would do in software.
+constexpr uint32_t controllerModes = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+constexpr uint32_t wideBusModes =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+
+bool moreThanOne(uint32_t bits) { return (bits & (bits - 1)) != 0; }
 
 static_assert(sizeof(spi_ioc_transfer) == 32, "spi_ioc_transfer is 32 bytes on every build");
 
@@ -54,7 +66,7 @@ struct MessageTransfer {
 bool isBufferless(const spi_ioc_transfer &t) { return t.len > 0 && !t.tx_buf && !t.rx_buf; }
 
 // spidev_message keeps each transfer's bytes in its bounce buffers at a
-// distance of its length rounded up to ARCH_KMALLOC_MINALIGN.
+// distance of its length rounded up to ARCH_DMA_MINALIGN.
 unsigned long long alignedLength(uint32_t len, unsigned align) {
     return (static_cast<unsigned long long>(len) + align - 1) / align * align;
 }
@@ -156,9 +168,32 @@ int Spidev::ioctl(int fd, unsigned long request, void *arg) {
     return result;
 }
 
-int Spidev::setMode(uint32_t mode) {
-    mode &= ~droppedModes;
-    if (mode & ~supportedModes) return fail(EINVAL);
+// spi_setup's checks of a new mode, in its order (__spi_setup); on failure
+// the mode stays as it was.
+int Spidev::setUpMode(uint32_t mode) {
+    if (moreThanOne(mode & (SPI_TX_DUAL | SPI_TX_QUAD)) ||
+        moreThanOne(mode & (SPI_RX_DUAL | SPI_RX_QUAD))) {
+        recordKernelLog(
+            "spidev spi0.0: setup: can not select any two of dual, quad and no-rx/tx at the "
+            "same time");
+        return fail(EINVAL);
+    }
+    if ((mode & SPI_3WIRE) && (mode & wideBusModes)) return fail(EINVAL);
+    uint32_t unsupported = mode & ~(controllerModes | SPI_CS_WORD);
+    char text[80];
+    if (unsupported & wideBusModes) {
+        std::snprintf(text, sizeof text, "spidev spi0.0: setup: ignoring unsupported mode bits %x",
+                      unsigned(unsupported & wideBusModes));
+        recordKernelLog(text);
+        mode &= ~(unsupported & wideBusModes);
+        unsupported &= ~wideBusModes;
+    }
+    if (unsupported) {
+        std::snprintf(text, sizeof text, "spidev spi0.0: setup: unsupported mode bits %x",
+                      unsigned(unsupported));
+        recordKernelLog(text);
+        return fail(EINVAL);
+    }
     mode_ = mode;
     return 0;
 }
@@ -188,19 +223,18 @@ int Spidev::setting(unsigned long request, void *arg, long long *value) {
             return giveByte(bitsPerWord_);
         case SPI_IOC_RD_MAX_SPEED_HZ:
             return giveWord(speedHz_);
-        case SPI_IOC_WR_MODE:  // the mode bits above the first byte stay
+        case SPI_IOC_WR_MODE:  // the whole mode: the bits above the first byte clear
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
-            return setMode((mode_ & ~0xFFu) | byte);
+            return setUpMode(byte);
         case SPI_IOC_WR_MODE32:
             if (!copyFromProgram(&word, user, 4)) return fail(EFAULT);
             *value = word;
-            return setMode(word);
-        case SPI_IOC_WR_LSB_FIRST:
+            return (word & ~spidevModes) ? fail(EINVAL) : setUpMode(word);
+        case SPI_IOC_WR_LSB_FIRST:  // which the controller refuses
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
-            mode_ = byte ? (mode_ | SPI_LSB_FIRST) : (mode_ & ~SPI_LSB_FIRST);
-            return 0;
+            return setUpMode(byte ? (mode_ | SPI_LSB_FIRST) : (mode_ & ~SPI_LSB_FIRST));
         case SPI_IOC_WR_BITS_PER_WORD:  // the controller only shifts bytes
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
@@ -246,7 +280,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
             if (!m.t.tx_buf && m.t.rx_buf) {
                 feed_.shiftOutZeros(m.t.len, speed);
             } else if (m.t.tx_buf) {
-                feed_.shiftOut(m.tx.data(), m.tx.size(), speed, mode_ & SPI_LSB_FIRST);
+                feed_.shiftOut(m.tx.data(), m.tx.size(), speed);
             }
             // The core counts a skipped transfer as done all the same.
             total += m.t.len;
@@ -302,7 +336,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
             result = fail(EFAULT);
             bytes.clear();
         } else {
-            feed_.shiftOut(bytes.data(), bytes.size(), speedHz_, mode_ & SPI_LSB_FIRST);
+            feed_.shiftOut(bytes.data(), bytes.size(), speedHz_);
             result = ssize_t(sent);
         }
     }

@@ -35,7 +35,7 @@ class Spidev final : public DeviceNode {
 
   private:
     int setting(unsigned long request, void *arg, long long *value);
-    int setMode(uint32_t mode);
+    int setUpMode(uint32_t mode);
     int message(int fd, unsigned long request, const void *arg, int injected);
     void recordKernelLog(const char *text);
 
@@ -44,7 +44,7 @@ class Spidev final : public DeviceNode {
     uint32_t speedHz_;
     uint8_t bitsPerWord_ = 8;
     size_t bufsiz_;
-    unsigned align_;  // ARCH_KMALLOC_MINALIGN of the board's kernel
+    unsigned align_;  // ARCH_DMA_MINALIGN of the board's kernel
 };
 
 }  // namespace glowsim

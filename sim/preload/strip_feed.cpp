@@ -10,12 +10,6 @@ namespace glowsim {
 
 namespace {
 
-uint8_t reverseBits(uint8_t b) {
-    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 uint64_t monotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -36,15 +30,10 @@ StripFeed::StripFeed(const Scenario &scenario, RecordWriter &record)
     chain_.setFrameSink([this](const StripFrame &f) { recordFrame(f); });
 }
 
-void StripFeed::shiftOut(const uint8_t *bytes, size_t count, uint32_t speedHz, bool lsbFirst) {
+void StripFeed::shiftOut(const uint8_t *bytes, size_t count, uint32_t speedHz) {
     if (nullSpi_ || count == 0) return;
     beginFeed("spi", speedHz);
-    uint64_t period = periodPsAt(speedHz);
-    if (lsbFirst) {
-        for (size_t i = 0; i < count; ++i) chain_.clockByte(reverseBits(bytes[i]), period);
-    } else {
-        chain_.clockBytes(bytes, count, period);
-    }
+    chain_.clockBytes(bytes, count, periodPsAt(speedHz));
 }
 
 void StripFeed::shiftOutZeros(size_t count, uint32_t speedHz) {

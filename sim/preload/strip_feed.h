@@ -19,8 +19,9 @@ class StripFeed {
     StripFeed(const StripFeed &) = delete;  // the chain reports frames to this one
     StripFeed &operator=(const StripFeed &) = delete;
 
-    // SPI: bytes most significant bit first, or least with lsbFirst; zeros.
-    void shiftOut(const uint8_t *bytes, size_t count, uint32_t speedHz, bool lsbFirst);
+    // SPI: bytes most significant bit first (the controller knows no other
+    // order); zeros.
+    void shiftOut(const uint8_t *bytes, size_t count, uint32_t speedHz);
     void shiftOutZeros(size_t count, uint32_t speedHz);
 
     // GPIO, pins 0 to 31 as masks: the strip's pins are, unless the scenario

@@ -124,6 +124,21 @@ class SpiTest(unittest.TestCase):
          [err(errno.EINVAL), ok(4), ok(4)]),
         ("unsupported mode bits are refused", ["ioctl:WR_MODE:0x20", "ioctl:RD_MODE:0"],
          [err(errno.EINVAL), ok(0)]),
+        ("the controller has no LSB first",
+         ["ioctl:WR_LSB_FIRST:1", "ioctl:WR_MODE:0x08", "ioctl:RD_LSB_FIRST:0",
+          "ioctl:WR_LSB_FIRST:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0), ok(0)]),
+        ("spidev passes on no CS_WORD, nor a bit it does not know",
+         ["ioctl:WR_MODE32:0x1000", "ioctl:WR_MODE32:0x80000", "ioctl:RD_MODE32:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0)]),
+        ("a wider bus's bits are dropped", ["ioctl:WR_MODE32:0x4141", "ioctl:RD_MODE32:0"],
+         [ok(0x4141), ok(0x41)]),
+        ("two widths at once, or one with three wires, are refused",
+         ["ioctl:WR_MODE32:0x300", "ioctl:WR_MODE32:0x110", "ioctl:RD_MODE32:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0)]),
+        ("a byte's mode replaces the whole mode",
+         ["ioctl:WR_MODE32:0x41", "ioctl:WR_MODE:0x01", "ioctl:RD_MODE32:0"],
+         [ok(0x41), ok(0x01), ok(0x01)]),
         ("an ioctl size that is no multiple of 32", ["rawmsg:33", "rawmsg:0", "rawmsg:64"],
          [err(errno.EINVAL), ok(0), ok(0)]),
         ("transmit total at bufsiz", ["xfer:t64"], [ok(64)]),
@@ -269,10 +284,14 @@ class SpiTest(unittest.TestCase):
                          [("write", "/dev/mem"), ("read", "/dev/mem"), ("ioctl", "/dev/mem"),
                           ("mmap", "/dev/spidev0.0")])
 
-    def test_lsb_first_reverses_each_byte_on_the_wire(self):
-        result, _ = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "write:00000000ff008000", "flush"],
-                          leds=1)
-        self.assertEqual(result.leds, [(1, 0, 0)], "0x80 sent LSB first arrives as 0x01")
+    def test_a_refused_mode_is_in_the_kernel_log_and_the_bytes_go_out_msb_first(self):
+        result, replies = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "ioctl:WR_MODE32:0x141",
+                                 "write:00000000ff008000", "flush"], leds=1)
+        self.assertEqual(replies[1:3], [err(errno.EINVAL), ok(0x141)])
+        self.assertEqual(result.kernel_log,
+                         ["spidev spi0.0: setup: unsupported mode bits 8",
+                          "spidev spi0.0: setup: ignoring unsupported mode bits 100"])
+        self.assertEqual(result.leds, [(128, 0, 0)], "0x80 arrives as sent")
 
     def test_the_colour_order_of_the_strip_is_a_setting(self):
         result, _ = drive(spi_frame_steps([RED], 1), leds=1, order="rgb")
@@ -715,6 +734,59 @@ class FaultTest(unittest.TestCase):
                          ("malloc", 777, errno.ENOMEM))
 
 
+# Every wait of the C library a Python program may reach: the interpreter's
+# own, and each name by ctypes, with a zero timeout (16 zero bytes are a zero
+# timespec or timeval of either time_t). A 32-bit C library since glibc 2.34
+# has each also for a 64-bit time_t, the names that programs built with
+# _TIME_BITS=64 call (Debian 13's armhf python3.13 among them).
+WAITS_SNIPPET = """
+import ctypes, fcntl, os, select, time
+fd = os.open('/dev/spidev0.0', os.O_RDWR)
+RD_MODE = 0x80016B01
+zero = ctypes.create_string_buffer(16)
+C_WAITS = [
+    ('sleep', (0,)), ('usleep', (0,)), ('nanosleep', (zero, None)),
+    ('clock_nanosleep', (1, 0, zero, None)), ('select', (0, None, None, None, zero)),
+    ('pselect', (0, None, None, None, zero, None)), ('poll', (None, 0, 0)),
+    ('ppoll', (None, 0, zero, None)),
+    ('__nanosleep64', (zero, None)), ('__clock_nanosleep_time64', (1, 0, zero, None)),
+    ('__select64', (0, None, None, None, zero)),
+    ('__pselect64', (0, None, None, None, zero, None)), ('__ppoll64', (None, 0, zero, None)),
+]
+waits = [('time.sleep', lambda: time.sleep(0.001)),
+         ('select.select', lambda: select.select([], [], [], 0)),
+         ('select.poll', lambda: select.poll().poll(0))]
+libc = ctypes.CDLL('libc.so.6')  # what the C library has, the simulator aside
+program = ctypes.CDLL(None)  # what the program calls: the simulator's first
+for name, args in C_WAITS:
+    if hasattr(libc, name):
+        waits.append((name, lambda f=getattr(program, name), a=args: f(*a)))
+for name, wait in waits:
+    os.write(fd, %s)
+    wait()
+    fcntl.ioctl(fd, RD_MODE, b'\\0')
+    emit(name)
+""" % ("b'\\x00' * 4 + b'\\xff\\x00\\xff\\x00' + b'\\x00'",)
+
+
+class WaitsTest(unittest.TestCase):
+    def test_every_wait_ends_the_frame_and_every_request_is_seen(self):
+        result = Scenario(import_module=False, leds=1).run(WAITS_SNIPPET)
+        self.assertIsNone(result.exception)
+        waits = result.values
+        self.assertIn("clock_nanosleep", waits)
+        if "__clock_nanosleep_time64" in waits:
+            self.assertEqual(waits[-5:], ["__nanosleep64", "__clock_nanosleep_time64",
+                                          "__select64", "__pselect64", "__ppoll64"])
+        # Each frame is recorded before the request that follows its wait:
+        # the wait ended it. The requests reach the simulator, whichever
+        # ioctl the interpreter calls.
+        seen = [(e["ev"], e.get("name")) for e in result.snippet_events
+                if e["ev"] in ("write", "frame", "ioctl")]
+        self.assertEqual(seen, [("write", None), ("frame", None), ("ioctl", "RD_MODE")] *
+                         len(waits), waits)
+
+
 class PassThroughTest(unittest.TestCase):
     def test_other_calls_keep_their_results_and_errno(self):
         result, replies = drive(["open:/nonexistent/file", "open:/etc/passwd"],
@@ -729,6 +801,8 @@ class PassThroughTest(unittest.TestCase):
                       "closefrom", "dup", "dup2", "dup3", "ioctl",
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
+                      "__nanosleep64", "__clock_nanosleep_time64", "__select64",
+                      "__pselect64", "__ppoll64", "__ioctl_time64",
                       "exit", "_exit", "__libc_start_main"]
         listing = subprocess.check_output([OBJDUMP, "-d", "--no-show-raw-insn", LIB],
                                           universal_newlines=True)

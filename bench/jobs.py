@@ -29,6 +29,7 @@ class Build(object):
         self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
         self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
         self.scale = os.path.join(build_dir, "bench", "glowbench_scale")
+        self.gamma = os.path.join(build_dir, "bench", "glowbench_gamma")
         self.signal = os.path.join(build_dir, "bench", "glowbench_signal")
         # The armhf build that ./dev test-armhf makes, for the kernels' counts
         # under qemu-arm.
@@ -36,6 +37,7 @@ class Build(object):
                                         os.path.join(SOURCE_DIR, "build-armhf"))
         self.armhf_sysroot = os.path.join(self.armhf_dir, "sysroot")
         self.armhf_scale = os.path.join(self.armhf_dir, "bench", "glowbench_scale")
+        self.armhf_gamma = os.path.join(self.armhf_dir, "bench", "glowbench_gamma")
         self.qemu_arm = "/usr/bin/qemu-arm"
         # And the arm64 one that ./dev test-arm64 makes, under qemu-aarch64
         # over its Debian 13 sysroot.
@@ -57,13 +59,13 @@ class Build(object):
             configure.append("-DCMAKE_BUILD_TYPE=RelWithDebInfo")
         check_call(configure)
         targets = ["glowrail", "glowrail_py3", "glowsim_preload", "glowbench_floor",
-                   "glowbench_decode", "glowbench_scale", "glowbench_signal"]
+                   "glowbench_decode", "glowbench_scale", "glowbench_gamma", "glowbench_signal"]
         if os.path.exists(self.sim_bench_source):
             targets.append("glowsim_bench")
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
 
     def make_armhf(self):
-        """Builds the kernels' counting program for armhf, making the sysroot
+        """Builds the kernels' counting programs for armhf, making the sysroot
         and the build as cross/test-armhf does when they are not there."""
         self.make_cross("armhf", self.qemu_arm, self.armhf_dir, self.armhf_sysroot,
                         [[self.armhf_sysroot]])
@@ -84,7 +86,7 @@ class Build(object):
             check_call(["cmake", "-S", SOURCE_DIR, "-B", build_dir,
                         "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DGLOWRAIL_SYSROOT=" + sysroot])
         check_call(["cmake", "--build", build_dir, "-j%d" % cpu_count(), "--target",
-                    "glowbench_scale"])
+                    "glowbench_scale", "glowbench_gamma"])
 
     def env(self, settings):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))

@@ -142,3 +142,37 @@ def measure_kernels(build):
     except Failed as e:
         aarch64_error = str(e)
     return {"rows": rows, "armhf_error": armhf_error, "aarch64_error": aarch64_error}
+
+
+# The gamma kernels (bench/gamma.cpp): the same counts, at gamma 2.2 and
+# brightness 128. On armhf the plain loop is the only kernel, the same on
+# every core.
+GAMMA_ARM_CORE = "cortex-a7"
+# A brightness change rebuilds the strip's rows: counted over this many
+# changes between 254 and 255, the most a rebuild does.
+REBUILDS = 10
+
+
+def rebuild_cost(count):
+    small, _ = count("brightness", 1, REBUILDS)
+    large, _ = count("brightness", 1, 2 * REBUILDS)
+    return (large - small) / float(REBUILDS)
+
+
+def measure_gamma_kernels(build):
+    """Section 7: instructions per LED of the gamma kernels, here and on
+    armhf, and what a change of brightness costs once."""
+    host = lambda v, n, frames: callgrind_count(build, build.gamma, [v, str(n), str(frames)])
+    rows = row("x86-64", "this machine", ["chosen", "sse2", "plain"], host)
+    rebuilds = {"x86-64": rebuild_cost(host)}
+    armhf_error = None
+    try:
+        build.make_armhf()
+        arm = (lambda v, n, frames:
+               qemu_count(build.qemu_arm, build.armhf_sysroot, build.armhf_gamma,
+                           [v, str(n), str(frames)], GAMMA_ARM_CORE))
+        rows += row("armhf", GAMMA_ARM_CORE, ["chosen"], arm)
+        rebuilds["armhf"] = rebuild_cost(arm)
+    except Failed as e:
+        armhf_error = str(e)
+    return {"rows": rows, "rebuilds": rebuilds, "armhf_error": armhf_error}

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "output/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
@@ -103,11 +105,6 @@ __attribute__((target("avx2"))) void scaleAvx2(uint8_t *dst, const uint8_t *src,
     const uint32_t last = byteCount - 32;
     for (uint32_t at = 0; at < last; at += 32) scale32BytesAvx2(dst + at, src + at, factor);
     scale32BytesAvx2(dst + last, src + last, factor);
-}
-
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
 }
 
 #elif defined(__aarch64__)

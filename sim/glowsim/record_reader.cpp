@@ -172,16 +172,6 @@ bool onSpiDevice(const Json &ev) {
 
 }  // namespace
 
-Led shownLight(const Led &led) {
-    auto scale = [&](uint8_t v) { return uint8_t((unsigned(v) * led.brightness + 15) / 31); };
-    Led out;
-    out.r = scale(led.r);
-    out.g = scale(led.g);
-    out.b = scale(led.b);
-    out.brightness = 31;
-    return out;
-}
-
 void RecordDecoder::feed(const char *data, size_t count) {
     const char *end = data + count;
     while (data < end) {

@@ -17,9 +17,6 @@ struct Led {
     uint8_t brightness = 31;  // the LED's 5-bit global brightness
 };
 
-// The light an LED gives: its colour scaled by its 5-bit brightness.
-Led shownLight(const Led &led);
-
 struct Frame {
     uint64_t number = 0;
     std::string transport;  // "spi" or "gpio"

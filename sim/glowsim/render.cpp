@@ -1,9 +1,12 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "led_chain.h"
 
 namespace glowsim {
 
@@ -49,6 +52,13 @@ std::string trimmedDecimal(double v, int decimals) {
 
 }  // namespace
 
+DrawnColour drawnColour(const Led &led) {
+    const LedColour latched{led.r, led.g, led.b, led.brightness};
+    const LedLight light = latched.light();
+    auto drawn = [](double share) { return uint8_t(std::lround(share * 255)); };
+    return {drawn(light.r), drawn(light.g), drawn(light.b)};
+}
+
 int paletteIndex(uint8_t r, uint8_t g, uint8_t b) {
     int cr = nearestCubeStep(r), cg = nearestCubeStep(g), cb = nearestCubeStep(b);
     int cubeDistance = squaredDistance(r, g, b, cubeLevels[cr], cubeLevels[cg], cubeLevels[cb]);
@@ -86,7 +96,7 @@ std::string renderLedRows(const std::vector<Led> &leds, const Layout &layout, Co
     for (unsigned row = 0; row < layout.rows; ++row) {
         std::string last;
         for (unsigned k = 0; k < layout.perRow && i < leds.size(); ++k, ++i) {
-            Led light = shownLight(leds[i]);
+            const DrawnColour light = drawnColour(leds[i]);
             bool unlit = light.r == 0 && light.g == 0 && light.b == 0;
             std::string escape = unlit ? colourEscape(unlitGrey, unlitGrey, unlitGrey, mode)
                                        : colourEscape(light.r, light.g, light.b, mode);

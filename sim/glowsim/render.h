@@ -14,6 +14,13 @@ namespace glowsim {
 
 enum class ColourMode { trueColour, palette256 };
 
+// What a view draws an LED in: the light it gives, as the strip model
+// reckons it, full light at 255 in each channel.
+struct DrawnColour {
+    uint8_t r, g, b;
+};
+DrawnColour drawnColour(const Led &led);
+
 // The xterm 256-colour palette index nearest to an RGB colour: the 6x6x6
 // cube or the 24-step grey ramp, whichever is closer.
 int paletteIndex(uint8_t r, uint8_t g, uint8_t b);

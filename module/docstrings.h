@@ -173,7 +173,11 @@ inline constexpr char showDoc[] =
                  "\n"
                  "Raises TypeError for two or more arguments or a body without a buffer,\n"
                  "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
-                 "the frame. A refused call sends nothing.");
+                 "the frame. A call refused for its arguments sends nothing. A frame the\n"
+                 "device fails part-way (a long one goes out as several requests) has\n"
+                 "sent what came before the failure: the LEDs it reached show the new\n"
+                 "colours, the rest keep the old ones. The next show() sends a whole\n"
+                 "frame, which puts every LED right.");
 
 inline constexpr char colorDoc[] =
     PYCOMPAT_DOC("Color($self, red, green, blue, /)",

@@ -45,9 +45,11 @@ struct StripOutput {
     uint8_t spiDevice;
     bool spiChipSelect;
     char spiDevicePath[spiDevicePathSize];
-    // 0 while frames go out as one request each; spidev's bufsiz once a frame
-    // on this descriptor was too long for one request, so that later frames
-    // go out in pieces at once instead of paying a refused request each.
+    // 0 while frames go out as one request each; once a frame on this
+    // descriptor was too long for one request, the bytes a piece of a frame
+    // may hold (spidev's bufsiz, or less where the kernel refused that), so
+    // that later frames go out in pieces at once instead of paying refused
+    // requests each.
     uint32_t spiPieceLimit;
     uint8_t *pixelBuffer;
     uint8_t *scaledBuffer;  // nullptr until a scaled SPI frame first needs it
@@ -103,7 +105,9 @@ void selectSpiDevice(StripOutput *strip, unsigned bus, unsigned device, bool chi
 bool openOutput(StripOutput *strip, OutputError *error);
 
 // One frame of the pixels, scaled by brightnessScale, on whichever output is
-// open; with none open it sends nothing.
+// open; with none open it sends nothing. A frame that fails part-way (one
+// sent in several requests or writes) leaves on the wire what went before
+// the failure; the next frame starts afresh, from its start frame.
 bool sendPixels(StripOutput *strip, OutputError *error);
 
 // One frame with `body` as it is, unscaled, with the end frame for the strip's

@@ -27,6 +27,9 @@ uint8_t spiModeOf(const StripOutput *strip) {
 // What spidev allows per request when its parameter cannot be read.
 constexpr uint32_t defaultSpiBufsiz = 4096;
 
+// The least a piece of a frame is planned to hold: one LED frame.
+constexpr uint32_t smallestPieceLimit = bytesPerLed;
+
 // The SPI core clocks out only transfers that have a buffer: one with neither
 // a transmit nor a receive buffer is skipped, and still counted as sent. So
 // the start and end frames are sent from these zeros; a longer end frame is
@@ -163,16 +166,41 @@ bool issueTransfers(const StripOutput *strip, unsigned count, OutputError *error
     return refusedRequest(strip, error, errno);
 }
 
+// Half the budget, but never less than one LED frame.
+uint32_t smallerPieceLimit(uint32_t limit) {
+    return limit / 2 > smallestPieceLimit ? limit / 2 : smallestPieceLimit;
+}
+
+// The next request of the frame, as much of it as the strip's budget holds.
+// spidev checks a request against its buffer before it sends any of it, so a
+// request refused as too long (EMSGSIZE) sent nothing: the same bytes are
+// planned again from half the budget, down to one LED frame, and the budget
+// that went through is kept for the strip's later frames. Only a request of
+// one LED frame that is refused too fails the frame. That covers a bufsiz
+// smaller than the one assumed when it could not be read.
+bool sendNextPiece(StripOutput *strip, FrameCursor *frame, OutputError *error) {
+    for (;;) {
+        FrameCursor rest = *frame;
+        const uint32_t limit = strip->spiPieceLimit;
+        const unsigned count = fillRequest(&rest, limit, planningGrain(limit), strip->spiSpeedHz);
+        if (issueTransfers(strip, count, error)) {
+            *frame = rest;
+            return true;
+        }
+        if (error->errorNumber != EMSGSIZE || limit <= smallestPieceLimit) return false;
+        strip->spiPieceLimit = smallerPieceLimit(limit);
+    }
+}
+
 // A frame over spidev's buffer is refused whole (EMSGSIZE), so it goes out in
 // requests that each fit the buffer at any alignment. APA102s latch nothing
 // until the next start frame, so the strip cannot tell the pieces from one
-// request.
-bool sendFrameInPieces(const StripOutput *strip, FrameCursor *frame, OutputError *error) {
-    const uint32_t limit = strip->spiPieceLimit;
-    const uint32_t grain = planningGrain(limit);
+// request. A piece that fails for another reason ends the frame there: the
+// LEDs its earlier pieces reached show the new colours, the rest the old ones,
+// until the next frame, which starts again from its start frame.
+bool sendFrameInPieces(StripOutput *strip, FrameCursor *frame, OutputError *error) {
     while (!frameSent(*frame)) {
-        const unsigned count = fillRequest(frame, limit, grain, strip->spiSpeedHz);
-        if (!issueTransfers(strip, count, error)) return false;
+        if (!sendNextPiece(strip, frame, error)) return false;
     }
     return true;
 }

@@ -87,6 +87,13 @@ class HelpText(unittest.TestCase):
             self.assertIn("Raises ", getattr(Tessivo_GlowRail, name).__doc__, name)
         self.assertIn("2 or 4 arguments", Tessivo_GlowRail.setPixelColor.__doc__)
         self.assertIn("two or more arguments", Tessivo_GlowRail.show.__doc__)
+        # A frame the device fails part-way has sent its first LEDs: show()
+        # must not promise that nothing was sent, and says what follows.
+        show = " ".join(Tessivo_GlowRail.show.__doc__.split())
+        self.assertNotIn("A refused call sends nothing", show)
+        for text in ["fails part-way", "the LEDs it reached show the new colours, the rest keep "
+                     "the old ones", "The next show() sends a whole frame"]:
+            self.assertIn(text, show)
 
     def test_the_type_reads_as_a_short_manual(self):
         manual = pydoc.plain(pydoc.render_doc(Tessivo_GlowRail))

@@ -139,9 +139,11 @@ const char *spidevRequestName(unsigned long request) {
     return nullptr;
 }
 
-Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed)
-    : DeviceNode("/dev/spidev0.0", record, faults),
+Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
+               SpiDeviceId device)
+    : DeviceNode(spidevPath(device), record, faults),
       feed_(feed),
+      device_(device),
       speedHz_(scenario.spiMaxHz),
       bufsiz_(scenario.spiBufsiz),
       align_(scenario.spiAlign) {}
@@ -154,6 +156,19 @@ int Spidev::ioctl(int fd, unsigned long request, void *arg) {
     int result = injected ? fail(injected) : setting(request, arg, &value);
     recordIoctl(fd, request, spidevRequestName(request), value, result);
     return result;
+}
+
+// With SPI_NO_CS the SPI core leaves the device's chip select alone
+// (spi_set_cs); else it asserts it for the whole of each message.
+SpiWires Spidev::wires() const {
+    return {device_.bus, (mode_ & SPI_NO_CS) ? -1 : int(device_.chipSelect)};
+}
+
+RecordLine Spidev::requestLine(const char *event, int fd) const {
+    RecordLine line = callLine(event, fd);
+    line.unsignedNumber("bus", device_.bus).number("ce", wires().assertedChipSelect);
+    feed_.recordStripsReached(line);
+    return line;
 }
 
 int Spidev::setMode(uint32_t mode) {
@@ -239,14 +254,15 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     if (!error) error = checkMessage(list, bufsiz_, align_, bitsPerWord_);
     long long total = 0;
     bool accepted = !error;
+    feed_.beginRequest();
     if (accepted) {
         for (MessageTransfer &m : list) {
             uint32_t speed = rateOf(m.t, speedHz_);
             m.shifted = !isBufferless(m.t);
             if (!m.t.tx_buf && m.t.rx_buf) {
-                feed_.shiftOutZeros(m.t.len, speed);
+                feed_.shiftOutZeros(wires(), m.t.len, speed);
             } else if (m.t.tx_buf) {
-                feed_.shiftOut(m.tx.data(), m.tx.size(), speed, mode_ & SPI_LSB_FIRST);
+                feed_.shiftOut(wires(), m.tx.data(), m.tx.size(), speed, mode_ & SPI_LSB_FIRST);
             }
             // The core counts a skipped transfer as done all the same.
             total += m.t.len;
@@ -260,7 +276,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     }
     int result = error ? -1 : int(total);
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("message", fd);
+        RecordLine line = requestLine("message", fd);
         line.unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
         line.beginList("transfers");
@@ -271,8 +287,8 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     for (const MessageTransfer &m : list) {
         if (!accepted || !isBufferless(m.t)) continue;
         char text[80];
-        std::snprintf(text, sizeof text, "spidev spi0.0: Bufferless transfer has length %u",
-                      unsigned(m.t.len));
+        std::snprintf(text, sizeof text, "spidev spi%u.%u: Bufferless transfer has length %u",
+                      device_.bus, device_.chipSelect, unsigned(m.t.len));
         recordKernelLog(text);
     }
     if (error) errno = error;
@@ -291,6 +307,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
     const Fault *fault = faults_.check(FaultCall::write);
     std::vector<uint8_t> bytes;
     ssize_t result;
+    feed_.beginRequest();
     if (fault && fault->error) {
         result = fail(fault->error);
     } else if (count > bufsiz_) {
@@ -302,12 +319,12 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
             result = fail(EFAULT);
             bytes.clear();
         } else {
-            feed_.shiftOut(bytes.data(), bytes.size(), speedHz_, mode_ & SPI_LSB_FIRST);
+            feed_.shiftOut(wires(), bytes.data(), bytes.size(), speedHz_, mode_ & SPI_LSB_FIRST);
             result = ssize_t(sent);
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("write", fd);
+        RecordLine line = requestLine("write", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
         line.hex("tx", bytes.data(), result < 0 ? 0 : bytes.size());
@@ -318,6 +335,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
 
 ssize_t Spidev::read(int fd, void *buf, size_t count) {
     ssize_t result;
+    feed_.beginRequest();
     if (count > bufsiz_) {
         result = fail(EMSGSIZE);
     } else {
@@ -326,12 +344,12 @@ ssize_t Spidev::read(int fd, void *buf, size_t count) {
         if (!copyToProgram(uint64_t(uintptr_t(buf)), zeros.data(), count)) {
             result = fail(EFAULT);
         } else {
-            feed_.shiftOutZeros(count, speedHz_);
+            feed_.shiftOutZeros(wires(), count, speedHz_);
             result = ssize_t(count);
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("read", fd);
+        RecordLine line = requestLine("read", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
         record_.emit(line);

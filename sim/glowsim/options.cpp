@@ -174,12 +174,18 @@ const char footer[] =
     "in its venv, say), else the one built beside glowsim; GLOWRAIL_PYTHONPATH, when "
     "set, goes before both.";
 
-// "spi0 or spi1", from the controllers' rows.
-std::string busPlaces() {
+// The buses, as lines of the help: "spi0: data GPIO 10, clock GPIO 11; CE0,
+// CE1 on GPIO 8, 7", from the controllers' rows.
+std::string busLines() {
     std::string text;
     for (const SpiController &c : spiControllers()) {
-        if (!text.empty()) text += " or ";
-        text += "spi" + std::to_string(c.bus);
+        std::string lines, pins;
+        for (size_t i = 0; i < c.chipSelectPins.count; ++i) {
+            lines += (i ? ", CE" : "CE") + std::to_string(i);
+            pins += (i ? ", " : "") + std::to_string(c.chipSelectPins.items[i]);
+        }
+        text += "\n    spi" + std::to_string(c.bus) + ": data GPIO " + std::to_string(c.mosiPin) +
+                ", clock GPIO " + std::to_string(c.sclkPin) + "; " + lines + " on GPIO " + pins;
     }
     return text;
 }
@@ -197,10 +203,9 @@ void declareStrips(CLI::App &app, Options &o, std::vector<CLI::Option *> &progra
                    }
                },
                "a strip on the board, once for each: PLACE[:leds=N][:order=RGB], where PLACE "
-               "is\n  " +
-                   busPlaces() +
-                   ": on the bus's data and clock lines, taking every frame on it;\n  " +
-                   "spi<bus>-ce<n>: behind a buffer the bus's CE line n gates, taking only "
+               "is\n  spi<bus>: on the bus's data and clock lines, taking every frame on it;" +
+                   busLines() +
+                   "\n  spi<bus>-ce<n>: behind a buffer the bus's CE line n gates, taking only "
                    "what is sent while that line is asserted (chip_select=True);\n  "
                    "gpio<data>,<clock>: on two GPIO pins;\n  gpio: on the first two pins the "
                    "program makes outputs.\nDefault: one on each SPI bus with devices, and "
@@ -318,7 +323,9 @@ void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly)
             }))
             ->group(run));
     CLI::Option *png =
-        app.add_option("--png", o.png, "write a picture: time runs down, the strip across")
+        app.add_option("--png", o.png,
+                       "write a picture: time runs down, the strip across (several side by "
+                       "side)")
             ->type_name("FILE")
             ->check(rule(cannotWrite))
             ->group(run);

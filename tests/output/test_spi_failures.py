@@ -90,7 +90,11 @@ class MidFrameFailureTest(WireTest):
     def test_the_next_frame_is_sent_whole(self):
         for road, leds, brightness, before, during, reached in self.ROADS:
             old, new = cycled(self.OLD, leds), cycled(self.NEW, leds)
+            # The colours' lists are made before the malloc fault: on a
+            # 32-bit build a list of n items asks for as many bytes as the
+            # scaled copy of n LEDs.
             result = run("""
+                old, new = %r, %r
                 strip = glowrail.Tessivo_GlowRail(%d)
                 strip.setBrightness(%d)
                 strip.begin()
@@ -101,17 +105,17 @@ class MidFrameFailureTest(WireTest):
                     flush()
                 if %r:
                     fault(%r)
-                show(%r)
+                show(old)
                 fault(%r)
                 try:
-                    show(%r)
+                    show(new)
                 except IOError as error:
                     emit(error.errno)
                     flush()
                 emit(len(strip))
-                show(%r)
-            """ % (leds, brightness, before, before, old, during, new, new), spi_align=64)
-            self.assertIsNone(result.exception, road)
+                show(new)
+            """ % (old, new, leds, brightness, before, before, during), spi_align=64)
+            self.assertIsNone(result.exception, (road, result.exception, result.stderr))
             self.assertEqual(result.values, [errno.EIO, leds], road)
             old_frame = spi_frame(slots(dimmed(old, brightness)), end_bytes(leds))
             new_frame = spi_frame(slots(dimmed(new, brightness)), end_bytes(leds))

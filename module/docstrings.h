@@ -26,8 +26,8 @@ inline constexpr char moduleDoc[] = PyDoc_STR(
     "__version__ is the release.");
 
 inline constexpr char stripDoc[] = PYCOMPAT_DOC(
-    "Tessivo_GlowRail(leds=0, *rate_or_pins, spi_speed_hz=8000000, data_pin=255, "
-    "clock_pin=255, order='brg')",
+    "Tessivo_GlowRail(leds=0, *rate_or_pins, spi_speed_hz=8000000, spi_bus=0, spi_device=0, "
+    "chip_select=False, data_pin=255, clock_pin=255, order='brg')",
     "Tessivo_GlowRail(leds=0)\n"
     "Tessivo_GlowRail(leds, spi_speed_hz)\n"
     "Tessivo_GlowRail(leds, data_pin, clock_pin)\n"
@@ -37,6 +37,14 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "spi_speed_hz (8000000 unless given; 0 keeps the device's own rate). The\n"
     "third bit-bangs two GPIO pins, Broadcom numbers 0 to 31; data_pin 10\n"
     "with clock_pin 11 is the SPI device's own pair and uses the device.\n"
+    "\n"
+    "The SPI forms take three keywords more: spi_bus (0 to 32767) and\n"
+    "spi_device (0 to 255) choose /dev/spidev<spi_bus>.<spi_device> (default\n"
+    "0 and 0: SPI0's data and clock pins, GPIO 10 and 11; spi_bus=1 is SPI1's,\n"
+    "GPIO 20 and 21). APA102s have no chip select, so by default the device's\n"
+    "CE line is left alone and every strip on the bus takes every frame;\n"
+    "chip_select=True drives it (CE<spi_device>) during each frame, for a\n"
+    "strip behind a buffer that line gates.\n"
     "\n"
     "Keywords: leds, spi_speed_hz, data_pin and clock_pin stand for the\n"
     "arguments of those names; order gives the LED chip's colour order as\n"
@@ -59,12 +67,14 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "it cannot be copied or pickled.\n"
     "\n"
     "Raises TypeError for 4 or more positional arguments, an argument given\n"
-    "twice, spi_speed_hz or a positional rate with pins, one pin without the\n"
-    "other, a non-integer or an order that is not a string; ValueError for an\n"
-    "LED count outside 0 to 2**30 - 1, one pin for both lines, and an order\n"
-    "with a NUL or with r, g or b past the third character; OverflowError for\n"
-    "a pin outside 0 to 255 or a rate outside 0 to 2**32 - 1; MemoryError\n"
-    "without memory for the pixels. Indexing raises IndexError outside the\n"
+    "twice, spi_speed_hz, spi_bus, spi_device, chip_select or a positional\n"
+    "rate with pins, one pin without the other, a non-integer, a chip_select\n"
+    "that is no bool or an order that is not a string; ValueError for an LED\n"
+    "count outside 0 to 2**30 - 1, one pin for both lines, a chip_select\n"
+    "other than 0 or 1, and an order with a NUL or with r, g or b past the\n"
+    "third character; OverflowError for a pin or spi_device outside 0 to 255,\n"
+    "an spi_bus outside 0 to 32767 or a rate outside 0 to 2**32 - 1;\n"
+    "MemoryError without memory for the pixels. Indexing raises IndexError outside the\n"
     "strip; assigning, ValueError for a colour out of range or a slice given\n"
     "more or fewer colours than it has LEDs, TypeError for a colour of\n"
     "another kind, and nothing changes.\n"
@@ -90,9 +100,11 @@ inline constexpr char beginDoc[] =
     PYCOMPAT_DOC("begin($self, /)",
                  "begin() -> None\n"
                  "\n"
-                 "Opens the strip's output: the SPI device /dev/spidev0.0 (mode 0, the\n"
-                 "strip's rate), or the two GPIO pins, made outputs driven low. Calling\n"
-                 "it again opens the output again. Nothing is sent until show().\n"
+                 "Opens the strip's output: its SPI device, /dev/spidev0.0 unless\n"
+                 "spi_bus or spi_device chose another (mode 0, the strip's rate, the CE\n"
+                 "line driven only with chip_select=True), or the two GPIO pins, made\n"
+                 "outputs driven low. Calling it again opens the output again. Nothing\n"
+                 "is sent until show().\n"
                  "\n"
                  "Raises IOError when the SPI device or /dev/mem does not open (after\n"
                  "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
@@ -161,7 +173,11 @@ inline constexpr char showDoc[] =
                  "\n"
                  "Raises TypeError for two or more arguments or a body without a buffer,\n"
                  "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
-                 "the frame. A refused call sends nothing.");
+                 "the frame. A call refused for its arguments sends nothing. A frame the\n"
+                 "device fails part-way (a long one goes out as several requests) has\n"
+                 "sent what came before the failure: the LEDs it reached show the new\n"
+                 "colours, the rest keep the old ones. The next show() sends a whole\n"
+                 "frame, which puts every LED right.");
 
 inline constexpr char colorDoc[] =
     PYCOMPAT_DOC("Color($self, red, green, blue, /)",

@@ -10,6 +10,10 @@
 struct StripSettings {
     uint32_t ledCount = 0;
     uint32_t spiSpeedHz = 8000000;
+    // /dev/spidev<spiBus>.<spiDevice>; its CE line driven only with spiChipSelect.
+    uint16_t spiBus = 0;
+    uint8_t spiDevice = 0;
+    bool spiChipSelect = false;
     uint8_t dataGpio = spiDevicePin;
     uint8_t clockGpio = spiDevicePin;
     // Without an order keyword an LED's bytes read 0xFF, blue, red, green.
@@ -19,7 +23,8 @@ struct StripSettings {
 };
 
 // The forms (), (leds), (leds, spi_speed_hz) and (leds, data_pin, clock_pin),
-// each argument also by its name, and the keyword order. False with the
+// each argument also by its name, and the keywords spi_bus, spi_device and
+// chip_select of the SPI forms and order. False with the
 // exception set, which names only what the caller gave; also when a warning
 // that the filter made an error was raised.
 bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings);

@@ -8,6 +8,7 @@
 #include "module/strip_type.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "module/docstrings.h"
@@ -50,6 +51,7 @@ void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixe
     output.clockBit = 0;
     output.spiSpeedHz = settings.spiSpeedHz;
     output.spiFd = -1;
+    selectSpiDevice(&output, settings.spiBus, settings.spiDevice, settings.spiChipSelect);
     output.spiPieceLimit = 0;
     output.pixelBuffer = pixelBuffer;
     output.scaledBuffer = nullptr;
@@ -207,6 +209,7 @@ PyObject *stripRefuseCopy(PyObject *, PyObject *) {
 }
 
 // <glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, closed>
+// <glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.1 driving CE1 at 8000000 Hz, closed>
 PyObject *stripRepr(PyObject *self) {
     const StripOutput &output = asStrip(self)->output;
     const char *leds = output.ledCount == 1 ? "LED" : "LEDs";
@@ -216,14 +219,18 @@ PyObject *stripRepr(PyObject *self) {
             "<glowrail.Tessivo_GlowRail: %u %s on GPIO %u (data) and GPIO %u (clock), %s>",
             output.ledCount, leds, unsigned(output.dataGpio), unsigned(output.clockGpio), state);
     }
+    char chipSelect[16] = "";
+    if (output.spiChipSelect) {
+        std::snprintf(chipSelect, sizeof chipSelect, " driving CE%u", unsigned(output.spiDevice));
+    }
     if (output.spiSpeedHz == 0) {
         return PyUnicode_FromFormat(
-            "<glowrail.Tessivo_GlowRail: %u %s on %s at the device's own rate, %s>",
-            output.ledCount, leds, spiDevicePathOf(&output), state);
+            "<glowrail.Tessivo_GlowRail: %u %s on %s%s at the device's own rate, %s>",
+            output.ledCount, leds, spiDevicePathOf(&output), chipSelect, state);
     }
-    return PyUnicode_FromFormat("<glowrail.Tessivo_GlowRail: %u %s on %s at %u Hz, %s>",
-                                output.ledCount, leds, spiDevicePathOf(&output), output.spiSpeedHz,
-                                state);
+    return PyUnicode_FromFormat("<glowrail.Tessivo_GlowRail: %u %s on %s%s at %u Hz, %s>",
+                                output.ledCount, leds, spiDevicePathOf(&output), chipSelect,
+                                output.spiSpeedHz, state);
 }
 
 // ---------------------------------------------------------------------------

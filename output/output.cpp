@@ -71,7 +71,7 @@ bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, Outp
 
 bool outputIsOpen(const StripOutput *strip) { return spiIsOpen(strip) || gpioIsOpen(strip); }
 
-const char *spiDevicePathOf(const StripOutput *) { return spiDevicePath; }
+const char *spiDevicePathOf(const StripOutput *strip) { return strip->spiDevicePath; }
 
 void releaseOutput(StripOutput *strip) {
     if (spiIsOpen(strip)) {

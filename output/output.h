@@ -16,6 +16,12 @@ constexpr uint8_t spiDevicePin = 255;
 // GPSET0 and GPCLR0 reach pins 0 to 31 only.
 constexpr unsigned drivablePinCount = 32;
 
+// The kernel numbers SPI buses in a signed 16-bit value and a bus's chip
+// selects in 8 bits; spidev names each device /dev/spidev<bus>.<chip select>.
+constexpr unsigned spiBusCount = 32768;
+constexpr unsigned spiDeviceCount = 256;
+constexpr unsigned spiDevicePathSize = sizeof "/dev/spidev32767.255";
+
 // What the transports read and change of one strip: the pixels a frame is
 // made of, the brightness they are scaled by, and the output they go out on.
 // The owner sets every field before the first call and keeps ledCount,
@@ -31,9 +37,19 @@ struct StripOutput {
     uint32_t clockBit;
     uint32_t spiSpeedHz;
     int32_t spiFd;  // -1 while the SPI device is not open
-    // 0 while frames go out as one request each; spidev's bufsiz once a frame
-    // on this descriptor was too long for one request, so that later frames
-    // go out in pieces at once instead of paying a refused request each.
+    // The SPI device frames go to, set by selectSpiDevice. With
+    // spiChipSelect its chip select (CE<spiDevice>) is driven during each
+    // frame, for a strip behind a buffer that line gates; without it the
+    // device is opened with SPI_NO_CS and every strip on the bus takes it.
+    uint16_t spiBus;
+    uint8_t spiDevice;
+    bool spiChipSelect;
+    char spiDevicePath[spiDevicePathSize];
+    // 0 while frames go out as one request each; once a frame on this
+    // descriptor was too long for one request, the bytes a piece of a frame
+    // may hold (spidev's bufsiz, or less where the kernel refused that), so
+    // that later frames go out in pieces at once instead of paying refused
+    // requests each.
     uint32_t spiPieceLimit;
     uint8_t *pixelBuffer;
     uint8_t *scaledBuffer;  // nullptr until a scaled SPI frame first needs it
@@ -75,6 +91,11 @@ struct OutputError {
     uint32_t peripheralBase;  // unsupportedBoard, when soc is nullptr
 };
 
+// Sets the SPI device a strip with dataGpio spiDevicePin sends through:
+// bus below spiBusCount, device below spiDeviceCount. The owner calls it once,
+// before the first call below.
+void selectSpiDevice(StripOutput *strip, unsigned bus, unsigned device, bool chipSelect);
+
 // Each of these returns true, or false with *error filled in; a failed call
 // leaves the strip usable, and a later call tries again.
 
@@ -84,7 +105,9 @@ struct OutputError {
 bool openOutput(StripOutput *strip, OutputError *error);
 
 // One frame of the pixels, scaled by brightnessScale, on whichever output is
-// open; with none open it sends nothing.
+// open; with none open it sends nothing. A frame that fails part-way (one
+// sent in several requests or writes) leaves on the wire what went before
+// the failure; the next frame starts afresh, from its start frame.
 bool sendPixels(StripOutput *strip, OutputError *error);
 
 // One frame with `body` as it is, unscaled, with the end frame for the strip's

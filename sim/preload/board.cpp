@@ -63,8 +63,11 @@ Board::Board(Scenario &scenario)
       record_(scenario.record, scenario.trace, faults_),
       feed_(scenario, record_),
       files_(scenario, record_, faults_),
-      spidev_(scenario, record_, faults_, feed_),
       gpio_(scenario, record_, faults_, feed_, registers_) {
+    for (const SpiDeviceId &device : scenario.spiDevices) {
+        spidevs_.push_back(
+            std::unique_ptr<Spidev>(new Spidev(scenario, record_, faults_, feed_, device)));
+    }
     armFaults();
 }
 
@@ -112,8 +115,10 @@ bool Board::inOtherProcess() const { return getpid() != pid_; }
 
 DeviceNode *Board::nodeOf(int fd) {
     switch (descriptorKind(fd)) {
-        case Emulated::spidev:
-            return &spidev_;
+        case Emulated::spidev: {
+            const unsigned unit = descriptorUnit(fd);
+            return unit < spidevs_.size() ? spidevs_[unit].get() : nullptr;
+        }
         case Emulated::mem:
             return &gpio_;
         default:

@@ -112,6 +112,9 @@ class Keywords(unittest.TestCase):
             ((), {"leds": 2, "data_pin": 23, "clock_pin": 24}, 2),
             ((), {"leds": 2, "data_pin": 10, "clock_pin": 11, "order": "rgb"}, 2),
             ((), {u"leds": 4}, 4),
+            ((30,), {"spi_bus": 1, "spi_device": 2, "chip_select": True}, 30),
+            ((30, 4000000), {"spi_bus": 32767, "spi_device": 255}, 30),
+            ((), {"spi_device": IndexOnly(1), "chip_select": 0}, 0),
         ]
         for args, kwargs, leds in cases:
             strip, warned = quietly(Tessivo_GlowRail, *args, **kwargs)
@@ -137,6 +140,20 @@ class Keywords(unittest.TestCase):
             ((), {"leds": 3.0}, "the LED count must be an integer, not float"),
             ((), {"leds": 3, "data_pin": 5, "clock_pin": 256}, "clock_pin must be from 0 to 255"),
             ((), {"spi_speed_hz": 2 ** 32}, "spi_speed_hz must be from 0 to 4294967295"),
+            ((30, 5, 6), {"spi_bus": 1}, "Tessivo_GlowRail(): spi_bus chooses the SPI device, "
+             "and data_pin and clock_pin make a GPIO strip: give one or the other"),
+            ((30,), {"spi_device": 1, "data_pin": 5, "clock_pin": 6},
+             "spi_device chooses the SPI device"),
+            ((30, 10, 11), {"chip_select": True}, "chip_select is a setting of the SPI device"),
+            ((30,), {"spi_bus": 32768}, "spi_bus must be from 0 to 32767"),
+            ((30,), {"spi_bus": -1}, "spi_bus must be from 0 to 32767"),
+            ((30,), {"spi_bus": 2 ** 64 + 1}, "spi_bus must be from 0 to 32767"),
+            ((30,), {"spi_device": 256}, "spi_device must be from 0 to 255"),
+            ((30,), {"spi_bus": 1.0}, "spi_bus must be an integer, not float"),
+            ((30,), {"spi_device": "1"}, "spi_device must be an integer, not str"),
+            ((30,), {"chip_select": "yes"}, "chip_select must be True or False, not str"),
+            ((30,), {"chip_select": None}, "chip_select must be True or False, not NoneType"),
+            ((30,), {"chip_select": 2}, "chip_select must be True or False (or 1 or 0), not 2"),
         ]
         for args, kwargs, message in cases:
             for make in (Tessivo_GlowRail, lambda *a, **k: Tessivo_GlowRail.__new__(
@@ -183,7 +200,8 @@ class Keywords(unittest.TestCase):
             self.assertEqual(strip.numPixels(), leds, kwargs)
             self.assertEqual(len(warned), 1, warned)
             self.assertIn("ignores the unknown keyword arguments %s" % names, warned[0])
-            self.assertIn("leds, spi_speed_hz, data_pin, clock_pin and order", warned[0])
+            self.assertIn("leds, spi_speed_hz, spi_bus, spi_device, chip_select, data_pin, "
+                          "clock_pin and order", warned[0])
 
     def test_a_warning_made_an_error_fails_the_construction(self):
         for args, kwargs in [((30,), {"oder": "rgb"}), ((30,), {"order": "rg"}), ((30, 18), {})]:
@@ -241,6 +259,12 @@ class Repr(unittest.TestCase):
         cases = [
             ((60,), "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, "
              "closed>"),
+            ((60, {"spi_bus": 1}), "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev1.0 at "
+             "8000000 Hz, closed>"),
+            ((60, 0, {"spi_device": 1, "chip_select": True}), "<glowrail.Tessivo_GlowRail: 60 "
+             "LEDs on /dev/spidev0.1 driving CE1 at the device's own rate, closed>"),
+            ((60, {"spi_bus": 1, "spi_device": 2, "chip_select": False}),
+             "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev1.2 at 8000000 Hz, closed>"),
             ((1, 4000000), "<glowrail.Tessivo_GlowRail: 1 LED on /dev/spidev0.0 at 4000000 Hz, "
              "closed>"),
             ((0, 0), "<glowrail.Tessivo_GlowRail: 0 LEDs on /dev/spidev0.0 at the device's own "
@@ -251,7 +275,9 @@ class Repr(unittest.TestCase):
              "closed>"),
         ]
         for args, text in cases:
-            self.assertEqual(repr(Tessivo_GlowRail(*args)), text)
+            kwargs = args[-1] if isinstance(args[-1], dict) else {}
+            positional = args[:-1] if kwargs else args
+            self.assertEqual(repr(Tessivo_GlowRail(*positional, **kwargs)), text)
         # An open strip says so: tests/module/test_conventions_on_the_wire.py.
 
 

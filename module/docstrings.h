@@ -27,7 +27,7 @@ inline constexpr char moduleDoc[] = PyDoc_STR(
 
 inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "Tessivo_GlowRail(leds=0, *rate_or_pins, spi_speed_hz=8000000, data_pin=255, "
-    "clock_pin=255, order='brg')",
+    "clock_pin=255, order='brg', gamma=None)",
     "Tessivo_GlowRail(leds=0)\n"
     "Tessivo_GlowRail(leds, spi_speed_hz)\n"
     "Tessivo_GlowRail(leds, data_pin, clock_pin)\n"
@@ -46,6 +46,13 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "colours on one byte; a rate below 10 kHz as the second positional\n"
     "argument, most likely meant as a pin, warns too.\n"
     "\n"
+    "gamma, a number from 1.0 to 3.0 (2.2 suits most eyes), makes show()\n"
+    "send each colour c at the brightness b as (c / 255)**gamma * b / 255\n"
+    "of the LED's full light, through each LED's own 5-bit level, so that\n"
+    "dim colours keep their steps and hue; it holds at every brightness,\n"
+    "255 too, and never for a body given to show(body). With None, the\n"
+    "default, the colours go out as stored, scaled by the brightness.\n"
+    "\n"
     "A strip is a sequence of its LEDs' colours: len(strip) is its LED\n"
     "count, strip[i] a (red, green, blue) tuple whatever the order, counted\n"
     "from the end when negative. strip[i] = color takes an int 0xRRGGBB or a\n"
@@ -60,9 +67,10 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "\n"
     "Raises TypeError for 4 or more positional arguments, an argument given\n"
     "twice, spi_speed_hz or a positional rate with pins, one pin without the\n"
-    "other, a non-integer or an order that is not a string; ValueError for an\n"
-    "LED count outside 0 to 2**30 - 1, one pin for both lines, and an order\n"
-    "with a NUL or with r, g or b past the third character; OverflowError for\n"
+    "other, a non-integer, an order that is not a string or a gamma that is\n"
+    "no number; ValueError for an LED count outside 0 to 2**30 - 1, one pin\n"
+    "for both lines, an order with a NUL or with r, g or b past the third\n"
+    "character, and a gamma outside 1.0 to 3.0 (NaN too); OverflowError for\n"
     "a pin outside 0 to 255 or a rate outside 0 to 2**32 - 1; MemoryError\n"
     "without memory for the pixels. Indexing raises IndexError outside the\n"
     "strip; assigning, ValueError for a colour out of range or a slice given\n"
@@ -124,8 +132,8 @@ inline constexpr char setBrightnessDoc[] =
                  "setBrightness(brightness) -> None\n"
                  "\n"
                  "Sets the brightness, 0 to 255, that show() scales every colour by\n"
-                 "(255, the start value, sends the colours as stored). The stored\n"
-                 "colours never change.\n"
+                 "(255, the start value, sends the colours as stored; with a gamma, the\n"
+                 "share of the gamma's light). The stored colours never change.\n"
                  "\n"
                  "Raises OverflowError outside 0 to 255, TypeError for a non-integer.");
 
@@ -153,11 +161,12 @@ inline constexpr char showDoc[] =
                  "show(body) -> None\n"
                  "\n"
                  "Sends one frame on the output that begin() opened: the strip's pixels,\n"
-                 "scaled by the brightness, or body (bytes or any other bytes-like\n"
-                 "object, such as a bytearray, under 4 GiB; in Python 3 not a str) as\n"
-                 "the LED frames, byte for byte and unscaled. After close() it sends\n"
-                 "nothing. Before the first begin() it sends nothing either, and says so\n"
-                 "once with a RuntimeWarning.\n"
+                 "scaled by the brightness (through the gamma, if the strip has one),\n"
+                 "or body (bytes or any other bytes-like object, such as a bytearray,\n"
+                 "under 4 GiB; in Python 3 not a str) as the LED frames, byte for byte,\n"
+                 "unscaled and without gamma. After close() it sends nothing. Before\n"
+                 "the first begin() it sends nothing either, and says so once with a\n"
+                 "RuntimeWarning.\n"
                  "\n"
                  "Raises TypeError for two or more arguments or a body without a buffer,\n"
                  "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
@@ -197,9 +206,9 @@ inline constexpr char getPixelsDoc[] =
     PYCOMPAT_DOC("getPixels($self, /)",
                  "getPixels() -> bytes or None\n"
                  "\n"
-                 "A copy of the pixel buffer, as show() sends it at full brightness: 4\n"
-                 "bytes per LED, 0xFF and then the colours in the strip's order. None\n"
-                 "for a strip of 0 LEDs.");
+                 "A copy of the pixel buffer, as show() sends it at full brightness\n"
+                 "without a gamma: 4 bytes per LED, 0xFF and then the colours in the\n"
+                 "strip's order. None for a strip of 0 LEDs.");
 
 inline constexpr char closeDoc[] =
     PYCOMPAT_DOC("close($self, /)",

@@ -31,7 +31,12 @@ class Tessivo_GlowRail:
     # The SPI device: (), (leds), (leds, spi_speed_hz), each also by name.
     @overload
     def __init__(
-        self, leds: SupportsIndex = ..., spi_speed_hz: SupportsIndex = ..., *, order: str = ...
+        self,
+        leds: SupportsIndex = ...,
+        spi_speed_hz: SupportsIndex = ...,
+        *,
+        order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     # Two GPIO pins: (leds, data_pin, clock_pin), or the pins by name. With
     # two positional arguments the second is the rate, never a pin.
@@ -43,6 +48,7 @@ class Tessivo_GlowRail:
         __clock_pin: SupportsIndex,
         *,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     @overload
     def __init__(
@@ -52,6 +58,7 @@ class Tessivo_GlowRail:
         data_pin: SupportsIndex,
         clock_pin: SupportsIndex,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     def begin(self) -> None: ...
     def clear(self) -> None: ...

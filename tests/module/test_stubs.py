@@ -34,6 +34,9 @@ RIGHT_USES = """
         glowrail.Tessivo_GlowRail(leds=60, spi_speed_hz=4000000, order="rgb"),
         glowrail.Tessivo_GlowRail(60, data_pin=23, clock_pin=24),
         glowrail.Tessivo_GlowRail(60, 23, 24, order="grb"),
+        glowrail.Tessivo_GlowRail(60, gamma=2.2),
+        glowrail.Tessivo_GlowRail(60, 4000000, gamma=2),
+        glowrail.Tessivo_GlowRail(60, data_pin=23, clock_pin=24, gamma=None),
     ]
     with glowrail.Tessivo_GlowRail(60) as strip:
         strip.setPixelColor(0, glowrail.Color(255, 0, 0))
@@ -75,6 +78,7 @@ WRONG_USES = [
     ("glowrail.show()", 'Module has no attribute "show"'),
     ("glowrail.Tessivo_GlowRail(60, order=3)", 'No overload variant of "Tessivo_GlowRail"'),
     ("glowrail.Tessivo_GlowRail(60, oder='rgb')", 'No overload variant of "Tessivo_GlowRail"'),
+    ("glowrail.Tessivo_GlowRail(60, gamma='2.2')", 'No overload variant of "Tessivo_GlowRail"'),
     ("glowrail.Tessivo_GlowRail(60, 23, clock_pin=24)",
      'No overload variant of "Tessivo_GlowRail"'),
     ("glowrail.Tessivo_GlowRail(60, 1, 2, 3)", 'No overload variant of "Tessivo_GlowRail"'),

@@ -12,6 +12,7 @@ class Examples(unittest.TestCase):
         ("rainbow.py", "spi"),
         ("rawbuffer.py", "spi"),
         ("bitbang.py", "gpio"),
+        ("gamma.py", "spi"),
     ]
 
     def test_examples_run_and_stop_cleanly(self):

@@ -63,8 +63,9 @@ BOARD_BUILDS = {
     },
 }
 BOARD = BOARD_BUILDS["arm64" if ON_AARCH64 else "armhf"]
-# What the module may load on either board: the C and C++ runtimes.
-RUNTIME_LIBRARIES = ["libc.so.6", "libstdc++.so.6"]
+# What the module may load on either board: the C and C++ runtimes, and the C
+# library's maths (the gamma tables' powers), which every board has with it.
+RUNTIME_LIBRARIES = ["libc.so.6", "libm.so.6", "libstdc++.so.6"]
 
 SPI_IOC_WR_MODE = 0x40016B01
 SPI_IOC_WR_MAX_SPEED_HZ = 0x40046B04

@@ -132,8 +132,8 @@ inline constexpr char setBrightnessDoc[] =
                  "setBrightness(brightness) -> None\n"
                  "\n"
                  "Sets the brightness, 0 to 255, that show() scales every colour by\n"
-                 "(255, the start value, sends the colours as stored; with a gamma, the\n"
-                 "share of the gamma's light). The stored colours never change.\n"
+                 "(255, the start value, sends the colours as stored); with a gamma it\n"
+                 "scales the light the gamma gives. The stored colours never change.\n"
                  "\n"
                  "Raises OverflowError outside 0 to 255, TypeError for a non-integer.");
 

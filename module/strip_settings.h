@@ -22,7 +22,7 @@ struct StripSettings {
 };
 
 // The forms (), (leds), (leds, spi_speed_hz) and (leds, data_pin, clock_pin),
-// each argument also by its name, and the keywords order and gamma. False with the
-// exception set, which names only what the caller gave; also when a warning
-// that the filter made an error was raised.
+// each argument also by its name, and the keywords order and gamma. False
+// with the exception set, which names only what the caller gave; also when a
+// warning that the filter made an error was raised.
 bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings);

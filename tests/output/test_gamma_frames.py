@@ -30,7 +30,7 @@ LEDS = len(COLOURS)
 TIE = 1e-9
 
 # The frames of one road: a strip per gamma, a frame per brightness. {strip}
-# makes the strip from `leds` and `gamma`; {before} runs before each show().
+# makes the road's strip at `gamma`; {before} runs before each show().
 FRAMES = """
     for gamma in %r:
         strip = {strip}

@@ -1,7 +1,7 @@
 // The constructor's arguments: which positional form the caller used, what
-// each argument means in it, the keywords that stand for them, and the colour
-// order. Everything here only reads the arguments; nothing is allocated for
-// the strip until they are all sound.
+// each argument means in it, the keywords that stand for them, the colour
+// order and the gamma. Everything here only reads the arguments; nothing is
+// allocated for the strip until they are all sound.
 #include "module/strip_settings.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "module/arguments.h"
 #include "module/pycompat.h"
 #include "module/warn.h"
+#include "output/gamma.h"
 
 namespace {
 
@@ -46,6 +47,11 @@ const char *spiFormKeywords[] = {"leds",    "spi_speed_hz", "data_pin",    "cloc
 const char *pinFormKeywords[] = {"leds",    "data_pin",   "clock_pin",   "spi_speed_hz",
                                  "spi_bus", "spi_device", "chip_select", nullptr};
 const char *const orderKeyword = "order";
+const char *const gammaKeyword = "gamma";
+
+// The gamma's range as the messages give it.
+#define GAMMA_RANGE "1.0 to 3.0"
+static_assert(leastGamma == 1.0 && mostGamma == 3.0, "GAMMA_RANGE gives the range");
 
 // The keywords that name an argument, in a dictionary of their own: the
 // parser would refuse the others, which only earn a warning.
@@ -296,6 +302,50 @@ bool parseColorOrder(PyObject *kwds, StripSettings *settings) {
            takeColorOffset(order, 'b', 'B', &settings->blueOffset);
 }
 
+bool refuseGammaKind(PyObject *value) {
+    PyErr_Format(PyExc_TypeError,
+                 "Tessivo_GlowRail(): gamma must be a number from " GAMMA_RANGE
+                 ", such as 2.2, or None, not %.200s",
+                 Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// The value as the caller wrote it (%R, which 2.7's PyErr_Format lacks).
+bool refuseGammaValue(PyObject *value) {
+    PyObject *message = PyUnicode_FromFormat("Tessivo_GlowRail(): gamma must be from " GAMMA_RANGE
+                                             " (2.2 suits most strips), not %R",
+                                             value);
+    if (message == nullptr) return false;
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
+    return false;
+}
+
+// A number of the range, or None (no gamma, the default): an int, a float,
+// or whatever converts to float (numpy's floats, Decimal). A bool is refused:
+// gamma=True reads as "gamma on", which no gamma means.
+bool parseGamma(PyObject *kwds, StripSettings *settings) {
+    if (kwds == nullptr) return true;
+    PyObject *value = PyDict_GetItemString(kwds, gammaKeyword);
+    if (value == nullptr || value == Py_None) return true;
+    if (PyBool_Check(value) || !PyNumber_Check(value)) return refuseGammaKind(value);
+    const double gamma = PyFloat_AsDouble(value);
+    if (gamma == -1 && PyErr_Occurred()) {
+        // A complex is no real number; an int too large for a float lies
+        // outside the range, as -1 does.
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            return refuseGammaKind(value);
+        }
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+    }
+    // NaN fails both comparisons.
+    if (!(gamma >= leastGamma && gamma <= mostGamma)) return refuseGammaValue(value);
+    settings->gamma = gamma;
+    return true;
+}
+
 // A letter the order leaves out keeps its default byte, which another letter
 // may have taken: the strip works, but one of the two colours never shows.
 bool warnOfSharedColorBytes(const StripSettings &settings) {
@@ -326,7 +376,7 @@ bool discardKey(PyObject *dict, const char *name) {
 PyObject *unknownKeywordsOf(PyObject *kwds) {
     PyObject *rest = PyDict_Copy(kwds);
     if (rest == nullptr) return nullptr;
-    bool discarded = discardKey(rest, orderKeyword);
+    bool discarded = discardKey(rest, orderKeyword) && discardKey(rest, gammaKeyword);
     for (const char **name = spiFormKeywords; discarded && *name != nullptr; ++name) {
         discarded = discardKey(rest, *name);
     }
@@ -346,7 +396,7 @@ bool warnOfUnknownKeywords(PyObject *kwds) {
                         warnCaller(
                             "Tessivo_GlowRail() ignores the unknown keyword arguments %R; it takes "
                             "leds, spi_speed_hz, spi_bus, spi_device, chip_select, data_pin, "
-                            "clock_pin and order",
+                            "clock_pin, order and gamma",
                             names);
     Py_DECREF(names);
     return passed;
@@ -372,7 +422,8 @@ bool warnOfPinTakenForRate(const StripArguments &given, const StripSettings &set
 bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings) {
     StripArguments given;
     if (!collectArguments(args, kwds, &given) || !checkArgumentsMakeOneForm(given) ||
-        !readArguments(given, settings) || !parseColorOrder(kwds, settings)) {
+        !readArguments(given, settings) || !parseColorOrder(kwds, settings) ||
+        !parseGamma(kwds, settings)) {
         return false;
     }
     preferSpiDeviceForSpiPins(settings);

@@ -1,5 +1,6 @@
 // What the constructor's arguments make of a strip: its LED count, its
-// output (the SPI device at a rate, or two GPIO pins) and its colour order.
+// output (the SPI device at a rate, or two GPIO pins), its colour order and
+// its gamma.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,13 @@ struct StripSettings {
     uint8_t redOffset = 2;
     uint8_t greenOffset = 3;
     uint8_t blueOffset = 1;
+    // The gamma keyword: 0 for None, the default, else leastGamma to mostGamma.
+    double gamma = 0;
 };
 
 // The forms (), (leds), (leds, spi_speed_hz) and (leds, data_pin, clock_pin),
 // each argument also by its name, and the keywords spi_bus, spi_device and
-// chip_select of the SPI forms and order. False with the
-// exception set, which names only what the caller gave; also when a warning
-// that the filter made an error was raised.
+// chip_select of the SPI forms, order and gamma. False with the exception
+// set, which names only what the caller gave; also when a warning that the
+// filter made an error was raised.
 bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings);

@@ -266,22 +266,18 @@ bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount,
 }
 
 // The slow road, for when no scaled buffer can be had: the same bytes as the
-// scaled message, one write per LED frame and per zero byte. A plain write
-// carries no rate; the maximum set at open applies.
+// scaled or gamma message, one write per LED frame and per zero byte. A plain
+// write carries no rate; the maximum set at open applies.
 bool streamScaledFrame(const StripOutput *strip, OutputError *error) {
     if (!writeZeroBytes(strip, startFrameBytes, error)) return false;
     if (strip->ledCount == 0) return true;
 
+    const GammaTable *gamma = strip->gammaTable;
     const uint32_t scale = strip->brightnessScale;
     const uint32_t ledCount = strip->ledCount;
     for (uint32_t led = 0; led < ledCount; ++led) {
-        const uint8_t *slot = strip->pixelBuffer + led * bytesPerLed;
-        const uint8_t ledFrame[bytesPerLed] = {
-            0xFF,
-            scaledChannel(scale, slot[1]),
-            scaledChannel(scale, slot[2]),
-            scaledChannel(scale, slot[3]),
-        };
+        uint8_t ledFrame[bytesPerLed];
+        ledFrameFor(gamma, scale, strip->pixelBuffer + led * bytesPerLed, ledFrame);
         if (!writeExactly(strip, ledFrame, sizeof ledFrame, error)) return false;
     }
     return writeZeroBytes(strip, spiEndFrameBytes(ledCount), error);

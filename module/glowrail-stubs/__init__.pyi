@@ -40,6 +40,7 @@ class Tessivo_GlowRail:
         spi_device: SupportsIndex = ...,
         chip_select: bool = ...,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     # Two GPIO pins: (leds, data_pin, clock_pin), or the pins by name. With
     # two positional arguments the second is the rate, never a pin.
@@ -51,6 +52,7 @@ class Tessivo_GlowRail:
         __clock_pin: SupportsIndex,
         *,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     @overload
     def __init__(
@@ -60,6 +62,7 @@ class Tessivo_GlowRail:
         data_pin: SupportsIndex,
         clock_pin: SupportsIndex,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     def begin(self) -> None: ...
     def clear(self) -> None: ...

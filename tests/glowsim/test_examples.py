@@ -12,6 +12,7 @@ class Examples(unittest.TestCase):
         ("rainbow.py", "spi0"),
         ("rawbuffer.py", "spi0"),
         ("bitbang.py", "gpio23,24"),
+        ("gamma.py", "spi0"),
     ]
 
     def test_examples_run_and_stop_cleanly(self):

@@ -3,6 +3,8 @@ the LED count's limits, what __new__ and __init__ leave in the pixel buffer,
 and why a strip cannot be copied."""
 
 import copy
+import decimal
+import fractions
 import pickle
 import resource
 import sys
@@ -201,7 +203,7 @@ class Keywords(unittest.TestCase):
             self.assertEqual(len(warned), 1, warned)
             self.assertIn("ignores the unknown keyword arguments %s" % names, warned[0])
             self.assertIn("leds, spi_speed_hz, spi_bus, spi_device, chip_select, data_pin, "
-                          "clock_pin and order", warned[0])
+                          "clock_pin, order and gamma", warned[0])
 
     def test_a_warning_made_an_error_fails_the_construction(self):
         for args, kwargs in [((30,), {"oder": "rgb"}), ((30,), {"order": "rg"}), ((30, 18), {})]:
@@ -404,6 +406,58 @@ class ColourOrder(unittest.TestCase):
     def test_an_order_the_default_encoding_cannot_convert_is_rejected(self):
         with self.assertRaises(UnicodeError):
             Tessivo_GlowRail(2, order=u"r\xe9gb")
+
+
+class Gamma(unittest.TestCase):
+    """The gamma keyword is taken and refused here; what it sends is judged
+    on the wire, in tests/output/test_gamma_frames.py."""
+
+    def test_numbers_of_the_range_and_none_are_taken(self):
+        cases = [(1.0, ", gamma 1.0"), (2.2, ", gamma 2.2"), (3, ", gamma 3.0"),
+                 (decimal.Decimal("2.5"), ", gamma 2.5"), (fractions.Fraction(9, 4), ", gamma 2.25"),
+                 (None, "")]
+        for gamma, shown in cases:
+            for args in [(3,), (3, 4000000), (3, 23, 24)]:
+                strip, warned = quietly(Tessivo_GlowRail, *args, gamma=gamma)
+                self.assertEqual(warned, [], gamma)
+                self.assertTrue(repr(strip).endswith("%s, closed>" % shown), (gamma, repr(strip)))
+                # The pixels are stored as given, whatever the gamma.
+                strip.setPixelColor(0, PROBE)
+                self.assertEqual(led_bytes(strip)[0], "ff331122", gamma)
+
+    def test_other_values_are_refused_naming_the_keyword(self):
+        kinds = "Tessivo_GlowRail(): gamma must be a number from 1.0 to 3.0, such as 2.2, or " \
+                "None, not "
+        values = "Tessivo_GlowRail(): gamma must be from 1.0 to 3.0 (2.2 suits most strips), not "
+        cases = [
+            ("2.2", TypeError, kinds + "str"),
+            (True, TypeError, kinds + "bool"),
+            ([2.2], TypeError, kinds + "list"),
+            (2.2j, TypeError, kinds + "complex"),
+            (IntOnly(2), TypeError, kinds + "IntOnly"),
+            (0.99, ValueError, values + "0.99"),
+            (3.0001, ValueError, values + "3.0001"),
+            (0, ValueError, values + "0"),
+            (-2.2, ValueError, values + "-2.2"),
+            (float("nan"), ValueError, values + "nan"),
+            (float("inf"), ValueError, values + "inf"),
+            (10 ** 400, ValueError, values + "1000"),
+        ]
+        for gamma, error, message in cases:
+            for make in (Tessivo_GlowRail, lambda *a, **k: Tessivo_GlowRail.__new__(
+                    Tessivo_GlowRail, *a, **k)):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    with self.assertRaises(error) as raised:
+                        make(3, gamma=gamma)
+                self.assertIn(message, str(raised.exception), repr(gamma))
+
+    def test_the_gamma_is_the_constructions_alone(self):
+        strip = Tessivo_GlowRail(3, gamma=2.2)
+        strip.__init__(3, gamma=1.0)
+        self.assertIn(", gamma 2.2, closed>", repr(strip))
+        with self.assertRaises(AttributeError):
+            strip.gamma = 1.0
 
 
 class LifeCycle(unittest.TestCase):

@@ -142,13 +142,16 @@ std::vector<StatusPart> statusParts(const Status &s) {
         std::string fps = trimmedDecimal(s.fps, 1) + " fps";
         parts.push_back({fps, fps, 4});
     }
-    if (!s.transport.empty()) {
+    // The strip's place names it; a record made before places had only the
+    // transport.
+    const std::string &where = s.strip.empty() ? s.transport : s.strip;
+    if (!where.empty()) {
         std::string rate = s.speedHz ? formatRate(s.speedHz) : "";
-        std::string full = s.transport + (s.speedHz ? " at " + rate : "");
+        std::string full = where + (s.speedHz ? " at " + rate : "");
         // A bit-banged clock runs as fast as the simulator traces the
         // registers, which says nothing of the rate on a board.
         if (s.speedHz && s.transport == "gpio") full += " in the simulator";
-        std::string brief = s.transport + (s.speedHz ? " " + rate : "");
+        std::string brief = where + (s.speedHz ? " " + rate : "");
         // Worth a look when it happens: the frame did not fit one request.
         if (s.messages > 1) {
             full += " in " + std::to_string(s.messages) + " messages";
@@ -260,8 +263,10 @@ std::string ledHex(const Led &led) {
     return buf;
 }
 
-std::string summaryLine(const Frame &frame) {
-    std::string out = "frame " + std::to_string(frame.number) + ":";
+std::string summaryLine(const Frame &frame, bool nameStrip) {
+    std::string out = "frame " + std::to_string(frame.number);
+    if (nameStrip && !frame.strip.empty()) out += " on " + frame.strip;
+    out += ":";
     for (const Led &led : frame.leds) out += " " + ledHex(led);
     out += "\n";
     return out;

@@ -63,10 +63,13 @@ Board::Board(Scenario &scenario)
       record_(scenario.record, scenario.trace, faults_),
       feed_(scenario, record_),
       files_(scenario, record_, faults_),
-      spidev_(scenario, record_, faults_, feed_),
       gpio_(scenario, record_, faults_, feed_, registers_),
       gpiomem_(record_, faults_, gpio_),
       rp1_(scenario, record_, faults_, feed_, rp1Registers_) {
+    for (const SpiDeviceId &device : scenario.spiDevices) {
+        spidevs_.push_back(
+            std::unique_ptr<Spidev>(new Spidev(scenario, record_, faults_, feed_, device)));
+    }
     armFaults();
 }
 
@@ -114,8 +117,10 @@ bool Board::inOtherProcess() const { return getpid() != pid_; }
 
 DeviceNode *Board::nodeOf(int fd) {
     switch (descriptorKind(fd)) {
-        case Emulated::spidev:
-            return &spidev_;
+        case Emulated::spidev: {
+            const unsigned unit = descriptorUnit(fd);
+            return unit < spidevs_.size() ? spidevs_[unit].get() : nullptr;
+        }
         case Emulated::mem:
             return &gpio_;
         case Emulated::gpiomem:

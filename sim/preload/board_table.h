@@ -32,6 +32,14 @@ struct TreeCells {
     uint32_t rootAddress, rootSize, socAddress, socSize;
 };
 
+// A whole array of a table's. For a device-tree string list that is each
+// string and its NUL, as the file holds them (the literal's own terminator
+// is the last string's NUL).
+template <typename T, size_t N>
+constexpr Span<T> all(const T (&items)[N]) {
+    return {items, N};
+}
+
 struct BoardModel {
     const char *name;     // as GLOWSIM_BOARD names it
     const char *summary;  // the model it stands for, for a runner's help

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "faults.h"
 #include "record_writer.h"
@@ -18,12 +20,12 @@ namespace glowsim {
 
 class DeviceNode {
   public:
-    DeviceNode(const char *path, RecordWriter &record, FaultList &faults)
-        : path_(path), record_(record), faults_(faults) {}
+    DeviceNode(std::string path, RecordWriter &record, FaultList &faults)
+        : path_(std::move(path)), record_(record), faults_(faults) {}
     DeviceNode(const DeviceNode &) = delete;
     DeviceNode &operator=(const DeviceNode &) = delete;
 
-    const char *path() const { return path_; }
+    const char *path() const { return path_.c_str(); }
 
     // Each returns what the wrapped call returns, with errno set on failure.
     virtual int ioctl(int fd, unsigned long request, void *arg);   // ENOTTY
@@ -44,7 +46,7 @@ class DeviceNode {
     void recordMmap(int fd, uint64_t offset, size_t length, int prot, int flags, void *result);
     void recordReadOrWrite(const char *event, unsigned trace, int fd, size_t count, ssize_t result);
 
-    const char *const path_;
+    const std::string path_;
     RecordWriter &record_;
     FaultList &faults_;
 };

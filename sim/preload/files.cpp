@@ -10,6 +10,7 @@
 #include "hooks.h"
 #include "real.h"
 #include "scenario_rules.h"
+#include "spi_buses.h"
 
 namespace glowsim {
 
@@ -19,7 +20,6 @@ const struct {
     const char *path;
     Emulated kind;
 } emulatedFiles[] = {
-    {"/dev/spidev0.0", Emulated::spidev},
     {"/dev/mem", Emulated::mem},
     {"/dev/gpiomem", Emulated::gpiomem},
     {"/dev/gpiomem0", Emulated::gpiomem0},
@@ -69,12 +69,13 @@ constexpr int descriptorLimit = 1024;
 struct EmulatedDescriptor {
     std::atomic<Emulated> kind{Emulated::none};
     int flags = 0;
+    unsigned unit = 0;  // which device of its kind
 };
 EmulatedDescriptor descriptorTable[descriptorLimit];
 
 // An emulated device still needs a real descriptor number, so that the
 // program's other files never get the same one.
-int reserveDescriptor(Emulated kind, int flags) {
+int reserveDescriptor(Emulated kind, int flags, unsigned unit = 0) {
     int fd = GLOWSIM_REAL(open)("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0) return -1;
     if (fd >= descriptorLimit) {
@@ -83,6 +84,7 @@ int reserveDescriptor(Emulated kind, int flags) {
         return -1;
     }
     descriptorTable[fd].flags = flags;
+    descriptorTable[fd].unit = unit;
     descriptorTable[fd].kind = kind;
     return fd;
 }
@@ -102,6 +104,16 @@ int openContentFile(const std::string &content, int flags) {
     }
     lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+// The index of a device the board's overlays make, or -1 when it has none.
+int spidevUnitOf(const std::vector<SpiDeviceId> &devices, const char *path) {
+    SpiDeviceId device;
+    if (!parseSpidevPath(path, &device)) return -1;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i] == device) return int(i);
+    }
+    return -1;
 }
 
 int flagsOfMode(const char *mode) {
@@ -156,8 +168,12 @@ Emulated descriptorKind(int fd) {
     return isEmulatedDescriptor(fd) ? descriptorTable[fd].kind.load() : Emulated::none;
 }
 
+unsigned descriptorUnit(int fd) { return isEmulatedDescriptor(fd) ? descriptorTable[fd].unit : 0; }
+
 Emulated emulatedPath(const char *path) {
     if (path == nullptr || path[0] != '/') return Emulated::none;
+    SpiDeviceId device;
+    if (parseSpidevPath(path, &device)) return Emulated::spidev;
     for (const auto &f : emulatedFiles) {
         if (std::strcmp(path, f.path) == 0) return f.kind;
     }
@@ -175,10 +191,11 @@ BoardFiles::BoardFiles(const Scenario &scenario, RecordWriter &record, FaultList
       deviceTree_(scenario.deviceTree ? scenario.board : nullptr),
       socRangesGiven_(scenario.socRangesGiven),
       socRanges_(scenario.socRanges),
-      spiBufsiz_(scenario.spiBufsiz) {}
+      spiBufsiz_(scenario.spiBufsiz),
+      spiDevices_(scenario.spiDevices) {}
 
-// spidev and /dev/mem are on every board; a gpiomem node only where its
-// block is.
+// /dev/mem is on every board and a spidev node wherever an overlay makes it
+// (spidevUnitOf); a gpiomem node only where its block is.
 bool BoardFiles::nodeExists(Emulated kind) const {
     if (kind == Emulated::gpiomem) return board_ && board_->gpioBlock != 0;
     if (kind == Emulated::gpiomem0) return board_ && board_->rp1Gpio != 0;
@@ -208,9 +225,16 @@ std::string BoardFiles::contentOf(Emulated kind) const {
     }
 }
 
-int BoardFiles::emulatedOpen(Emulated kind, int flags) {
+int BoardFiles::emulatedOpen(Emulated kind, const char *path, int flags) {
+    int unit = 0;
     switch (kind) {
         case Emulated::spidev:
+            unit = spidevUnitOf(spiDevices_, path);
+            if (unit < 0) {
+                errno = ENOENT;
+                return -1;
+            }
+            [[fallthrough]];
         case Emulated::mem:
         case Emulated::gpiomem:
         case Emulated::gpiomem0:
@@ -222,7 +246,7 @@ int BoardFiles::emulatedOpen(Emulated kind, int flags) {
                 errno = EACCES;
                 return -1;
             }
-            return reserveDescriptor(kind, flags);
+            return reserveDescriptor(kind, flags, unsigned(unit));
         case Emulated::cmdline:
             if (cmdlineMissing_) {
                 errno = ENOENT;
@@ -266,7 +290,7 @@ int BoardFiles::open(const char *event, const char *path, int flags, mode_t mode
     } else if (kind == Emulated::none) {
         result = GLOWSIM_REAL(open)(path, flags, mode);
     } else {
-        result = emulatedOpen(kind, flags);
+        result = emulatedOpen(kind, path, flags);
     }
     if (fault || kind != Emulated::none) recordOpen(event, path, flags, result);
     return result;
@@ -288,7 +312,7 @@ FILE *BoardFiles::fopen(const char *path, const char *mode) {
         errno = EINVAL;
     } else if (!emulated) {
         result = GLOWSIM_REAL(fopen)(path, mode);
-    } else if ((fd = emulatedOpen(kind, flags)) >= 0) {
+    } else if ((fd = emulatedOpen(kind, path, flags)) >= 0) {
         result = fdopen(fd, mode);
         if (result == nullptr) {
             int e = errno;
@@ -387,6 +411,7 @@ void BoardFiles::duplicated(int fd, int copy) {
     if (fd == copy || copy < 0 || copy >= descriptorLimit) return;
     Emulated kind = descriptorKind(fd);
     descriptorTable[copy].flags = kind == Emulated::none ? 0 : descriptorTable[fd].flags;
+    descriptorTable[copy].unit = kind == Emulated::none ? 0 : descriptorTable[fd].unit;
     descriptorTable[copy].kind = kind;
     if (record_.tracing(traceCalls)) {
         RecordLine line("dup");

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "faults.h"
 #include "record_writer.h"
@@ -38,9 +39,14 @@ enum class Emulated {
     simulator
 };
 
+// Every /dev/spidev<bus>.<cs> path is the board's: those of the devices its
+// overlays make open, the others give ENOENT.
 Emulated emulatedPath(const char *path);
 // What an open descriptor stands for; none for the program's own files.
 Emulated descriptorKind(int fd);
+// Which device of its kind an emulated descriptor is of: for spidev, the
+// index of its device in the scenario's list.
+unsigned descriptorUnit(int fd);
 
 // A descriptor the simulator opened for itself; false when the table cannot
 // hold it, and then the program's calls may reach it.
@@ -62,7 +68,7 @@ class BoardFiles {
     void duplicated(int fd, int copy);  // after a dup of fd (or onto copy) gave copy
 
   private:
-    int emulatedOpen(Emulated kind, int flags);
+    int emulatedOpen(Emulated kind, const char *path, int flags);
     bool nodeExists(Emulated kind) const;
     bool userMayOpen(Emulated kind) const;
     std::string contentOf(Emulated kind) const;
@@ -82,6 +88,7 @@ class BoardFiles {
     bool socRangesGiven_;
     std::string socRanges_;
     size_t spiBufsiz_;
+    std::vector<SpiDeviceId> spiDevices_;
 };
 
 }  // namespace glowsim

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -43,10 +44,8 @@ constexpr uint32_t spidevModes = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIR
                                  SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
                                  SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL |
                                  spiRxCphaFlip | SPI_3WIRE_HIZ | spiMosiIdleLow;
-// The mode bits of the SoC's controller (spi-bcm2835.c, BCM2835_SPI_MODE_BITS):
-// no LSB first among them. The SPI core drops the wider buses' bits it lacks
-// and refuses any other bit it lacks; CS_WORD it would do in software.
-constexpr uint32_t controllerModes = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+// The SPI core drops the wider buses' bits a controller lacks and refuses any
+// other bit it lacks; CS_WORD it would do in software.
 constexpr uint32_t wideBusModes =
     SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
 
@@ -151,9 +150,12 @@ const char *spidevRequestName(unsigned long request) {
     return nullptr;
 }
 
-Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed)
-    : DeviceNode("/dev/spidev0.0", record, faults),
+Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
+               SpiDeviceId device)
+    : DeviceNode(spidevPath(device), record, faults),
       feed_(feed),
+      device_(device),
+      controllerModes_(spiControllerOnBus(device.bus)->modeBits),
       speedHz_(scenario.spiMaxHz),
       bufsiz_(scenario.spiBufsiz),
       align_(scenario.spiAlign) {}
@@ -168,30 +170,38 @@ int Spidev::ioctl(int fd, unsigned long request, void *arg) {
     return result;
 }
 
-// spi_setup's checks of a new mode, in its order (__spi_setup); on failure
-// the mode stays as it was.
+// With SPI_NO_CS the SPI core leaves the device's chip select alone
+// (spi_set_cs); else it asserts it for the whole of each message.
+SpiWires Spidev::wires() const {
+    return {device_.bus, (mode_ & SPI_NO_CS) ? -1 : int(device_.chipSelect)};
+}
+
+RecordLine Spidev::requestLine(const char *event, int fd) const {
+    RecordLine line = callLine(event, fd);
+    line.unsignedNumber("bus", device_.bus).number("ce", wires().assertedChipSelect);
+    feed_.recordStripsReached(line);
+    return line;
+}
+
+// spi_setup's checks of a new mode, in its order (__spi_setup), against the
+// bits of the device's controller; on failure the mode stays as it was.
 int Spidev::setUpMode(uint32_t mode) {
     if (moreThanOne(mode & (SPI_TX_DUAL | SPI_TX_QUAD)) ||
         moreThanOne(mode & (SPI_RX_DUAL | SPI_RX_QUAD))) {
         recordKernelLog(
-            "spidev spi0.0: setup: can not select any two of dual, quad and no-rx/tx at the "
-            "same time");
+            "setup: can not select any two of dual, quad and no-rx/tx at the same time");
         return fail(EINVAL);
     }
     if ((mode & SPI_3WIRE) && (mode & wideBusModes)) return fail(EINVAL);
-    uint32_t unsupported = mode & ~(controllerModes | SPI_CS_WORD);
-    char text[80];
+    uint32_t unsupported = mode & ~(controllerModes_ | SPI_CS_WORD);
     if (unsupported & wideBusModes) {
-        std::snprintf(text, sizeof text, "spidev spi0.0: setup: ignoring unsupported mode bits %x",
-                      unsigned(unsupported & wideBusModes));
-        recordKernelLog(text);
+        recordKernelLog("setup: ignoring unsupported mode bits %x",
+                        unsigned(unsupported & wideBusModes));
         mode &= ~(unsupported & wideBusModes);
         unsupported &= ~wideBusModes;
     }
     if (unsupported) {
-        std::snprintf(text, sizeof text, "spidev spi0.0: setup: unsupported mode bits %x",
-                      unsigned(unsupported));
-        recordKernelLog(text);
+        recordKernelLog("setup: unsupported mode bits %x", unsigned(unsupported));
         return fail(EINVAL);
     }
     mode_ = mode;
@@ -273,14 +283,15 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     if (!error) error = checkMessage(list, bufsiz_, align_, bitsPerWord_);
     long long total = 0;
     bool accepted = !error;
+    feed_.beginRequest();
     if (accepted) {
         for (MessageTransfer &m : list) {
             uint32_t speed = rateOf(m.t, speedHz_);
             m.shifted = !isBufferless(m.t);
             if (!m.t.tx_buf && m.t.rx_buf) {
-                feed_.shiftOutZeros(m.t.len, speed);
+                feed_.shiftOutZeros(wires(), m.t.len, speed);
             } else if (m.t.tx_buf) {
-                feed_.shiftOut(m.tx.data(), m.tx.size(), speed);
+                feed_.shiftOut(wires(), m.tx.data(), m.tx.size(), speed);
             }
             // The core counts a skipped transfer as done all the same.
             total += m.t.len;
@@ -294,7 +305,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     }
     int result = error ? -1 : int(total);
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("message", fd);
+        RecordLine line = requestLine("message", fd);
         line.unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
         line.beginList("transfers");
@@ -303,19 +314,24 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
         record_.emit(line);
     }
     for (const MessageTransfer &m : list) {
-        if (!accepted || !isBufferless(m.t)) continue;
-        char text[80];
-        std::snprintf(text, sizeof text, "spidev spi0.0: Bufferless transfer has length %u",
-                      unsigned(m.t.len));
-        recordKernelLog(text);
+        if (accepted && isBufferless(m.t))
+            recordKernelLog("Bufferless transfer has length %u", unsigned(m.t.len));
     }
     if (error) errno = error;
     return result;
 }
 
-// A line of the kernel's log, as dev_err prints it; recorded whatever the
-// trace, since it tells of bits that never reached the strip.
-void Spidev::recordKernelLog(const char *text) {
+// A line of the kernel's log, as dev_err and dev_warn print it: the driver's
+// name and the device's, "spi<bus>.<cs>", before the text. Recorded whatever
+// the trace, since it tells of bits that never reached the strip.
+void Spidev::recordKernelLog(const char *format, ...) {
+    char text[160];
+    int prefix =
+        std::snprintf(text, sizeof text, "spidev spi%u.%u: ", device_.bus, device_.chipSelect);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + prefix, sizeof text - size_t(prefix), format, args);
+    va_end(args);
     RecordLine line("kernel");
     line.text("text", text);
     record_.emit(line);
@@ -325,6 +341,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
     const Fault *fault = faults_.check(FaultCall::write);
     std::vector<uint8_t> bytes;
     ssize_t result;
+    feed_.beginRequest();
     if (fault && fault->error) {
         result = fail(fault->error);
     } else if (count > bufsiz_) {
@@ -336,12 +353,12 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
             result = fail(EFAULT);
             bytes.clear();
         } else {
-            feed_.shiftOut(bytes.data(), bytes.size(), speedHz_);
+            feed_.shiftOut(wires(), bytes.data(), bytes.size(), speedHz_);
             result = ssize_t(sent);
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("write", fd);
+        RecordLine line = requestLine("write", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
         line.hex("tx", bytes.data(), result < 0 ? 0 : bytes.size());
@@ -352,6 +369,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
 
 ssize_t Spidev::read(int fd, void *buf, size_t count) {
     ssize_t result;
+    feed_.beginRequest();
     if (count > bufsiz_) {
         result = fail(EMSGSIZE);
     } else {
@@ -360,12 +378,12 @@ ssize_t Spidev::read(int fd, void *buf, size_t count) {
         if (!copyToProgram(uint64_t(uintptr_t(buf)), zeros.data(), count)) {
             result = fail(EFAULT);
         } else {
-            feed_.shiftOutZeros(count, speedHz_);
+            feed_.shiftOutZeros(wires(), count, speedHz_);
             result = ssize_t(count);
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("read", fd);
+        RecordLine line = requestLine("read", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
         record_.emit(line);

@@ -158,6 +158,29 @@ class Timeline(unittest.TestCase):
         # Each LED gives its light, level/31 * byte/255 of full.
         self.assertEqual(rows[4], [(0, 0, 132), (8, 0, 0), dark, dark])
 
+    def test_several_strips_stand_side_by_side(self):
+        # Each row is a frame of one strip, with the others as they last
+        # showed; two dark LEDs part the strips, in the order they first lit.
+        with TempDir() as tmp:
+            script = tmp.file("two.py", """
+                import glowrail
+                near = glowrail.Tessivo_GlowRail(1, chip_select=True)
+                far = glowrail.Tessivo_GlowRail(2, spi_device=1, chip_select=True)
+                with near, far:
+                    far.fill((0, 0, 255))
+                    far.show()
+                    near.fill((255, 0, 0))
+                    near.show()
+                """)
+            png = tmp.file("run.png")
+            run = glowsim(["--png", png, "--png-scale", "1", "--strip", "spi0-ce0",
+                           "--strip", "spi0-ce1"], script)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            width, height, rows = read_png(png)
+        dark, red, blue = (0, 0, 0), (255, 0, 0), (0, 0, 255)
+        self.assertEqual((width, height), (5, 2))
+        self.assertEqual(rows, [[blue, blue, dark, dark, dark], [blue, blue, dark, dark, red]])
+
     # Red, then after a pause green: two frames, the second the last.
     TWO_FRAMES = """
         import time, glowrail

@@ -149,8 +149,6 @@ std::vector<uint8_t> colourRun(uint32_t slots, uint32_t start) {
     return ::testing::AssertionSuccess();
 }
 
-bool always() { return true; }
-
 // The road that sends LED by LED (bit-banged, or one write per LED), as a
 // kernel.
 void ledByLed(uint8_t *dst, const uint8_t *src, uint32_t byteCount, const GammaTable &table) {
@@ -159,7 +157,7 @@ void ledByLed(uint8_t *dst, const uint8_t *src, uint32_t byteCount, const GammaT
 
 std::vector<GammaVariant> roads() {
     std::vector<GammaVariant> all(gammaVariants, gammaVariants + gammaVariantCount);
-    all.push_back({"led_by_led", ledByLed, always});
+    all.push_back({"led_by_led", ledByLed, inBaseline});
     return all;
 }
 

@@ -17,18 +17,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-const GammaVariant *variantNamed(const char *name) {
-    if (std::strcmp(name, "chosen") == 0) return &chosenGammaVariant();
-    for (size_t i = 0; i < gammaVariantCount; ++i) {
-        if (std::strcmp(gammaVariants[i].name, name) == 0)
-            return gammaVariants[i].runsHere() ? &gammaVariants[i] : nullptr;
-    }
-    return nullptr;
-}
-
-}  // namespace
+#include "bench/kernel_bench.h"
 
 int main(int argc, char **argv) {
     if (argc != 4) {
@@ -36,7 +25,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     const bool rebuild = std::strcmp(argv[1], "brightness") == 0;
-    const GammaVariant *variant = rebuild ? nullptr : variantNamed(argv[1]);
+    const GammaVariant *variant =
+        rebuild ? nullptr
+                : variantNamed(argv[1], gammaVariants, gammaVariantCount, chosenGammaVariant());
     if (!rebuild && variant == nullptr) {
         std::fprintf(stderr, "%s: no kernel %s on this CPU\n", argv[0], argv[1]);
         return 2;
@@ -46,14 +37,8 @@ int main(int argc, char **argv) {
     GammaTable *table = newGammaTable(2.2);
     if (table == nullptr) return 1;
     setGammaBrightness(table, 128);
-    // The bench's usual rainbow, so that no channel is trivially zero.
-    std::vector<uint8_t> src(leds * 4), dst(leds * 4);
-    for (uint32_t i = 0; i < leds; ++i) {
-        src[i * 4] = 0xFF;
-        src[i * 4 + 1] = uint8_t(i * 7);
-        src[i * 4 + 2] = uint8_t(i * 13 + 85);
-        src[i * 4 + 3] = uint8_t(i * 29 + 170);
-    }
+    const std::vector<uint8_t> src = rainbowSlots(leds);
+    std::vector<uint8_t> dst(leds * 4);
     for (unsigned long f = 0; f < frames; ++f) {
         if (rebuild) {
             // 254 and 255 in turn: the most a rebuild does, every level

@@ -65,6 +65,16 @@ def qemu_count(qemu, sysroot, program, args, core):
     return count, stdout.decode("ascii").strip()
 
 
+def callgrind_counter(build, program):
+    """count(variant, n, frames) for `program` under callgrind here."""
+    return lambda v, n, frames: callgrind_count(build, program, [v, str(n), str(frames)])
+
+
+def qemu_counter(qemu, sysroot, program, core):
+    """count(variant, n, frames) for `program` under qemu-user on `core`."""
+    return lambda v, n, frames: qemu_count(qemu, sysroot, program, [v, str(n), str(frames)], core)
+
+
 def per_led(count, variant, n):
     """(instructions per LED, the kernel that ran) of `variant` at n LEDs."""
     frames = frames_for(n)
@@ -120,24 +130,21 @@ def row(build_name, core, variants, count):
 def measure_kernels(build):
     """Section 5: instructions per LED of the kernels, here, on armhf and on
     aarch64."""
-    host = lambda v, n, frames: callgrind_count(build, build.scale, [v, str(n), str(frames)])
+    host = callgrind_counter(build, build.scale)
     # The kernel this CPU chooses, and SSE2, which every x86-64 has.
     rows = row("x86-64", "this machine", ["chosen", "sse2"], host)
     armhf_error = aarch64_error = None
     try:
         build.make_armhf()
         for core, _ in ARM_CORES:
-            arm = (lambda v, n, frames, core=core:
-                   qemu_count(build.qemu_arm, build.armhf_sysroot, build.armhf_scale,
-                              [v, str(n), str(frames)], core))
+            arm = qemu_counter(build.qemu_arm, build.armhf_sysroot, build.armhf_scale, core)
             rows += row("armhf", core, ["chosen"], arm)
     except Failed as e:
         armhf_error = str(e)
     try:
         build.make_arm64()
-        arm64 = (lambda v, n, frames:
-                 qemu_count(build.qemu_aarch64, build.arm64_run_sysroot, build.arm64_scale,
-                            [v, str(n), str(frames)], AARCH64_CORE))
+        arm64 = qemu_counter(build.qemu_aarch64, build.arm64_run_sysroot, build.arm64_scale,
+                             AARCH64_CORE)
         rows += row("aarch64", AARCH64_CORE, ["chosen"], arm64)
     except Failed as e:
         aarch64_error = str(e)
@@ -162,15 +169,13 @@ def rebuild_cost(count):
 def measure_gamma_kernels(build):
     """Section 7: instructions per LED of the gamma kernels, here and on
     armhf, and what a change of brightness costs once."""
-    host = lambda v, n, frames: callgrind_count(build, build.gamma, [v, str(n), str(frames)])
+    host = callgrind_counter(build, build.gamma)
     rows = row("x86-64", "this machine", ["chosen", "sse2", "plain"], host)
     rebuilds = {"x86-64": rebuild_cost(host)}
     armhf_error = None
     try:
         build.make_armhf()
-        arm = (lambda v, n, frames:
-               qemu_count(build.qemu_arm, build.armhf_sysroot, build.armhf_gamma,
-                           [v, str(n), str(frames)], GAMMA_ARM_CORE))
+        arm = qemu_counter(build.qemu_arm, build.armhf_sysroot, build.armhf_gamma, GAMMA_ARM_CORE)
         rows += row("armhf", GAMMA_ARM_CORE, ["chosen"], arm)
         rebuilds["armhf"] = rebuild_cost(arm)
     except Failed as e:

@@ -11,42 +11,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-namespace {
-
-const ScaleVariant *variantNamed(const char *name) {
-    if (std::strcmp(name, "chosen") == 0) return &chosenScaleVariant();
-    for (size_t i = 0; i < scaleVariantCount; ++i) {
-        if (std::strcmp(scaleVariants[i].name, name) == 0)
-            return scaleVariants[i].runsHere() ? &scaleVariants[i] : nullptr;
-    }
-    return nullptr;
-}
-
-}  // namespace
+#include "bench/kernel_bench.h"
 
 int main(int argc, char **argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s VARIANT LEDS FRAMES\n", argv[0]);
         return 1;
     }
-    const ScaleVariant *variant = variantNamed(argv[1]);
+    const ScaleVariant *variant =
+        variantNamed(argv[1], scaleVariants, scaleVariantCount, chosenScaleVariant());
     if (variant == nullptr) {
         std::fprintf(stderr, "%s: no kernel %s on this CPU\n", argv[0], argv[1]);
         return 2;
     }
     const uint32_t leds = uint32_t(std::strtoul(argv[2], nullptr, 10));
     const unsigned long frames = std::strtoul(argv[3], nullptr, 10);
-    // The bench's usual rainbow, so that no channel is trivially zero.
-    std::vector<uint8_t> src(leds * 4), dst(leds * 4, 0xFF);
-    for (uint32_t i = 0; i < leds; ++i) {
-        src[i * 4] = 0xFF;
-        src[i * 4 + 1] = uint8_t(i * 7);
-        src[i * 4 + 2] = uint8_t(i * 13 + 85);
-        src[i * 4 + 3] = uint8_t(i * 29 + 170);
-    }
+    const std::vector<uint8_t> src = rainbowSlots(leds);
+    std::vector<uint8_t> dst(leds * 4, 0xFF);
     for (unsigned long f = 0; f < frames; ++f) {
         variant->kernel(dst.data(), src.data(), leds * 4, 128);
         // Each frame's stores must really happen, as the module's do.

@@ -76,15 +76,11 @@ set(GLOWRAIL_PYTHON_DBG "" CACHE STRING "")
 # Python 3: Debian 13's python3.13, the one Raspberry Pi OS Trixie has. The
 # build takes only its headers from there, its pyconfig.h after every Debian 12
 # header (-idirafter), so that the module asks a board for glibc 2.36 at most.
-set(GLOWRAIL_PYTHON3_INCLUDE ${trixie}/usr/include/python3.13 CACHE PATH "")
-set(GLOWRAIL_PYTHON3_DBG_INCLUDE ${trixie}/usr/include/python3.13d CACHE PATH "")
-set(GLOWRAIL_PYTHON3_COMPILE_FLAGS -idirafter ${trixie}/usr/include CACHE STRING "")
-set(GLOWRAIL_PYTHON3 ${trixie}/usr/local/bin/python3.13 CACHE STRING "")
 # python3.13-dbg is left out, as on armhf: under qemu-aarch64 it makes 40% of
 # the run, while the host's debug interpreters count the references of the
 # same code. To run it too:
 # -DGLOWRAIL_PYTHON3_DBG=<the Debian 13 sysroot>/usr/local/bin/python3.13-dbg.
-set(GLOWRAIL_PYTHON3_DBG "" CACHE STRING "")
+glowrail_python_from_sysroot(PYTHON3 ${trixie} 3.13)
 
 # setup.py, run by the emulated interpreter, compiles with the host's cross
 # compiler on the same terms (as CC and, for C++ with Debian 13's setuptools,
@@ -92,10 +88,9 @@ set(GLOWRAIL_PYTHON3_DBG "" CACHE STRING "")
 # are, so each interpreter's tests name them (the debug ones with -I, as the
 # build does). The bounded fuzz run is shortened where every call is slow, as
 # under qemu.
-set(compile "${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${cxx_search} -idirafter ${trixie}/usr/include")
-set(link "${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}")
-set(GLOWRAIL_TEST_ENVIRONMENT "CC=${compile}" "CXX=${compile}" "LDSHARED=${link}"
-    "LDCXXSHARED=${link}" "GLOWRAIL_FUZZ_CALLS=5000" CACHE STRING "")
+set(compile "${setup_compiler} -idirafter ${trixie}/usr/include")
+set(GLOWRAIL_TEST_ENVIRONMENT "CC=${compile}" "CXX=${compile}" "LDSHARED=${setup_linker}"
+    "LDCXXSHARED=${setup_linker}" "GLOWRAIL_FUZZ_CALLS=5000" CACHE STRING "")
 foreach(interpreter PY3 PY3_DBG)
   if(interpreter STREQUAL "PY3")
     set(headers "-isystem ${trixie}/usr/include/python3.13")

@@ -100,22 +100,14 @@ if(GLOWRAIL_WITH_PYTHON3)
     endif()
   endforeach()
 endif()
-set(GLOWRAIL_PYTHON3_INCLUDE ${bookworm}/usr/include/python3.11 CACHE PATH "")
-set(GLOWRAIL_PYTHON3_DBG_INCLUDE ${bookworm}/usr/include/python3.11d CACHE PATH "")
-set(GLOWRAIL_PYTHON3_COMPILE_FLAGS -idirafter ${bookworm}/usr/include CACHE STRING "")
-set(GLOWRAIL_PYTHON3 ${bookworm}/usr/local/bin/python3.11 CACHE STRING "")
 # The -dbg interpreters are left out: under qemu-arm each takes three times
 # as long as its plain one and would make half of the armhf run, while the
 # host's python3-dbg and python3.13-dbg already count the references of the
 # same code. To run them too: -DGLOWRAIL_PYTHON3_DBG=<the Debian 12
 # sysroot>/usr/local/bin/python3.11-dbg, -DGLOWRAIL_PYTHON313_DBG=<the
 # Debian 13 sysroot>/usr/local/bin/python3.13-dbg.
-set(GLOWRAIL_PYTHON3_DBG "" CACHE STRING "")
-set(GLOWRAIL_PYTHON313_INCLUDE ${trixie}/usr/include/python3.13 CACHE PATH "")
-set(GLOWRAIL_PYTHON313_DBG_INCLUDE ${trixie}/usr/include/python3.13d CACHE PATH "")
-set(GLOWRAIL_PYTHON313_COMPILE_FLAGS -idirafter ${trixie}/usr/include CACHE STRING "")
-set(GLOWRAIL_PYTHON313 ${trixie}/usr/local/bin/python3.13 CACHE STRING "")
-set(GLOWRAIL_PYTHON313_DBG "" CACHE STRING "")
+glowrail_python_from_sysroot(PYTHON3 ${bookworm} 3.11)
+glowrail_python_from_sysroot(PYTHON313 ${trixie} 3.13)
 
 # setup.py, run by the emulated interpreter, compiles with the host's cross
 # compiler (its own sysconfig names arm-linux-gnueabihf-gcc and -g++) on the
@@ -123,11 +115,10 @@ set(GLOWRAIL_PYTHON313_DBG "" CACHE STRING "")
 # pyconfig.h picks the ARM one from its sysroot (Debian 12's for every
 # interpreter but python3.13's, whose tests name Debian 13's). The bounded
 # fuzz run is shortened where every call is slow, as under qemu.
-set(setup_compiler "${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search}")
 set(GLOWRAIL_TEST_ENVIRONMENT
     "CC=${setup_compiler} -idirafter ${bookworm}/usr/include"
     "CXX=${setup_compiler} -idirafter ${bookworm}/usr/include"
-    "LDSHARED=${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}"
+    "LDSHARED=${setup_linker}"
     "GLOWRAIL_FUZZ_CALLS=5000"
     "GLOWRAIL_ARM_ARCH=${GLOWRAIL_ARM_ARCH}"
     CACHE STRING "")

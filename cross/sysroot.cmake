@@ -9,7 +9,9 @@
 # there and makes the linker take the sysroot's start files and libraries. The
 # flags are the start of CMAKE_<LANG>_FLAGS_INIT, to which the caller may
 # append. Also sets, for the cross compiler that setup.py runs, cxx_search (the
-# C++ header search) and link_search (the library search).
+# C++ header search) and link_search (the library search), and setup_compiler
+# and setup_linker, the compile and shared-link commands made of them, to
+# which the caller adds the interpreter's headers.
 #
 # Debian's cross compilers search their own glibc and libstdc++ before any
 # sysroot, and those are Debian 12's: a module built over them would ask an
@@ -57,4 +59,22 @@ macro(glowrail_build_over_sysroot multiarch sysroot target_flags)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_search}")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_search}")
   set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_search}")
+
+  set(setup_compiler "${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search}")
+  set(setup_linker "${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}")
 endmacro()
+
+# glowrail_python_from_sysroot(<NAME> <sysroot> <version>)
+#
+# GLOWRAIL_<NAME>, the interpreter, is python<version> through the sysroot's
+# links in usr/local/bin, with its headers and its debug build's from there,
+# its pyconfig.h after every header of the build's own sysroot (-idirafter).
+# GLOWRAIL_<NAME>_DBG stays empty: under qemu a debug interpreter costs too
+# much of the run (the callers say what it would take).
+function(glowrail_python_from_sysroot name sysroot version)
+  set(GLOWRAIL_${name}_INCLUDE ${sysroot}/usr/include/python${version} CACHE PATH "")
+  set(GLOWRAIL_${name}_DBG_INCLUDE ${sysroot}/usr/include/python${version}d CACHE PATH "")
+  set(GLOWRAIL_${name}_COMPILE_FLAGS -idirafter ${sysroot}/usr/include CACHE STRING "")
+  set(GLOWRAIL_${name} ${sysroot}/usr/local/bin/python${version} CACHE STRING "")
+  set(GLOWRAIL_${name}_DBG "" CACHE STRING "")
+endfunction()

@@ -34,8 +34,6 @@ uint8_t byteAtLevel(double target, uint32_t level) {
     return uint8_t(byte > 255 ? 255 : byte);
 }
 
-bool always() { return true; }
-
 void gammaPlain(uint8_t *dst, const uint8_t *src, uint32_t byteCount, const GammaTable &table) {
     // Two LEDs a turn halve the loop's own share.
     const uint8_t *end = src + byteCount;
@@ -98,15 +96,8 @@ __attribute__((target("avx2"))) void gammaAvx2(uint8_t *dst, const uint8_t *src,
 
 #endif
 
-const GammaVariant *firstThatRunsHere() {
-    for (size_t i = 0; i < gammaVariantCount; ++i) {
-        if (gammaVariants[i].runsHere()) return &gammaVariants[i];
-    }
-    return &gammaVariants[gammaVariantCount - 1];
-}
-
 // Chosen once, as the module is loaded, so that a frame pays no test.
-const GammaVariant *const chosen = firstThatRunsHere();
+const GammaVariant *const chosen = firstThatRunsHere(gammaVariants, gammaVariantCount);
 
 // The rows for the table's brightness: for each level, the bytes of every
 // colour byte that an LED of that level can have, which are the colour bytes
@@ -133,9 +124,9 @@ void buildRows(GammaTable *table) {
 const GammaVariant gammaVariants[] = {
 #if defined(__x86_64__)
     {"avx2", gammaAvx2, hasAvx2},
-    {"sse2", gammaSse2, always},
+    {"sse2", gammaSse2, inBaseline},
 #endif
-    {"plain", gammaPlain, always},
+    {"plain", gammaPlain, inBaseline},
 };
 const size_t gammaVariantCount = sizeof gammaVariants / sizeof gammaVariants[0];
 

@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/cpu_features.h"
+
 // The strip's gamma lies in this range; the owner checks it.
 constexpr double leastGamma = 1.0;
 constexpr double mostGamma = 3.0;
@@ -100,11 +102,7 @@ using GammaKernel = void (*)(uint8_t *dst, const uint8_t *src, uint32_t byteCoun
                              const GammaTable &table);
 
 // One implementation of gammaPixels, and whether this CPU can run it.
-struct GammaVariant {
-    const char *name;
-    GammaKernel kernel;
-    bool (*runsHere)();
-};
+using GammaVariant = KernelVariant<GammaKernel>;
 
 // Every implementation built for this processor family, the one gammaPixels
 // prefers first and the plain loop, which runs anywhere, last. For the

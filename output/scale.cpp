@@ -22,8 +22,6 @@
 
 namespace {
 
-bool always() { return true; }
-
 void scalePlain(uint8_t *dst, const uint8_t *src, uint32_t byteCount, uint32_t scale) {
     for (uint32_t i = 0; i < byteCount; i += 4) {
         dst[i + 1] = scaledChannel(scale, src[i + 1]);
@@ -164,31 +162,24 @@ bool hasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0; }
 
 #endif
 
-const ScaleVariant *firstThatRunsHere() {
-    for (size_t i = 0; i < scaleVariantCount; ++i) {
-        if (scaleVariants[i].runsHere()) return &scaleVariants[i];
-    }
-    return &scaleVariants[scaleVariantCount - 1];
-}
-
 // Chosen once, as the module is loaded, so that a frame pays no test.
-const ScaleVariant *const chosen = firstThatRunsHere();
+const ScaleVariant *const chosen = firstThatRunsHere(scaleVariants, scaleVariantCount);
 
 }  // namespace
 
 const ScaleVariant scaleVariants[] = {
 #if defined(__x86_64__)
     {"avx2", scaleAvx2, hasAvx2},
-    {"sse2", scaleSse2, always},
+    {"sse2", scaleSse2, inBaseline},
 #elif defined(__aarch64__)
-    {"asimd", scaleAsimd, always},
+    {"asimd", scaleAsimd, inBaseline},
 #elif defined(__arm__)
     {"neon", scaleNeon, hasNeon},
 #endif
 #if defined(GLOWRAIL_SCALE_SWAR)
-    {"swar32", scaleSwar32, always},
+    {"swar32", scaleSwar32, inBaseline},
 #endif
-    {"plain", scalePlain, always},
+    {"plain", scalePlain, inBaseline},
 };
 const size_t scaleVariantCount = sizeof scaleVariants / sizeof scaleVariants[0];
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/cpu_features.h"
+
 // A colour byte at brightnessScale s (1 to 255): a division by 256, rounded
 // down, so full scale sends 255 as 254.
 inline uint8_t scaledChannel(uint32_t scale, uint8_t value) {
@@ -24,11 +26,7 @@ void scalePixels(uint8_t *dst, const uint8_t *src, uint32_t byteCount, uint32_t 
 using ScaleKernel = void (*)(uint8_t *dst, const uint8_t *src, uint32_t byteCount, uint32_t scale);
 
 // One implementation of scalePixels, and whether this CPU can run it.
-struct ScaleVariant {
-    const char *name;
-    ScaleKernel kernel;
-    bool (*runsHere)();
-};
+using ScaleVariant = KernelVariant<ScaleKernel>;
 
 // Every implementation built for this processor family, the one scalePixels
 // prefers first and the plain byte loop, which runs anywhere, last. For the

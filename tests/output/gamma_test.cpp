@@ -9,26 +9,24 @@
 #include "output/gamma.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kernel_buffers.h"
 
 // A road by its name in the test's messages.
 void PrintTo(const GammaVariant &variant, std::ostream *os) { *os << variant.name; }
 
 namespace {
 
-constexpr uint32_t slotBytes = 4;
 constexpr uint32_t widestVector = 32;  // bytes: AVX2
-constexpr uint32_t guardBytes = 64;
-constexpr uint8_t guard = 0x5A;
-constexpr uint8_t stale = 0xA5;  // what a destination byte held before
 
 const double gammas[] = {1.0, 1.4, 1.8, 2.2, 2.37, 2.8, 3.0};
 // Up and down, so that rows left from a brighter table would show.
@@ -115,31 +113,27 @@ std::vector<uint8_t> colourRun(uint32_t slots, uint32_t start) {
                                           const Rule &rule, const std::vector<uint8_t> &src,
                                           uint32_t srcOffset, uint32_t dstOffset) {
     const uint32_t byteCount = uint32_t(src.size());
-    std::vector<uint8_t> source(srcOffset + byteCount);
-    std::copy(src.begin(), src.end(), source.begin() + srcOffset);
-    std::vector<uint8_t> dest(guardBytes + dstOffset + byteCount + guardBytes, guard);
-    uint8_t *body = dest.data() + guardBytes + dstOffset;
+    PlacedBuffers buffers(src, srcOffset, dstOffset);
+    uint8_t *body = buffers.body();
     std::fill(body, body + byteCount, stale);
 
-    kernel(body, source.data() + srcOffset, byteCount, table);
+    kernel(body, buffers.source(), byteCount, table);
 
-    auto where = [&](size_t at) {
+    auto failure = [&] {
         return ::testing::AssertionFailure()
-               << "byte " << long(at) - long(guardBytes + dstOffset) << " of a "
-               << byteCount / slotBytes << "-LED body at brightness " << int(table.brightness)
-               << " (source offset " << srcOffset << ", destination offset " << dstOffset << "): ";
+               << "a " << byteCount / slotBytes << "-LED body at brightness "
+               << int(table.brightness) << " (source offset " << srcOffset
+               << ", destination offset " << dstOffset << "): ";
     };
-    for (size_t at = 0; at < guardBytes + dstOffset; ++at)
-        if (dest[at] != guard) return where(at) << "a guard before the body was written";
-    for (size_t at = guardBytes + dstOffset + byteCount; at < dest.size(); ++at)
-        if (dest[at] != guard) return where(at) << "a guard after the body was written";
+    const ::testing::AssertionResult guards = buffers.guardsKept();
+    if (!guards) return failure() << guards.message();
     for (uint32_t i = 0; i < byteCount; i += slotBytes) {
         const std::array<uint8_t, 4> want = rule.led(&src[i]);
         for (uint32_t k = 0; k < slotBytes; ++k) {
             if (body[i + k] != want[k])
-                return where(guardBytes + dstOffset + i + k)
-                       << int(body[i + k]) << ", expected " << int(want[k]) << " for colour bytes "
-                       << int(src[i + 1]) << ", " << int(src[i + 2]) << ", " << int(src[i + 3]);
+                return failure() << "byte " << i + k << " is " << int(body[i + k]) << ", expected "
+                                 << int(want[k]) << " for colour bytes " << int(src[i + 1]) << ", "
+                                 << int(src[i + 2]) << ", " << int(src[i + 3]);
         }
         for (int k = 1; k <= 3; ++k) {
             ::testing::AssertionResult lit = lightsAsTargeted(rule, body + i, src[i + k], k);
@@ -149,8 +143,6 @@ std::vector<uint8_t> colourRun(uint32_t slots, uint32_t start) {
     return ::testing::AssertionSuccess();
 }
 
-bool always() { return true; }
-
 // The road that sends LED by LED (bit-banged, or one write per LED), as a
 // kernel.
 void ledByLed(uint8_t *dst, const uint8_t *src, uint32_t byteCount, const GammaTable &table) {
@@ -159,7 +151,7 @@ void ledByLed(uint8_t *dst, const uint8_t *src, uint32_t byteCount, const GammaT
 
 std::vector<GammaVariant> roads() {
     std::vector<GammaVariant> all(gammaVariants, gammaVariants + gammaVariantCount);
-    all.push_back({"led_by_led", ledByLed, always});
+    all.push_back({"led_by_led", ledByLed, inBaseline});
     return all;
 }
 
@@ -217,23 +209,17 @@ TEST_P(GammaRoadTest, ReadsNothingPastTheBody) {
     Table table = tableFor(2.5);
     ASSERT_TRUE(table);
     const Rule rule(2.5, 255);
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    void *mapping =
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    uint8_t *pageEnd = static_cast<uint8_t *>(mapping) + page;
-    ASSERT_EQ(mprotect(pageEnd, page, PROT_NONE), 0);
+    SourceAtPageEnd source;
+    ASSERT_TRUE(source.ready()) << std::strerror(errno);
     std::vector<uint8_t> dst(widestVector * 4);
     for (uint32_t byteCount = 0; byteCount <= dst.size(); byteCount += slotBytes) {
         const std::vector<uint8_t> src = colourRun(byteCount / slotBytes, byteCount);
-        std::copy(src.begin(), src.end(), pageEnd - byteCount);
-        kernel()(dst.data(), pageEnd - byteCount, byteCount, *table);
+        kernel()(dst.data(), source.place(src), byteCount, *table);
         for (uint32_t i = 0; i < byteCount; i += slotBytes)
             ASSERT_TRUE(
                 std::equal(dst.begin() + i, dst.begin() + i + slotBytes, rule.led(&src[i]).begin()))
                 << "LED " << i / slotBytes << " of " << byteCount / slotBytes;
     }
-    munmap(mapping, 2 * page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, GammaRoadTest, ::testing::ValuesIn(roads()),

@@ -6,12 +6,13 @@
 #include "output/scale.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "kernel_buffers.h"
 
 #if defined(__arm__)
 #include <sys/auxv.h>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t slotBytes = 4;
 // The widest vector of any kernel built here, in bytes: AVX2's and NEON's
 // 32, AArch64's 64.
 #if defined(__aarch64__)
@@ -27,9 +27,6 @@ constexpr uint32_t widestVector = 64;
 #else
 constexpr uint32_t widestVector = 32;
 #endif
-constexpr uint32_t guardBytes = 64;
-constexpr uint8_t guard = 0x5A;
-constexpr uint8_t stale = 0xA5;  // what a destination channel held before
 
 // 256 slots in which every byte position 1 to 3 takes each value once; the
 // positions are offset from each other, so no two channels of a slot agree.
@@ -49,24 +46,24 @@ std::vector<uint8_t> everyChannelValue(uint32_t slots, uint32_t start) {
                                                    const std::vector<uint8_t> &src, uint32_t scale,
                                                    uint32_t srcOffset, uint32_t dstOffset) {
     const uint32_t byteCount = uint32_t(src.size());
-    std::vector<uint8_t> source(srcOffset + byteCount);
-    std::copy(src.begin(), src.end(), source.begin() + srcOffset);
-    std::vector<uint8_t> dest(guardBytes + dstOffset + byteCount + guardBytes, guard);
-    uint8_t *body = dest.data() + guardBytes + dstOffset;
+    PlacedBuffers buffers(src, srcOffset, dstOffset);
+    uint8_t *body = buffers.body();
     for (uint32_t i = 0; i < byteCount; ++i) body[i] = i % slotBytes == 0 ? 0xFF : stale;
 
-    kernel(body, source.data() + srcOffset, byteCount, scale);
+    kernel(body, buffers.source(), byteCount, scale);
 
-    for (size_t at = 0; at < dest.size(); ++at) {
-        const long i = long(at) - long(guardBytes + dstOffset);
-        uint8_t want = guard;
-        if (i >= 0 && i < long(byteCount))
-            want = i % slotBytes == 0 ? 0xFF : scaledChannel(scale, src[size_t(i)]);
-        if (dest[at] != want)
-            return ::testing::AssertionFailure()
-                   << "byte " << i << " of a " << byteCount / slotBytes << "-LED body at scale "
-                   << scale << " (source offset " << srcOffset << ", destination offset "
-                   << dstOffset << "): " << int(dest[at]) << ", expected " << int(want);
+    auto failure = [&] {
+        return ::testing::AssertionFailure()
+               << "a " << byteCount / slotBytes << "-LED body at scale " << scale
+               << " (source offset " << srcOffset << ", destination offset " << dstOffset << "): ";
+    };
+    const ::testing::AssertionResult guards = buffers.guardsKept();
+    if (!guards) return failure() << guards.message();
+    for (uint32_t i = 0; i < byteCount; ++i) {
+        const uint8_t want = i % slotBytes == 0 ? 0xFF : scaledChannel(scale, src[i]);
+        if (body[i] != want)
+            return failure() << "byte " << i << " is " << int(body[i]) << ", expected "
+                             << int(want);
     }
     return ::testing::AssertionSuccess();
 }
@@ -110,21 +107,15 @@ TEST_P(ScaleVariantTest, ShortBodiesAtEveryAlignment) {
 
 // A body that ends where the mapping ends: reading one byte past it faults.
 TEST_P(ScaleVariantTest, ReadsNothingPastTheBody) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    void *mapping =
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    uint8_t *pageEnd = static_cast<uint8_t *>(mapping) + page;
-    ASSERT_EQ(mprotect(pageEnd, page, PROT_NONE), 0);
+    SourceAtPageEnd source;
+    ASSERT_TRUE(source.ready()) << std::strerror(errno);
     std::vector<uint8_t> dst(widestVector * 4, 0xFF);
     for (uint32_t byteCount = 0; byteCount <= dst.size(); byteCount += slotBytes) {
         const std::vector<uint8_t> src = everyChannelValue(byteCount / slotBytes, byteCount);
-        std::copy(src.begin(), src.end(), pageEnd - byteCount);
-        variant().kernel(dst.data(), pageEnd - byteCount, byteCount, 200);
+        variant().kernel(dst.data(), source.place(src), byteCount, 200);
         for (uint32_t i = 0; i < byteCount; ++i)
             ASSERT_EQ(dst[i], i % slotBytes == 0 ? 0xFF : scaledChannel(200, src[i]));
     }
-    munmap(mapping, 2 * page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ScaleVariantTest, ::testing::Range(size_t(0), scaleVariantCount),

@@ -1,9 +1,11 @@
 // The register block the tracers' tests hand to traceRegisterPage: it keeps
 // every access the tracer makes, in order, and reads back what was last
 // written, or 0x1000 + word before that, so a load shows which word it came
-// from. Shared by the tracers' tests, with the one case all of them run as the
-// compiler builds it.
+// from. Shared by the tracers' tests, with the one traced page each of them
+// maps and the one case all of them run as the compiler builds it.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <vector>
@@ -37,6 +39,27 @@ class RecordingBus : public glowsim::RegisterBus {
         words[word] = value;
     }
 };
+
+// One traced page for the whole program, as the preload has.
+inline RecordingBus bus;
+inline volatile uint32_t *page;
+
+// The address of the page's word `word`.
+inline uintptr_t at(long word) { return reinterpret_cast<uintptr_t>(page + word); }
+
+// Maps the page and has the tracer trace it onto the bus; false, with errno
+// set, if either fails.
+inline bool mapTracedPage() {
+    void *mapping = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED || !glowsim::traceRegisterPage(mapping, 4096, &bus)) return false;
+    page = static_cast<volatile uint32_t *>(mapping);
+    return true;
+}
+
+// A fault the tracer must leave alone. Through a volatile pointer, so the
+// compiler cannot see the null and replace the store with a trap.
+inline volatile uint32_t *volatile unmappedWord = nullptr;
+inline void storeOutsideThePage() { *unmappedWord = 1; }
 
 // What the transports themselves compile to: volatile words, in order. The
 // value of the last, a load, is returned; the bus must then hold

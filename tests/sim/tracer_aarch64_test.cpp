@@ -6,28 +6,16 @@
 // base) and resume at the instruction after it. Every other form, and any
 // access the registers cannot take, stays a crash with a message.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "recording_bus.h"
+#include "traced_page_test.h"
 #include "tracer.h"
 
-// How GoogleTest shows a bus log that differs.
-std::ostream &operator<<(std::ostream &out, const BusAccess &a) {
-    return out << a.op << "[" << a.word << "]=0x" << std::hex << a.value << std::dec;
-}
-
 namespace {
-
-RecordingBus bus;
-volatile uint32_t *page;
-
-uintptr_t at(long word) { return reinterpret_cast<uintptr_t>(page + word); }
 
 // What a case saw: the X register a load wrote, whole, the base register after
 // the access, and a marker set by the instruction after it, which runs only if
@@ -256,20 +244,6 @@ const Case cases[] = {
     {"compiled_volatile_accesses", compiledAccesses, compiledVolatileLog, 0x100d, 0},
 };
 
-// One traced page for the whole program, as the preload has.
-class TracedPageTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (page != nullptr) return;
-        void *mapping =
-            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(mapping, MAP_FAILED);
-        ASSERT_TRUE(glowsim::traceRegisterPage(mapping, 4096, &bus)) << strerror(errno);
-        page = static_cast<volatile uint32_t *>(mapping);
-    }
-    void SetUp() override { bus.reset(); }
-};
-
 class TracerAarch64Test : public TracedPageTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(TracerAarch64Test, ReachesTheBusAndLeavesTheRegistersAsTheInstructionWould) {
@@ -281,10 +255,7 @@ TEST_P(TracerAarch64Test, ReachesTheBusAndLeavesTheRegistersAsTheInstructionWoul
     EXPECT_EQ(got.after, resumed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, TracerAarch64Test, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, TracerAarch64Test, ::testing::ValuesIn(cases), CaseName());
 
 // Forms the registers cannot take, or the tracer does not follow.
 void loadX() {
@@ -343,10 +314,6 @@ void loadUnaligned() {
 void storeUnalignedRegisterOffset() {
     asm volatile("str %w0, [%1, %2]" : : "r"(1u), "r"(at(0)), "r"(6l) : "memory");
 }
-// Through a volatile pointer, so the compiler cannot see the null and replace
-// the store with a trap.
-volatile uint32_t *volatile unmappedWord = nullptr;
-void foreignFault() { *unmappedWord = 1; }
 
 using TracerAarch64DeathTest = TracedPageTest;
 
@@ -366,7 +333,7 @@ TEST_F(TracerAarch64DeathTest, AccessesTheRegistersCannotTakeAreCrashes) {
     EXPECT_EXIT(loadUnaligned(), segv, "an unaligned 32-bit read at GPIO block offset 0x2 ");
     EXPECT_EXIT(storeUnalignedRegisterOffset(), segv,
                 "an unaligned 32-bit write at GPIO block offset 0x6 ");
-    EXPECT_EXIT(foreignFault(), segv, "outside the emulated GPIO registers");
+    EXPECT_EXIT(storeOutsideThePage(), segv, "outside the emulated GPIO registers");
 }
 
 // Forms that are 32-bit accesses on the board but that the tracer does not

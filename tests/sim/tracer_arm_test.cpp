@@ -2,10 +2,7 @@
 // ARM and Thumb-2 state, so that every addressing form the decoder claims is
 // exercised whatever code the compiler happens to emit for the module. Runs
 // under qemu-arm (or on a board) as a plain program; exit status 0 is a pass.
-#include "tracer.h"
-
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +14,9 @@
 #include <vector>
 
 #include "recording_bus.h"
+#include "tracer.h"
 
 namespace {
-
-RecordingBus bus;
-volatile uint32_t *page;
 
 // What a case observed besides the bus: a loaded value and the base register
 // after the instruction (to see writeback).
@@ -29,8 +24,6 @@ struct Observed {
     uint32_t value;
     uintptr_t base;
 };
-
-uintptr_t at(unsigned word) { return reinterpret_cast<uintptr_t>(page + word); }
 
 #define ARM_CODE __attribute__((target("arm"), noinline))
 #define THUMB_CODE __attribute__((target("thumb"), noinline))
@@ -141,12 +134,8 @@ THUMB_CODE Observed thumbStoreDoubleword() {
 
 THUMB_CODE Observed compiledAccesses() { return {compiledVolatileAccesses(page), at(0)}; }
 
-// Through a volatile pointer, so the compiler cannot see the null and replace
-// the store with a trap.
-volatile uint32_t *volatile unmappedWord = nullptr;
-
 Observed foreignFault() {
-    *unmappedWord = 1;
+    storeOutsideThePage();
     return {0, 0};
 }
 
@@ -253,12 +242,10 @@ bool runCrashCase(const CrashCase &c) {
 }  // namespace
 
 int main() {
-    void *mapping = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED || !glowsim::traceRegisterPage(mapping, 4096, &bus)) {
+    if (!mapTracedPage()) {
         std::perror("tracer_test: setting up the traced page");
         return 1;
     }
-    page = static_cast<volatile uint32_t *>(mapping);
 
     bool ok = true;
     for (const Case &c : accessCases()) ok = runAccessCase(c) && ok;

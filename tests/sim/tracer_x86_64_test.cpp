@@ -5,7 +5,6 @@
 // must still reach the bus correctly. Accesses the registers cannot take
 // stay crashes with a message.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "real.h"
-#include "recording_bus.h"
+#include "traced_page_test.h"
 #include "tracer.h"
 
 // The preload's own writeToStderr lives with its wrappers; the tracer alone
@@ -25,17 +24,7 @@ void glowsim::writeToStderr(const char *text) {
     (void)ignored;
 }
 
-// How GoogleTest shows a bus log that differs.
-std::ostream &operator<<(std::ostream &out, const BusAccess &a) {
-    return out << a.op << "[" << a.word << "]=0x" << std::hex << a.value << std::dec;
-}
-
 namespace {
-
-RecordingBus bus;
-volatile uint32_t *page;
-
-uintptr_t at(unsigned word) { return reinterpret_cast<uintptr_t>(page + word); }
 
 // What a case saw: the register a load wrote, whole 64 bits, and a marker set
 // by the instruction after the access, which runs only if the tracer resumed
@@ -233,20 +222,6 @@ const Case cases[] = {
     {"stepped_segment_prefix", storeWithSegmentPrefix, {{'w', 10, 0x77}}, 0, 1},
 };
 
-// One traced page for the whole program, as the preload has.
-class TracedPageTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (page != nullptr) return;
-        void *mapping =
-            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(mapping, MAP_FAILED);
-        ASSERT_TRUE(glowsim::traceRegisterPage(mapping, 4096, &bus)) << strerror(errno);
-        page = static_cast<volatile uint32_t *>(mapping);
-    }
-    void SetUp() override { bus.reset(); }
-};
-
 class TracerX86Test : public TracedPageTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(TracerX86Test, ReachesTheBusAndResumesAfterTheAccess) {
@@ -259,10 +234,7 @@ TEST_P(TracerX86Test, ReachesTheBusAndResumesAfterTheAccess) {
     EXPECT_EQ(glowsim::steppedRegisterAccesses() - stepsBefore, c.steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, TracerX86Test, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, TracerX86Test, ::testing::ValuesIn(cases), CaseName());
 
 using TracerX86DeathTest = TracedPageTest;
 
@@ -274,10 +246,6 @@ void loadUnaligned() {
     uint32_t value;
     asm volatile("movl 6(%%rdi), %0" : "=r"(value) : "D"(at(0)) : "memory");
 }
-// Through a volatile pointer, so the compiler cannot see the null and replace
-// the store with a trap.
-volatile uint32_t *volatile unmappedWord = nullptr;
-void foreignFault() { *unmappedWord = 1; }
 
 TEST_F(TracerX86DeathTest, AccessesTheRegistersCannotTakeAreCrashes) {
     EXPECT_EXIT(store64(), ::testing::KilledBySignal(SIGSEGV),
@@ -290,7 +258,7 @@ TEST_F(TracerX86DeathTest, AccessesTheRegistersCannotTakeAreCrashes) {
                 "an unaligned 32-bit write at GPIO block offset 0x2 ");
     EXPECT_EXIT(loadUnaligned(), ::testing::KilledBySignal(SIGSEGV),
                 "an unaligned 32-bit read at GPIO block offset 0x6 ");
-    EXPECT_EXIT(foreignFault(), ::testing::KilledBySignal(SIGSEGV),
+    EXPECT_EXIT(storeOutsideThePage(), ::testing::KilledBySignal(SIGSEGV),
                 "outside the emulated GPIO registers");
 }
 

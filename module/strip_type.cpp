@@ -8,7 +8,6 @@
 #include "module/strip_type.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "module/docstrings.h"
 #include "module/output_errors.h"
@@ -37,7 +36,7 @@ namespace {
 bool allocatePixelBuffer(uint32_t ledCount, uint8_t **buffer) {
     *buffer = nullptr;
     if (ledCount == 0) return true;
-    *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(ledCount) * bytesPerLed));
+    *buffer = allocateLedFrames(ledCount);
     if (*buffer != nullptr) return true;
     PyErr_NoMemory();
     return false;
@@ -71,7 +70,7 @@ PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     if (!allocatePixelBuffer(settings.ledCount, &pixelBuffer)) return nullptr;
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
-        std::free(pixelBuffer);
+        freeLedFrames(pixelBuffer);
         return nullptr;
     }
     fillRecord(asStrip(self), settings, pixelBuffer);
@@ -89,8 +88,8 @@ int stripInit(PyObject *self, PyObject *, PyObject *) {
 void stripDealloc(PyObject *self) {
     StripOutput *output = &asStrip(self)->output;
     releaseOutput(output);
-    std::free(output->scaledBuffer);
-    std::free(output->pixelBuffer);
+    freeLedFrames(output->scaledBuffer);
+    freeLedFrames(output->pixelBuffer);
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "output/errors.h"
 
@@ -49,6 +50,12 @@ constexpr uint32_t functionFieldMask = 0x7;
 constexpr uint32_t functionOutput = 0x1;
 
 constexpr size_t cmdlineChunkBytes = 1024;
+
+// Held while the block is mapped and while pins change function: strips on
+// other threads may begin or close at the same time, and each select register
+// is a read-modify-write shared by ten pins. A frame needs no lock: GPSET0
+// and GPCLR0 change only the pins whose bits are written.
+std::mutex pinSetupLock;
 
 volatile uint32_t *selectRegisterOf(unsigned pin) {
     return gpioState.gpioRegisters + GPFSEL0 + pin / pinsPerSelectRegister;
@@ -220,6 +227,7 @@ bool openGpioOutput(StripOutput *strip, OutputError *error) {
     if (strip->dataGpio >= drivablePinCount) return undrivablePin(error, "data", strip->dataGpio);
     if (strip->clockGpio >= drivablePinCount)
         return undrivablePin(error, "clock", strip->clockGpio);
+    std::lock_guard<std::mutex> setup(pinSetupLock);
     if (gpioState.gpioRegisters == nullptr && !mapGpioRegisters(error)) return false;
     strip->clockBit = pinMask(strip->clockGpio);
     strip->dataBit = pinMask(strip->dataGpio);
@@ -231,6 +239,7 @@ bool openGpioOutput(StripOutput *strip, OutputError *error) {
 }
 
 void releaseGpioPins(StripOutput *strip) {
+    std::lock_guard<std::mutex> setup(pinSetupLock);
     // GPSET0 and GPCLR0 stay untouched: as inputs the pins drive nothing.
     makePinInput(strip->dataGpio);
     makePinInput(strip->clockGpio);

@@ -19,9 +19,14 @@ constexpr unsigned drivablePinCount = 32;
 // What the transports read and change of one strip: the pixels a frame is
 // made of, the brightness they are scaled by, and the output they go out on.
 // The owner sets every field before the first call and keeps ledCount,
-// pixelBuffer, the rate and the pins unchanged from then on. scaledBuffer is
-// malloc()ed here on first need and kept across close and begin; the owner
-// free()s it when the strip goes.
+// pixelBuffer, the rate and the pins unchanged from then on. pixelBuffer is
+// the owner's, from allocateLedFrames (nullptr for no LEDs); scaledBuffer is
+// allocated the same way here on first need and kept across close and begin;
+// the owner frees both with freeLedFrames when the strip goes.
+//
+// The calls below may come from any thread. Those on one strip must not
+// overlap (its owner keeps them apart); those on different strips may, and
+// strips on different devices then send at the same time.
 struct StripOutput {
     uint32_t ledCount;
     // GPSET0/GPCLR0 masks of the pins: set by a successful begin and cleared
@@ -74,6 +79,13 @@ struct OutputError {
     const char *soc;
     uint32_t peripheralBase;  // unsupportedBoard, when soc is nullptr
 };
+
+// The LED frames of a new frame block (output/frame.h) for ledCount LEDs, 1
+// or more: the start and end frames are zeros, the LED frames the caller's to
+// fill. nullptr without memory.
+uint8_t *allocateLedFrames(uint32_t ledCount);
+// Frees the block of LED frames from allocateLedFrames; nullptr is allowed.
+void freeLedFrames(uint8_t *ledFrames);
 
 // Each of these returns true, or false with *error filled in; a failed call
 // leaves the strip usable, and a later call tries again.

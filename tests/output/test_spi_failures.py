@@ -3,9 +3,12 @@
 import errno
 import unittest
 
+from pixel_buffer import frame_block_bytes
 from wire import named, run, sent_messages
 
 SPI = "/dev/spidev0.0"
+# No memory for the dimmed copy of a strip of 10 LEDs.
+NO_COPY = "malloc:%d=ENOMEM" % frame_block_bytes(10)
 
 
 class DeviceSettingsTest(unittest.TestCase):
@@ -30,8 +33,8 @@ class RefusedFrameTest(unittest.TestCase):
         ("ioctl:MESSAGE=EIO", 255, errno.EIO),
         ("ioctl:MESSAGE=ENODEV", 100, errno.ENODEV),
         # No memory for the scaled copy: the frame is streamed, and a write fails.
-        ("malloc:40=ENOMEM;write=EIO@3", 100, errno.EIO),
-        ("malloc:40=ENOMEM;write=short@5", 100, errno.EIO),
+        (NO_COPY + ";write=EIO@3", 100, errno.EIO),
+        (NO_COPY + ";write=short@5", 100, errno.EIO),
     ]
 
     def test_a_refused_frame_raises_and_the_strip_stays_usable(self):
@@ -59,12 +62,12 @@ class RefusedFrameTest(unittest.TestCase):
             strip = glowrail.Tessivo_GlowRail(10)
             strip.setBrightness(100)
             strip.begin()
-            fault("malloc:40=ENOMEM;write=EIO@6")
+            fault("%s;write=EIO@6")
             try:
                 strip.show()
             except IOError:
                 pass
-        """)
+        """ % NO_COPY)
         self.assertEqual([w["result"] for w in result.writes], [1, 1, 1, 1, 4, -1])
 
 

@@ -38,8 +38,9 @@ Rgb loadColor(const StripObject *strip, uint32_t index) {
     return Rgb{slot[strip->redOffset], slot[strip->greenOffset], slot[strip->blueOffset]};
 }
 
+// A negative index is a huge unsigned one.
 bool isInStrip(const StripObject *strip, long long index) {
-    return index >= 0 && index < strip->output.ledCount;
+    return static_cast<unsigned long long>(index) < strip->output.ledCount;
 }
 
 }  // namespace
@@ -73,10 +74,13 @@ PyObject *stripFill(PyObject *self, PyObject *arg) {
     Py_RETURN_NONE;
 }
 
-PyObject *stripSetBrightness(PyObject *self, PyObject *args) {
+PyObject *stripSetBrightness(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "setBrightness")) return nullptr;
     uint8_t brightness;
-    if (!PyArg_ParseTuple(args, "b:setBrightness", &brightness)) return nullptr;
+    if (!(args.count == 1 && readChannelQuickly(args[0], &brightness)) &&
+        !parseArguments(args, "b:setBrightness", &brightness)) {
+        return nullptr;
+    }
     // 255 wraps to 0, which show() takes as "send unscaled".
     asStrip(self)->output.brightnessScale = static_cast<uint8_t>(brightness + 1);
     Py_RETURN_NONE;
@@ -84,61 +88,93 @@ PyObject *stripSetBrightness(PyObject *self, PyObject *args) {
 
 namespace {
 
-// (index, color), (index, (red, green, blue)) or (index, red, green, blue).
-// The packed and the four-argument forms keep the interpreter's own "b"
-// checks and their messages.
-bool parsePixelColor(PyObject *args, long long *index, Rgb *color) {
-    const Py_ssize_t count = PyTuple_GET_SIZE(args);
-    if (count == 2 && isColorSequence(PyTuple_GET_ITEM(args, 1))) {
-        return convertLedIndex(PyTuple_GET_ITEM(args, 0), index) &&
-               readColorSequence(PyTuple_GET_ITEM(args, 1),
-                                 ColorTarget::ofArgument("setPixelColor(): color"), color);
+// (index, color), (index, (red, green, blue)) or (index, red, green, blue),
+// as the quick reads do not take them. The packed and the four-argument forms
+// keep the interpreter's own "b" checks and their messages.
+bool parsePixelColor(const pycompat::Arguments &args, long long *index, Rgb *color) {
+    if (args.count == 4) {
+        return parseArguments(args, "O&bbb:setPixelColor", convertLedIndex, index, &color->red,
+                              &color->green, &color->blue);
     }
-    if (count == 2) {
+    if (args.count == 2 && isColorSequence(args[1])) {
+        return convertLedIndex(args[0], index) &&
+               readColorSequence(args[1], ColorTarget::ofArgument("setPixelColor(): color"), color);
+    }
+    if (args.count == 2) {
         uint32_t packed;
-        if (!PyArg_ParseTuple(args, "O&O&:setPixelColor", convertLedIndex, index,
-                              convertPackedColor, &packed)) {
+        if (!parseArguments(args, "O&O&:setPixelColor", convertLedIndex, index, convertPackedColor,
+                            &packed)) {
             return false;
         }
         *color = unpackColor(packed);
         return true;
     }
-    if (count == 4) {
-        return PyArg_ParseTuple(args, "O&bbb:setPixelColor", convertLedIndex, index, &color->red,
-                                &color->green, &color->blue);
-    }
     PyErr_Format(PyExc_TypeError,
                  "setPixelColor() takes 2 arguments (index, color) or 4 arguments "
                  "(index, red, green, blue) (%zd given)",
-                 count);
+                 args.count);
     return false;
 }
 
 }  // namespace
 
-PyObject *stripSetPixelColor(PyObject *self, PyObject *args) {
+namespace {
+
+void storeColorIfInStrip(StripObject *strip, long long index, Rgb color) {
+    if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);
+}
+
+// Every call the quick road does not take. Out of line, so that the quick
+// road makes no call of its own and keeps its values in registers.
+[[gnu::noinline]] PyObject *setPixelColorSlowly(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "setPixelColor")) return nullptr;
-    StripObject *strip = asStrip(self);
     long long index;
     Rgb color;
     if (!parsePixelColor(args, &index, &color)) return nullptr;
-    if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);
+    storeColorIfInStrip(asStrip(self), index, color);
     Py_RETURN_NONE;
 }
 
-PyObject *stripColor(PyObject *, PyObject *args) {
+}  // namespace
+
+// The quick road takes the two forms an animation calls for every LED of
+// every frame, with ints, whose reading costs no call.
+PyObject *stripSetPixelColor(PyObject *self, pycompat::Arguments args) {
+    long index;
     Rgb color;
-    if (!PyArg_ParseTuple(args, "bbb:Color", &color.red, &color.green, &color.blue)) {
+    const bool quick =
+        isStrip(self) &&
+        ((args.count == 4 && pycompat::readSmallInt(args[0], &index) &&
+          readChannelQuickly(args[1], &color.red) && readChannelQuickly(args[2], &color.green) &&
+          readChannelQuickly(args[3], &color.blue)) ||
+         (args.count == 2 && pycompat::readSmallInt(args[0], &index) &&
+          readColorQuickly(args[1], &color)));
+    if (!quick) return setPixelColorSlowly(self, args);
+    storeColorIfInStrip(asStrip(self), index, color);
+    Py_RETURN_NONE;
+}
+
+PyObject *stripColor(PyObject *, pycompat::Arguments args) {
+    Rgb color;
+    const bool quick = args.count == 3 && readChannelQuickly(args[0], &color.red) &&
+                       readChannelQuickly(args[1], &color.green) &&
+                       readChannelQuickly(args[2], &color.blue);
+    if (!quick && !parseArguments(args, "bbb:Color", &color.red, &color.green, &color.blue)) {
         return nullptr;
     }
     return Py_BuildValue("I", packColor(color));
 }
 
-PyObject *stripGetPixelColor(PyObject *self, PyObject *args) {
+PyObject *stripGetPixelColor(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "getPixelColor")) return nullptr;
     StripObject *strip = asStrip(self);
     long long index;
-    if (!PyArg_ParseTuple(args, "O&:getPixelColor", convertLedIndex, &index)) return nullptr;
+    long led;
+    if (args.count == 1 && pycompat::readSmallInt(args[0], &led)) {
+        index = led;
+    } else if (!parseArguments(args, "O&:getPixelColor", convertLedIndex, &index)) {
+        return nullptr;
+    }
     uint32_t color = 0;
     if (isInStrip(strip, index)) color = packColor(loadColor(strip, static_cast<uint32_t>(index)));
     return Py_BuildValue("I", color);
@@ -329,6 +365,18 @@ PyObject *stripSubscript(PyObject *self, PyObject *key) {
 
 int stripAssignSubscript(PyObject *self, PyObject *key, PyObject *value) {
     StripObject *strip = asStrip(self);
+    // strip[i] = colour, read quickly; anything else the readers below judge.
+    long quickIndex;
+    Rgb quickColor;
+    if (value != nullptr && pycompat::readSmallInt(key, &quickIndex) &&
+        readColorQuickly(value, &quickColor)) {
+        const long ledCount = static_cast<long>(strip->output.ledCount);
+        if (quickIndex < 0) quickIndex += ledCount;
+        if (quickIndex >= 0 && quickIndex < ledCount) {
+            storeColor(strip, static_cast<uint32_t>(quickIndex), quickColor);
+            return 0;
+        }
+    }
     if (value == nullptr) {
         PyErr_SetString(PyExc_TypeError,
                         "a strip's LEDs cannot be deleted: it has as many as it was made with; "

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "module/arguments.h"
 #include "module/docstrings.h"
 #include "module/output_errors.h"
 #include "module/pixels.h"
@@ -18,7 +19,7 @@
 #include "module/warn.h"
 
 // In 2.7 a module function's self is nullptr, in 3.x the module.
-bool requireStrip(PyObject *self, const char *method) {
+bool refuseNonStrip(PyObject *self, const char *method) {
     if (self != nullptr && !PyModule_Check(self)) return true;
     PyErr_Format(PyExc_TypeError,
                  "glowrail.%s() needs a strip: call it on a Tessivo_GlowRail object, "
@@ -136,22 +137,21 @@ bool warnOfShowBeforeBegin(StripObject *strip) {
         "use the strip in a with block");
 }
 
-PyObject *stripShow(PyObject *self, PyObject *args) {
+PyObject *stripShow(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "show")) return nullptr;
     StripObject *strip = asStrip(self);
     OutputError error;
     bool sent;
-    const Py_ssize_t count = PyTuple_GET_SIZE(args);
-    if (count > 1) {
+    if (args.count > 1) {
         PyErr_Format(PyExc_TypeError,
                      "show() takes no argument (the strip's pixels) or 1 argument (a frame body "
                      "to send as it is) (%zd given)",
-                     count);
+                     args.count);
         return nullptr;
     }
-    if (count == 1) {
+    if (args.count == 1) {
         Py_buffer body;
-        if (!PyArg_ParseTuple(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
+        if (!parseArguments(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
         if (!checkFrameBodyLength(body) || !warnOfShowBeforeBegin(strip)) {
             PyBuffer_Release(&body);
             return nullptr;
@@ -189,16 +189,23 @@ PyObject *stripEnter(PyObject *self, PyObject *) {
 }
 
 // Returns None, so that the block's exception goes on.
-PyObject *stripExit(PyObject *self, PyObject *args) {
-    PyObject *type, *value, *traceback;
-    if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback)) return nullptr;
+PyObject *stripExit(PyObject *self, pycompat::Arguments args) {
+    if (args.count != 3) {
+        // The interpreter's words for the wrong count.
+        PyObject *tuple = pycompat::argumentTuple(args), *type, *value, *traceback;
+        if (tuple != nullptr) {
+            PyArg_UnpackTuple(tuple, "__exit__", 3, 3, &type, &value, &traceback);
+            Py_DECREF(tuple);
+        }
+        return nullptr;
+    }
     releaseOutput(&asStrip(self)->output);
     Py_RETURN_NONE;
 }
 
 // copy.copy, copy.deepcopy and pickle, at every protocol, ask for one of
 // these; without them protocol 2 would rebuild a fresh strip of 0 LEDs.
-PyObject *stripRefuseCopy(PyObject *, PyObject *) {
+PyObject *stripRefuseCopy(PyObject *, pycompat::Arguments) {
     PyErr_SetString(PyExc_TypeError,
                     "cannot pickle or copy a Tessivo_GlowRail: it owns a device; make a new "
                     "strip with the same arguments instead");
@@ -233,16 +240,20 @@ PyObject *stripRepr(PyObject *self) {
 PyMethodDef stripMethods[] = {
     {"fill", stripFill, METH_O, fillDoc},
     {"__enter__", stripEnter, METH_NOARGS, enterDoc},
-    {"__exit__", stripExit, METH_VARARGS, exitDoc},
-    {"__reduce__", stripRefuseCopy, METH_VARARGS, reduceDoc},
-    {"__reduce_ex__", stripRefuseCopy, METH_VARARGS, reduceExDoc},
+    {"__exit__", PYCOMPAT_ARGUMENTS_METHOD(stripExit), PYCOMPAT_METH_ARGUMENTS, exitDoc},
+    {"__reduce__", PYCOMPAT_ARGUMENTS_METHOD(stripRefuseCopy), PYCOMPAT_METH_ARGUMENTS, reduceDoc},
+    {"__reduce_ex__", PYCOMPAT_ARGUMENTS_METHOD(stripRefuseCopy), PYCOMPAT_METH_ARGUMENTS,
+     reduceExDoc},
     {"begin", stripBegin, METH_NOARGS, beginDoc},
     {"clear", stripClear, METH_NOARGS, clearDoc},
-    {"setBrightness", stripSetBrightness, METH_VARARGS, setBrightnessDoc},
-    {"setPixelColor", stripSetPixelColor, METH_VARARGS, setPixelColorDoc},
-    {"show", stripShow, METH_VARARGS, showDoc},
-    {"Color", stripColor, METH_VARARGS, colorDoc},
-    {"getPixelColor", stripGetPixelColor, METH_VARARGS, getPixelColorDoc},
+    {"setBrightness", PYCOMPAT_ARGUMENTS_METHOD(stripSetBrightness), PYCOMPAT_METH_ARGUMENTS,
+     setBrightnessDoc},
+    {"setPixelColor", PYCOMPAT_ARGUMENTS_METHOD(stripSetPixelColor), PYCOMPAT_METH_ARGUMENTS,
+     setPixelColorDoc},
+    {"show", PYCOMPAT_ARGUMENTS_METHOD(stripShow), PYCOMPAT_METH_ARGUMENTS, showDoc},
+    {"Color", PYCOMPAT_ARGUMENTS_METHOD(stripColor), PYCOMPAT_METH_ARGUMENTS, colorDoc},
+    {"getPixelColor", PYCOMPAT_ARGUMENTS_METHOD(stripGetPixelColor), PYCOMPAT_METH_ARGUMENTS,
+     getPixelColorDoc},
     {"numPixels", stripNumPixels, METH_NOARGS, numPixelsDoc},
     {"getBrightness", stripGetBrightness, METH_NOARGS, getBrightnessDoc},
     {"getPixels", stripGetPixels, METH_NOARGS, getPixelsDoc},

@@ -129,6 +129,22 @@ class AssigningOneLed(unittest.TestCase):
             strip[-1] = colour
             self.assertEqual(strip[1], read_back, repr(colour))
 
+    def test_indices_at_the_edges(self):
+        # An index of one digit of the interpreter's (below 2**30) is read
+        # inline, any other by the general reader; both name the same LED.
+        class Int(int):
+            pass
+        for index, led in [(-4, 0), (3, 3), (Int(1), 1), (True, 1), (-Int(2), 2)]:
+            strip = Tessivo_GlowRail(4)
+            strip[index] = (1, 2, 3)
+            self.assertEqual(strip[led], (1, 2, 3), index)
+            self.assertEqual([strip[i] for i in range(4)].count((0, 0, 0)), 3, index)
+        for index in (4, -5, 2 ** 30 - 1, 2 ** 30, -2 ** 30, 2 ** 64):
+            strip = Tessivo_GlowRail(4)
+            with self.assertRaises(IndexError):
+                strip[index] = (1, 2, 3)
+            self.assertEqual(led_bytes(strip), [FRESH_LED] * 4, index)
+
     def test_the_colour_order_places_the_bytes(self):
         strip = Tessivo_GlowRail(1)  # bytes 0xFF, blue, red, green
         strip[0] = (0x11, 0x22, 0x33)

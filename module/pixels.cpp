@@ -11,6 +11,7 @@
 
 #include "module/arguments.h"
 #include "module/pycompat.h"
+#include "output/packed_rgb.h"
 
 namespace {
 
@@ -242,6 +243,24 @@ PyObject *readRun(const StripObject *strip, const LedRun &run) {
     return colors;
 }
 
+// A run of LEDs one after the other, with a byte for each colour, goes
+// through the vector kernels; any other run (a step, or an order that puts
+// two colours on one byte, where the later wins) LED by LED.
+void storePackedRgb(StripObject *strip, const LedRun &run, const uint8_t *rgb) {
+    const SlotOffsets offsets{strip->redOffset, strip->greenOffset, strip->blueOffset};
+    if (run.count == 0) return;
+    if (run.step == 1 && offsets.red != offsets.green && offsets.green != offsets.blue &&
+        offsets.red != offsets.blue) {
+        slotsFromPackedRgb(ledSlot(strip, run.led(0)), rgb, static_cast<uint32_t>(run.count),
+                           offsets);
+        return;
+    }
+    for (Py_ssize_t k = 0; k < run.count; ++k) {
+        const uint8_t *led = rgb + k * packedRgbBytes;
+        storeColor(strip, run.led(k), Rgb{led[0], led[1], led[2]});
+    }
+}
+
 // 3 bytes per LED, red, green, blue, in the buffer's own order of items
 // (which a non-contiguous one is copied into).
 bool assignPackedRgb(StripObject *strip, const LedRun &run, Py_buffer *rgb) {
@@ -267,10 +286,7 @@ bool assignPackedRgb(StripObject *strip, const LedRun &run, Py_buffer *rgb) {
         }
         bytes = static_cast<const uint8_t *>(copy);
     }
-    for (Py_ssize_t k = 0; k < run.count; ++k) {
-        const uint8_t *led = bytes + k * packedRgbBytes;
-        storeColor(strip, run.led(k), Rgb{led[0], led[1], led[2]});
-    }
+    storePackedRgb(strip, run, bytes);
     PyMem_Free(copy);
     return true;
 }

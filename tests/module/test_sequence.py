@@ -204,6 +204,24 @@ class Slices(unittest.TestCase):
             self.assertEqual(list(self.strip), self.leds[:1] + [(1, 2, 3), (4, 5, 6)]
                              + self.leds[3:], repr(rgb))
 
+    def test_long_runs_in_every_colour_order(self):
+        # Long enough for the vector kernels, and of no whole number of
+        # vectors: the same bytes as LED by LED, and the LEDs around the run
+        # keep their colours. "rgr" puts two colours on one byte.
+        colours = [((7 * i) & 255, (7 * i + 1) & 255, (7 * i + 2) & 255) for i in range(37)]
+        rgb = bytearray(c for colour in colours for c in colour)
+        for order in ("rgb", "rbg", "grb", "gbr", "brg", "bgr", "rgr"):
+            strip, one_by_one = Tessivo_GlowRail(40, order=order), Tessivo_GlowRail(40, order=order)
+            for each in (strip, one_by_one):
+                each.fill(0x0A0B0C)
+            strip[2:39] = rgb
+            for i, colour in enumerate(colours):
+                one_by_one.setPixelColor(2 + i, colour)
+            self.assertEqual(strip.getPixels(), one_by_one.getPixels(), order)
+            if order != "rgr":
+                self.assertEqual(list(strip), [(10, 11, 12)] * 2 + colours + [(10, 11, 12)],
+                                 order)
+
     def test_an_extended_slice_takes_its_leds_in_its_order(self):
         self.strip[::-2] = b"\x01\x02\x03\x04\x05\x06\x07\x08\x09"
         self.assertEqual(list(self.strip), [(7, 8, 9), self.leds[1], (4, 5, 6), self.leds[3],

@@ -25,8 +25,8 @@ namespace glowsim {
 class GpioBlock final : public DeviceNode {
   public:
     // `registers` is what the tracer hands each access to; it comes back here.
-    GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
-              RegisterBus &registers);
+    GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
+              StripFeed &feed, RegisterBus &registers);
 
     void *mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) override;
     ssize_t write(int fd, const void *buf, size_t count) override;

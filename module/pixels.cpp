@@ -62,6 +62,7 @@ PyObject *stripClear(PyObject *self, PyObject *) {
     // All three colour bytes, whatever the offsets: with a repeated letter in
     // order one byte may belong to no colour.
     const uint32_t ledCount = strip->output.ledCount;
+    waitForFrameEnd(strip->gate);
     for (uint32_t i = 0; i < ledCount; ++i) std::memset(ledSlot(strip, i) + 1, 0, 3);
     Py_RETURN_NONE;
 }
@@ -71,6 +72,7 @@ PyObject *stripFill(PyObject *self, PyObject *arg) {
     Rgb color;
     if (!readColor(arg, ColorTarget::ofArgument("fill(): color"), &color)) return nullptr;
     const uint32_t ledCount = strip->output.ledCount;
+    waitForFrameEnd(strip->gate);
     for (uint32_t i = 0; i < ledCount; ++i) storeColor(strip, i, color);
     Py_RETURN_NONE;
 }
@@ -82,8 +84,10 @@ PyObject *stripSetBrightness(PyObject *self, pycompat::Arguments args) {
         !parseArguments(args, "b:setBrightness", &brightness)) {
         return nullptr;
     }
+    StripObject *strip = asStrip(self);
+    waitForFrameEnd(strip->gate);
     // 255 wraps to 0, which show() takes as "send unscaled".
-    asStrip(self)->output.brightnessScale = static_cast<uint8_t>(brightness + 1);
+    strip->output.brightnessScale = static_cast<uint8_t>(brightness + 1);
     Py_RETURN_NONE;
 }
 
@@ -122,6 +126,7 @@ bool parsePixelColor(const pycompat::Arguments &args, long long *index, Rgb *col
 namespace {
 
 void storeColorIfInStrip(StripObject *strip, long long index, Rgb color) {
+    waitForFrameEnd(strip->gate);
     if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);
 }
 
@@ -249,6 +254,7 @@ PyObject *readRun(const StripObject *strip, const LedRun &run) {
 void storePackedRgb(StripObject *strip, const LedRun &run, const uint8_t *rgb) {
     const SlotOffsets offsets{strip->redOffset, strip->greenOffset, strip->blueOffset};
     if (run.count == 0) return;
+    waitForFrameEnd(strip->gate);
     if (run.step == 1 && offsets.red != offsets.green && offsets.green != offsets.blue &&
         offsets.red != offsets.blue) {
         slotsFromPackedRgb(ledSlot(strip, run.led(0)), rgb, static_cast<uint32_t>(run.count),
@@ -336,6 +342,7 @@ bool assignColors(StripObject *strip, const LedRun &run, PyObject *value) {
     if (!assigned) PyErr_NoMemory();
     assigned = assigned && readColors(iterator, run, colors);
     Py_DECREF(iterator);
+    if (assigned) waitForFrameEnd(strip->gate);
     for (Py_ssize_t k = 0; assigned && k < run.count; ++k) storeColor(strip, run.led(k), colors[k]);
     PyMem_Free(colors);
     return assigned;
@@ -389,6 +396,7 @@ int stripAssignSubscript(PyObject *self, PyObject *key, PyObject *value) {
         const long ledCount = static_cast<long>(strip->output.ledCount);
         if (quickIndex < 0) quickIndex += ledCount;
         if (quickIndex >= 0 && quickIndex < ledCount) {
+            waitForFrameEnd(strip->gate);
             storeColor(strip, static_cast<uint32_t>(quickIndex), quickColor);
             return 0;
         }
@@ -413,6 +421,7 @@ int stripAssignSubscript(PyObject *self, PyObject *key, PyObject *value) {
         !readColor(value, ColorTarget::ofLed(index), &color)) {
         return -1;
     }
+    waitForFrameEnd(strip->gate);
     storeColor(strip, index, color);
     return 0;
 }

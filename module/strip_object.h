@@ -5,12 +5,15 @@
 
 #include <cstdint>
 
+#include "module/frame_on_wire.h"
 #include "module/pycompat.h"
 #include "output/output.h"
 
 struct StripObject {
     PyObject_HEAD
     StripOutput output;  // the pixels, brightness, pins and descriptor
+    // Whether show()'s frame is on the wire, for the calls that must wait.
+    FrameGate gate;
     uint8_t redOffset;
     uint8_t greenOffset;
     uint8_t blueOffset;

@@ -75,6 +75,7 @@ PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         return nullptr;
     }
     fillRecord(asStrip(self), settings, pixelBuffer);
+    openFrameGate(&asStrip(self)->gate);
     // __new__ may be called without __init__; no byte the module never wrote
     // may reach getPixels() or the wire.
     resetPixels(asStrip(self));
@@ -82,15 +83,18 @@ PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 }
 
 int stripInit(PyObject *self, PyObject *, PyObject *) {
+    waitForFrameEnd(asStrip(self)->gate);
     resetPixels(asStrip(self));
     return 0;
 }
 
+// No frame is on the wire: show() holds a reference to its strip.
 void stripDealloc(PyObject *self) {
     StripOutput *output = &asStrip(self)->output;
     releaseOutput(output);
     freeLedFrames(output->scaledBuffer);
     freeLedFrames(output->pixelBuffer);
+    closeFrameGate(&asStrip(self)->gate);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -98,6 +102,7 @@ void stripDealloc(PyObject *self) {
 // Methods: the output
 
 bool beginStrip(StripObject *strip) {
+    waitForFrameEnd(strip->gate);
     OutputError error;
     if (!openOutput(&strip->output, &error)) {
         raiseOutputError(error);
@@ -137,6 +142,16 @@ bool warnOfShowBeforeBegin(StripObject *strip) {
         "use the strip in a with block");
 }
 
+// The frame goes out without the GIL, once no other frame of the strip is on
+// the wire; with no output open there is nothing to wait for.
+template <typename Send>
+bool sendOnWire(StripObject *strip, Send send) {
+    waitForFrameEnd(strip->gate);
+    if (!outputIsOpen(&strip->output)) return true;
+    FrameOnWire frame(strip->gate);
+    return send();
+}
+
 PyObject *stripShow(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "show")) return nullptr;
     StripObject *strip = asStrip(self);
@@ -158,12 +173,14 @@ PyObject *stripShow(PyObject *self, pycompat::Arguments args) {
         }
         // A caller's buffer is a finished frame body: it goes out as given,
         // unscaled, however long it is.
-        sent = sendFrame(&strip->output, static_cast<const uint8_t *>(body.buf),
-                         static_cast<uint32_t>(body.len), &error);
+        sent = sendOnWire(strip, [&] {
+            return sendFrame(&strip->output, static_cast<const uint8_t *>(body.buf),
+                             static_cast<uint32_t>(body.len), &error);
+        });
         PyBuffer_Release(&body);
     } else {
         if (!warnOfShowBeforeBegin(strip)) return nullptr;
-        sent = sendPixels(&strip->output, &error);
+        sent = sendOnWire(strip, [&] { return sendPixels(&strip->output, &error); });
     }
     if (!sent) return raiseOutputError(error);
     Py_RETURN_NONE;
@@ -171,6 +188,7 @@ PyObject *stripShow(PyObject *self, pycompat::Arguments args) {
 
 PyObject *stripClose(PyObject *self, PyObject *) {
     if (!requireStrip(self, "close")) return nullptr;
+    waitForFrameEnd(asStrip(self)->gate);
     releaseOutput(&asStrip(self)->output);
     Py_RETURN_NONE;
 }
@@ -181,6 +199,9 @@ PyObject *stripClose(PyObject *self, PyObject *) {
 PyObject *stripEnter(PyObject *self, PyObject *) {
     StripObject *strip = asStrip(self);
     if (!beginStrip(strip)) {
+        // The failure's message may have run Python code, and another
+        // thread's show() with it.
+        waitForFrameEnd(strip->gate);
         releaseOutput(&strip->output);
         return nullptr;
     }
@@ -199,6 +220,7 @@ PyObject *stripExit(PyObject *self, pycompat::Arguments args) {
         }
         return nullptr;
     }
+    waitForFrameEnd(asStrip(self)->gate);
     releaseOutput(&asStrip(self)->output);
     Py_RETURN_NONE;
 }

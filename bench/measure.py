@@ -1,4 +1,4 @@
-# The four sections of the results: each runs its jobs and returns the
+# The sections of the results: each runs its jobs and returns the
 # figures the tables are made of.
 import json
 import os
@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 from callgrind import callgrind_job, cost_in, function_lines, line_costs, per_frame
-from cases import (GPIO_LEDS, NULL_SPI, PYTHON3_SPI_SIZES, SPI_SIZES, UNTRACED, copy, gpio_show,
-                   noop, replay, scale, spi_show)
+from cases import (GPIO_LEDS, NULL_SPI, PYTHON3_SPI_SIZES, SPI_SIZES, UNTRACED, bulk, copy,
+                   gpio_show, noop, pixels, replay, scale, spi_show)
 from jobs import SOURCE_DIR, Failed
 from strace import strace_per_frame
 
@@ -124,6 +124,20 @@ def measure_requests(build):
 def measure_python3(build, quick):
     """Section 6: unscaled show() under Python 3 against its own floor."""
     return measure_spi(build, quick, "python3", PYTHON3_SPI_SIZES, scaled=False)
+
+
+def measure_pixels(build, quick):
+    """Section 7: the update loop under Python 3, per call against a no-op
+    call of the same arguments, and packed RGB assigned to a whole strip, per
+    LED against the same bytes assigned to a bytearray; in time and in
+    instructions, in python3 processes."""
+    cases = [pixels("noop"), pixels("set"), pixels("item"), bulk("bytearray"), bulk("strip")]
+    timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
+                            "sample_ms": 10 if quick else 20}, NULL_SPI, python="python3")
+    frames = 20 if quick else 100
+    dumps = callgrind_job(build, cases, frames, NULL_SPI, "python3")
+    instr = dict((case["name"], per_frame(dumps, case["name"], frames)) for case in cases)
+    return {"time": timing, "instr": instr}
 
 
 def measure_counts(build):

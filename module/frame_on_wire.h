@@ -34,8 +34,12 @@ void waitWithoutTheGil(FrameGate &gate);
 // strip calls it after it has read its arguments (which may run Python code
 // and let the GIL go) and before it changes anything. With no frame on the
 // wire it costs a load.
+inline bool frameIsOnWire(const FrameGate &gate) {
+    return gate.onWire.load(std::memory_order_acquire);
+}
+
 inline void waitForFrameEnd(FrameGate &gate) {
-    if (gate.onWire.load(std::memory_order_acquire)) waitWithoutTheGil(gate);
+    if (frameIsOnWire(gate)) waitWithoutTheGil(gate);
 }
 
 // show()'s frame on the wire, made and ended with the GIL held, which it lets

@@ -144,19 +144,21 @@ void storeColorIfInStrip(StripObject *strip, long long index, Rgb color) {
 }  // namespace
 
 // The quick road takes the two forms an animation calls for every LED of
-// every frame, with ints, whose reading costs no call.
+// every frame, with ints, whose reading costs no call; a frame on the wire
+// is waited for on the slow road.
 PyObject *stripSetPixelColor(PyObject *self, pycompat::Arguments args) {
     long index;
     Rgb color;
     const bool quick =
-        isStrip(self) &&
+        isStrip(self) && !frameIsOnWire(asStrip(self)->gate) &&
         ((args.count == 4 && pycompat::readSmallInt(args[0], &index) &&
           readChannelQuickly(args[1], &color.red) && readChannelQuickly(args[2], &color.green) &&
           readChannelQuickly(args[3], &color.blue)) ||
          (args.count == 2 && pycompat::readSmallInt(args[0], &index) &&
           readColorQuickly(args[1], &color)));
     if (!quick) return setPixelColorSlowly(self, args);
-    storeColorIfInStrip(asStrip(self), index, color);
+    StripObject *strip = asStrip(self);
+    if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);
     Py_RETURN_NONE;
 }
 

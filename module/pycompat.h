@@ -121,6 +121,16 @@ inline PyObject *argumentTuple(const Arguments &args) {
     reinterpret_cast<PyCFunction>(        \
         reinterpret_cast<void (*)(void)>(&pycompat::argumentsEntry<method>))
 
+// Whether the self of a method that doubles as a module function is of
+// `type`: a module function's self is nullptr in 2.7, the module in 3.x.
+inline bool selfIsOfType(PyObject *self, PyTypeObject *type) {
+#if PY_MAJOR_VERSION >= 3
+    return Py_TYPE(self) == type;
+#else
+    return self != nullptr && Py_TYPE(self) == type;
+#endif
+}
+
 // An int's value read inline, with no call, where that is quick: an exact
 // int (no subclass, no bool) of one digit of the interpreter's (magnitude
 // below 2**30) in 3.x, any exact int in 2.7. False for every other object,

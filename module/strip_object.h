@@ -30,7 +30,7 @@ extern PyTypeObject stripType;
 // The strip's methods double as the module's functions, where there is no
 // strip behind self. True for a strip; else false with TypeError set, naming
 // the method. The type has no subclasses, so its own is a strip's type.
-inline bool isStrip(PyObject *self) { return self != nullptr && Py_TYPE(self) == &stripType; }
+inline bool isStrip(PyObject *self) { return pycompat::selfIsOfType(self, &stripType); }
 bool refuseNonStrip(PyObject *self, const char *method);
 inline bool requireStrip(PyObject *self, const char *method) {
     return isStrip(self) || refuseNonStrip(self, method);

@@ -28,8 +28,10 @@ inline uint32_t bitBangEndPulses(uint32_t frameLength) { return (frameLength + 1
 // kernel's alignment, so the same bytes as three transfers can need a second
 // request (1,000 LEDs at an alignment of 64 or 128). The pixel buffer, and
 // the scaled copy, are the block's LED frames; both transports send them.
-inline size_t frameBlockBytes(uint32_t ledCount) {
-    return startFrameBytes + size_t(ledCount) * bytesPerLed + spiEndFrameBytes(ledCount);
+// Counted in 64 bits: the largest strip's is over 4 GiB, more than a 32-bit
+// size_t holds.
+inline uint64_t frameBlockBytes(uint32_t ledCount) {
+    return startFrameBytes + uint64_t(ledCount) * bytesPerLed + spiEndFrameBytes(ledCount);
 }
 
 // The block that holds these LED frames.

@@ -62,7 +62,9 @@ bool sendLedFrames(StripOutput *strip, const uint8_t *ledFrames, OutputError *er
 }  // namespace
 
 uint8_t *allocateLedFrames(uint32_t ledCount) {
-    uint8_t *block = static_cast<uint8_t *>(std::malloc(frameBlockBytes(ledCount)));
+    const uint64_t size = frameBlockBytes(ledCount);
+    if (size > SIZE_MAX) return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(std::malloc(size_t(size)));
     if (block == nullptr) return nullptr;
     uint8_t *ledFrames = block + startFrameBytes;
     std::memset(block, 0, startFrameBytes);

@@ -241,7 +241,8 @@ bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount,
     return sendSpiFrame(strip, frameOf(body, byteCount, endBytes), error);
 }
 
-bool sendSpiBlock(StripOutput *strip, const uint8_t *block, size_t blockBytes, OutputError *error) {
+bool sendSpiBlock(StripOutput *strip, const uint8_t *block, uint64_t blockBytes,
+                  OutputError *error) {
     // A run counts its bytes in 32 bits; a block beyond that (a strip of over
     // a billion LEDs) goes as its three parts.
     if (blockBytes > UINT32_MAX) {

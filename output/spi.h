@@ -16,7 +16,8 @@ bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount,
                     OutputError *error);
 // The strip's own frame block (output/frame.h): the whole frame in one
 // transfer, where it fits.
-bool sendSpiBlock(StripOutput *strip, const uint8_t *block, size_t blockBytes, OutputError *error);
+bool sendSpiBlock(StripOutput *strip, const uint8_t *block, uint64_t blockBytes,
+                  OutputError *error);
 bool streamScaledFrame(const StripOutput *strip, OutputError *error);
 
 void closeSpiDevice(StripOutput *strip);

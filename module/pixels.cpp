@@ -121,10 +121,6 @@ bool parsePixelColor(const pycompat::Arguments &args, long long *index, Rgb *col
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 void storeColorIfInStrip(StripObject *strip, long long index, Rgb color) {
     waitForFrameEnd(strip->gate);
     if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);

@@ -88,7 +88,7 @@ int stripInit(PyObject *self, PyObject *, PyObject *) {
     return 0;
 }
 
-// No frame is on the wire: show() holds a reference to its strip.
+// No frame is on the wire: the caller of show() holds a reference to its strip.
 void stripDealloc(PyObject *self) {
     StripOutput *output = &asStrip(self)->output;
     releaseOutput(output);

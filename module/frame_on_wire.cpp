@@ -1,36 +1,61 @@
 // A strip's frame on the wire without the GIL, and the calls that wait for it.
 #include "module/frame_on_wire.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <new>
 
-void openFrameGate(FrameGate *gate) {
-    new (&gate->onWire) std::atomic<bool>(false);
-    new (&gate->frame) std::mutex;
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "a futex is the state's own word");
+
+namespace {
+
+int *futexWord(FrameGate &gate) { return reinterpret_cast<int *>(&gate.state); }
+
+// Returns when the state is no longer `expected`, when woken, or for no
+// reason at all: the caller looks again.
+void sleepWhile(FrameGate &gate, int expected) {
+    syscall(SYS_futex, futexWord(gate), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void closeFrameGate(FrameGate *gate) { gate->frame.~mutex(); }
+void wakeEveryWaiter(FrameGate &gate) {
+    syscall(SYS_futex, futexWord(gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
-// The frame holds its mutex for as long as it is on the wire, so taking it
-// is the wait. A frame that began since, while this thread had the GIL
-// back, is waited for in turn.
+}  // namespace
+
+void openFrameGate(FrameGate *gate) { new (&gate->state) std::atomic<int>(FrameGate::idle); }
+
+// A frame that began since, while this thread had the GIL back, is waited
+// for in turn. Once the frame ends the state is idle, and the mark of a
+// waiter can no longer be set: the sleep then returns at once.
 void waitWithoutTheGil(FrameGate &gate) {
-    while (gate.onWire.load(std::memory_order_acquire)) {
-        Py_BEGIN_ALLOW_THREADS { std::lock_guard<std::mutex> frameEnded(gate.frame); }
-        Py_END_ALLOW_THREADS
+    while (frameIsOnWire(gate)) {
+        PyThreadState *thread = PyEval_SaveThread();
+        int seen = FrameGate::onWire;
+        if (gate.state.compare_exchange_strong(seen, FrameGate::onWireAwaited) ||
+            seen == FrameGate::onWireAwaited) {
+            sleepWhile(gate, FrameGate::onWireAwaited);
+        }
+        PyEval_RestoreThread(thread);
     }
 }
 
-// Marked and locked with the GIL held, so that a thread that sees the mark
-// finds the mutex taken.
+// Marked with the GIL held, so that no other frame of the strip can begin
+// and no waiter miss the mark.
 FrameOnWire::FrameOnWire(FrameGate &gate) : gate_(gate) {
-    gate_.onWire.store(true, std::memory_order_relaxed);
-    gate_.frame.lock();
+    gate_.state.store(FrameGate::onWire, std::memory_order_relaxed);
     thread_ = PyEval_SaveThread();
 }
 
 // The strip goes free before the GIL is taken back.
 FrameOnWire::~FrameOnWire() {
-    gate_.onWire.store(false, std::memory_order_release);
-    gate_.frame.unlock();
+    if (gate_.state.exchange(FrameGate::idle, std::memory_order_release) ==
+        FrameGate::onWireAwaited) {
+        wakeEveryWaiter(gate_);
+    }
     PyEval_RestoreThread(thread_);
 }

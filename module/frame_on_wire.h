@@ -14,18 +14,25 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "module/pycompat.h"
 
+// Set and cleared by the frame's thread; a thread that waits for the frame
+// sleeps on it (a futex) and says so, so that a frame no thread waits for
+// ends without a system call.
 struct FrameGate {
-    std::atomic<bool> onWire;  // set and cleared by the frame's thread
-    std::mutex frame;          // held by the frame while it is on the wire
+    enum State : int { idle, onWire, onWireAwaited };
+    std::atomic<int> state;
 };
 
-// For a new strip, made with no constructor of its own, and for one that goes.
+// For a new strip, made with no constructor of its own.
 void openFrameGate(FrameGate *gate);
-void closeFrameGate(FrameGate *gate);
+
+// Whether a frame of the strip is on the wire. None begins while the caller
+// holds the GIL.
+inline bool frameIsOnWire(const FrameGate &gate) {
+    return gate.state.load(std::memory_order_acquire) != FrameGate::idle;
+}
 
 void waitWithoutTheGil(FrameGate &gate);
 
@@ -34,10 +41,6 @@ void waitWithoutTheGil(FrameGate &gate);
 // strip calls it after it has read its arguments (which may run Python code
 // and let the GIL go) and before it changes anything. With no frame on the
 // wire it costs a load.
-inline bool frameIsOnWire(const FrameGate &gate) {
-    return gate.onWire.load(std::memory_order_acquire);
-}
-
 inline void waitForFrameEnd(FrameGate &gate) {
     if (frameIsOnWire(gate)) waitWithoutTheGil(gate);
 }

@@ -94,7 +94,6 @@ void stripDealloc(PyObject *self) {
     releaseOutput(output);
     freeLedFrames(output->scaledBuffer);
     freeLedFrames(output->pixelBuffer);
-    closeFrameGate(&asStrip(self)->gate);
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -163,7 +163,8 @@ class ACallOnTheSameStripWaits(unittest.TestCase):
     NINES = (9, 9, 9)
 
     # (the call, the transports, the colours the next frame shows, or None
-    # for a strip closed by it)
+    # for a strip closed by it). A second show() sends a caller's buffer, so
+    # that its frame tells from the held one on the wire.
     CALLS = [
         ("strip.setPixelColor, 0, 9, 9, 9", ("spi", "gpio"), lambda old: [(9, 9, 9)] + old[1:]),
         ("operator.setitem, strip, 1, (9, 9, 9)", ("spi",),
@@ -175,7 +176,8 @@ class ACallOnTheSameStripWaits(unittest.TestCase):
         # 127 halves every channel: (128 * v) >> 8.
         ("strip.setBrightness, 127", ("spi", "gpio"), lambda old: [
             tuple(c // 2 for c in colour) for colour in old]),
-        ("strip.show", ("spi",), lambda old: old),
+        ("strip.show, bytearray(b'\\xff\\x09\\x09\\x09' * len(strip))", ("spi", "gpio"),
+         lambda old: old),
         ("strip.begin", ("spi",), lambda old: old),
         ("strip.close", ("spi", "gpio"), None),
     ]
@@ -195,7 +197,8 @@ class ACallOnTheSameStripWaits(unittest.TestCase):
                           f["transport"] == transport]
                 # The held frame as it was; then the call's own frame, if it
                 # was show(), and the next one.
-                shown = [old] + ([old] if call == "strip.show" else [])
+                shown = [old] + ([[self.NINES] * len(old)] if call.startswith("strip.show")
+                                 else [])
                 if after is not None:
                     shown.append(after(old))
                 self.assertEqual(frames, shown, case)

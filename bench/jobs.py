@@ -30,6 +30,7 @@ class Build(object):
         self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
         self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
         self.scale = os.path.join(build_dir, "bench", "glowbench_scale")
+        self.gamma = os.path.join(build_dir, "bench", "glowbench_gamma")
         self.signal = os.path.join(build_dir, "bench", "glowbench_signal")
         # The armhf build that ./dev test-armhf makes, for the kernels' counts
         # under qemu-arm.
@@ -37,7 +38,16 @@ class Build(object):
                                         os.path.join(SOURCE_DIR, "build-armhf"))
         self.armhf_sysroot = os.path.join(self.armhf_dir, "sysroot")
         self.armhf_scale = os.path.join(self.armhf_dir, "bench", "glowbench_scale")
+        self.armhf_gamma = os.path.join(self.armhf_dir, "bench", "glowbench_gamma")
         self.qemu_arm = "/usr/bin/qemu-arm"
+        # And the arm64 one that ./dev test-arm64 makes, under qemu-aarch64
+        # over its Debian 13 sysroot.
+        self.arm64_dir = os.environ.get("GLOWRAIL_ARM64_BUILD",
+                                        os.path.join(SOURCE_DIR, "build-arm64"))
+        self.arm64_sysroot = os.path.join(self.arm64_dir, "sysroot")
+        self.arm64_run_sysroot = self.arm64_sysroot + "-trixie"
+        self.arm64_scale = os.path.join(self.arm64_dir, "bench", "glowbench_scale")
+        self.qemu_aarch64 = "/usr/bin/qemu-aarch64"
         # The simulator's own speed check, kept by its engineer in bench/sim.
         self.sim_bench_source = os.path.join(HERE, "sim", "CMakeLists.txt")
         self.sim_bench = os.path.join(build_dir, "bench", "glowsim_bench")
@@ -50,23 +60,35 @@ class Build(object):
             configure.append("-DCMAKE_BUILD_TYPE=RelWithDebInfo")
         check_call(configure)
         targets = ["glowrail", "glowrail_py3", "glowsim_preload", "glowbench_floor",
-                   "glowbench_decode", "glowbench_scale", "glowbench_signal", "glowbench_noop"]
+                   "glowbench_decode", "glowbench_scale", "glowbench_gamma", "glowbench_signal",
+                   "glowbench_noop"]
         if os.path.exists(self.sim_bench_source):
             targets.append("glowsim_bench")
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
 
     def make_armhf(self):
-        """Builds the kernels' counting program for armhf, making the sysroot
+        """Builds the kernels' counting programs for armhf, making the sysroot
         and the build as cross/test-armhf does when they are not there."""
-        if not os.path.exists(self.qemu_arm):
-            raise Failed("no %s: run tools/install-deps armhf" % self.qemu_arm)
-        check_call([os.path.join(SOURCE_DIR, "cross", "make-sysroot"), self.armhf_sysroot])
-        if not os.path.exists(os.path.join(self.armhf_dir, "CMakeCache.txt")):
-            check_call(["cmake", "-S", SOURCE_DIR, "-B", self.armhf_dir,
-                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cross", "armhf.cmake"),
-                        "-DGLOWRAIL_SYSROOT=" + self.armhf_sysroot])
-        check_call(["cmake", "--build", self.armhf_dir, "-j%d" % cpu_count(), "--target",
-                    "glowbench_scale"])
+        self.make_cross("armhf", self.qemu_arm, self.armhf_dir, self.armhf_sysroot,
+                        [[self.armhf_sysroot]])
+
+    def make_arm64(self):
+        """The same for arm64, as cross/test-arm64 makes them."""
+        self.make_cross("arm64", self.qemu_aarch64, self.arm64_dir, self.arm64_sysroot,
+                        [["--arch", "arm64", "--bookworm", "--link", self.arm64_sysroot],
+                         ["--arch", "arm64", "--trixie", self.arm64_run_sysroot]])
+
+    def make_cross(self, arch, qemu, build_dir, sysroot, sysroots):
+        if not os.path.exists(qemu):
+            raise Failed("no %s: run tools/install-deps %s" % (qemu, arch))
+        for arguments in sysroots:
+            check_call([os.path.join(SOURCE_DIR, "cross", "make-sysroot")] + arguments)
+        if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+            toolchain = os.path.join(SOURCE_DIR, "cross", arch + ".cmake")
+            check_call(["cmake", "-S", SOURCE_DIR, "-B", build_dir,
+                        "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DGLOWRAIL_SYSROOT=" + sysroot])
+        check_call(["cmake", "--build", build_dir, "-j%d" % cpu_count(), "--target",
+                    "glowbench_scale", "glowbench_gamma"])
 
     def env(self, settings):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))

@@ -1,6 +1,6 @@
 # Instructions per LED of the scaling kernels alone (bench/scale.cpp): by
-# callgrind on this machine, and by qemu-arm in the armhf build, where
-# callgrind does not run. qemu-arm counts as well: one translated block per
+# callgrind on this machine, and by qemu-user in the armhf and arm64 builds,
+# where callgrind does not run. qemu counts as well: one translated block per
 # instruction (-singlestep), unchained (-d nochain), so that `-d exec` logs a
 # line for every instruction the program runs. Either count repeats exactly;
 # the difference between N and 2N frames is N frames of scaling alone.
@@ -16,6 +16,9 @@ SIZES = (144, 1000, 10000)
 # Cores qemu-arm emulates: a Pi 2's, with NEON, and the one model without
 # NEON that runs Debian's armhf code (ARMv7-R, VFPv3-D16).
 ARM_CORES = (("cortex-a7", "with NEON"), ("cortex-r5f", "without NEON"))
+# The one core qemu-aarch64 counts on: a Pi 4's. Every AArch64 core has
+# Advanced SIMD, so there is no second kernel to choose.
+AARCH64_CORE = "cortex-a72"
 
 
 def frames_for(n):
@@ -41,8 +44,8 @@ def callgrind_count(build, program, args):
     return total_instructions(out), stdout.decode("ascii").strip()
 
 
-def qemu_count(build, program, args, core):
-    command = [build.qemu_arm, "-cpu", core, "-L", build.armhf_sysroot, "-singlestep",
+def qemu_count(qemu, sysroot, program, args, core):
+    command = [qemu, "-cpu", core, "-L", sysroot, "-singlestep",
                "-d", "exec,nochain", "-D", "/dev/stderr", program] + args
     p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     count, tail = 0, b""
@@ -115,17 +118,61 @@ def row(build_name, core, variants, count):
 
 
 def measure_kernels(build):
-    """Section 5: instructions per LED of the kernels, here and on armhf."""
+    """Section 5: instructions per LED of the kernels, here, on armhf and on
+    aarch64."""
     host = lambda v, n, frames: callgrind_count(build, build.scale, [v, str(n), str(frames)])
     # The kernel this CPU chooses, and SSE2, which every x86-64 has.
     rows = row("x86-64", "this machine", ["chosen", "sse2"], host)
-    armhf_error = None
+    armhf_error = aarch64_error = None
     try:
         build.make_armhf()
         for core, _ in ARM_CORES:
             arm = (lambda v, n, frames, core=core:
-                   qemu_count(build, build.armhf_scale, [v, str(n), str(frames)], core))
+                   qemu_count(build.qemu_arm, build.armhf_sysroot, build.armhf_scale,
+                              [v, str(n), str(frames)], core))
             rows += row("armhf", core, ["chosen"], arm)
     except Failed as e:
         armhf_error = str(e)
-    return {"rows": rows, "armhf_error": armhf_error}
+    try:
+        build.make_arm64()
+        arm64 = (lambda v, n, frames:
+                 qemu_count(build.qemu_aarch64, build.arm64_run_sysroot, build.arm64_scale,
+                            [v, str(n), str(frames)], AARCH64_CORE))
+        rows += row("aarch64", AARCH64_CORE, ["chosen"], arm64)
+    except Failed as e:
+        aarch64_error = str(e)
+    return {"rows": rows, "armhf_error": armhf_error, "aarch64_error": aarch64_error}
+
+
+# The gamma kernels (bench/gamma.cpp): the same counts, at gamma 2.2 and
+# brightness 128. On armhf the plain loop is the only kernel, the same on
+# every core.
+GAMMA_ARM_CORE = "cortex-a7"
+# A brightness change rebuilds the strip's rows: counted over this many
+# changes between 254 and 255, the most a rebuild does.
+REBUILDS = 10
+
+
+def rebuild_cost(count):
+    small, _ = count("brightness", 1, REBUILDS)
+    large, _ = count("brightness", 1, 2 * REBUILDS)
+    return (large - small) / float(REBUILDS)
+
+
+def measure_gamma_kernels(build):
+    """Section 7: instructions per LED of the gamma kernels, here and on
+    armhf, and what a change of brightness costs once."""
+    host = lambda v, n, frames: callgrind_count(build, build.gamma, [v, str(n), str(frames)])
+    rows = row("x86-64", "this machine", ["chosen", "sse2", "plain"], host)
+    rebuilds = {"x86-64": rebuild_cost(host)}
+    armhf_error = None
+    try:
+        build.make_armhf()
+        arm = (lambda v, n, frames:
+               qemu_count(build.qemu_arm, build.armhf_sysroot, build.armhf_gamma,
+                           [v, str(n), str(frames)], GAMMA_ARM_CORE))
+        rows += row("armhf", GAMMA_ARM_CORE, ["chosen"], arm)
+        rebuilds["armhf"] = rebuild_cost(arm)
+    except Failed as e:
+        armhf_error = str(e)
+    return {"rows": rows, "rebuilds": rebuilds, "armhf_error": armhf_error}

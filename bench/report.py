@@ -6,7 +6,7 @@ import platform
 
 from cases import BULK_LEDS, GPIO_LEDS, PIXEL_LOOP_LEDS, PYTHON3_SPI_SIZES, SPI_SIZES
 from jobs import HERE, Failed, cpu_count
-from kernels import ARM_CORES
+from kernels import AARCH64_CORE, ARM_CORES, GAMMA_ARM_CORE
 from kernels import SIZES as KERNEL_SIZES
 
 README = os.path.join(HERE, "README.md")
@@ -16,10 +16,15 @@ END_MARK = "<!-- bench results: end -->"
 SCALED_TARGET_LEDS = 1000
 UNSCALED_TARGET = 1.3
 SCALED_TARGET = 1.5
-# Instructions per LED of the scaling: x86-64 and armhf with NEON, and armhf
-# without (a 32-bit SWAR loop).
+# Instructions per LED of the scaling: x86-64 and armhf with NEON, armhf
+# without (a 32-bit SWAR loop), and aarch64 (Advanced SIMD, twice NEON's width).
 SCALING_TARGET = 4.5
 SCALING_TARGET_NO_NEON = 14
+SCALING_TARGET_AARCH64 = 2.5
+# Instructions per LED of the gamma kernels: the one an x86-64 with AVX2
+# chooses, and SSE2 and the plain loop.
+GAMMA_TARGET_AVX2 = 16
+GAMMA_TARGET = 24
 # A traced register access against a bare signal round trip.
 TRACED_ACCESS_TARGET = 1.5
 # The update loop under Python 3: setPixelColor(i, r, g, b) against a no-op
@@ -167,7 +172,7 @@ def python3_table(spi3, spi=None):
 
 
 def per_call(pixels, name, per):
-    """(ns, instructions) per call or per LED of a case of section 7."""
+    """(ns, instructions) per call or per LED of a case of section 8."""
     return pixels["time"][name]["best_ns"] / per, pixels["instr"][name] / per
 
 
@@ -353,6 +358,8 @@ def decoding_table(decoding):
 def kernel_target(row):
     if row["build"] == "armhf" and row["kernel"] != "neon":
         return SCALING_TARGET_NO_NEON
+    if row["build"] == "aarch64":
+        return SCALING_TARGET_AARCH64
     return SCALING_TARGET
 
 
@@ -372,11 +379,46 @@ def kernels_table(kernels):
                  "is N frames and nothing else. x86-64: callgrind. armhf: qemu-arm running the "
                  "armhf build with one instruction per translated block and block chaining off "
                  "(`-singlestep -d exec,nochain`), so that its log has one line per instruction "
-                 "run; like callgrind's, the count repeats exactly. The armhf cores: %s." % (
-                     ", ".join("%s %s" % core for core in ARM_CORES)))
-    if kernels.get("armhf_error"):
+                 "run; like callgrind's, the count repeats exactly. The armhf cores: %s. "
+                 "aarch64: qemu-aarch64 running the arm64 build in the same way, on %s (a Pi "
+                 "4's core)." % (", ".join("%s %s" % core for core in ARM_CORES), AARCH64_CORE))
+    for build in ("armhf", "aarch64"):
+        if kernels.get(build + "_error"):
+            lines.append("")
+            lines.append("%s not measured: %s" % (build, kernels[build + "_error"]))
+    return lines
+
+
+def gamma_target(row):
+    return GAMMA_TARGET_AVX2 if row["kernel"] == "avx2" else GAMMA_TARGET
+
+
+def gamma_table(gamma):
+    lines = ["| build | core | kernel | instr/LED at %s | target |" % " | ".join(
+                 "%d" % n for n in KERNEL_SIZES),
+             "|---|---|---|%s---|" % ("---:|" * len(KERNEL_SIZES))]
+    for r in gamma["rows"]:
+        figures = [r["per_led"][str(n)] for n in KERNEL_SIZES]
+        lines.append("| %s | %s | %s%s | %s | <= %d: %s |" % (
+            r["build"], r["core"], r["kernel"], " (chosen)" if r["asked"] == "chosen" else "",
+            " | ".join("%.2f" % f for f in figures), gamma_target(r),
+            verdict(max(figures), gamma_target(r))))
+    lines.append("")
+    lines.append("The gamma kernels alone (`gamma.cpp`, built from output/gamma.cpp as the module "
+                 "is), at gamma 2.2 and brightness 128, counted as in section 5: N and 2N frames "
+                 "in a process of their own, by callgrind here and by qemu-arm on %s for the "
+                 "armhf build, whose one kernel is the plain loop." % GAMMA_ARM_CORE)
+    rebuilds = gamma.get("rebuilds", {})
+    if rebuilds:
         lines.append("")
-        lines.append("armhf not measured: %s" % kernels["armhf_error"])
+        lines.append("A new brightness rebuilds the strip's rows once, before its next frame: "
+                     "at most %s (brightness 254 to 255 and back, every level holding nearly "
+                     "every colour byte)." % " and ".join(
+                         "%d instructions on %s" % (rebuilds[b], b)
+                         for b in sorted(rebuilds, reverse=True)))
+    if gamma.get("armhf_error"):
+        lines.append("")
+        lines.append("armhf not measured: %s" % gamma["armhf_error"])
     return lines
 
 
@@ -469,7 +511,8 @@ def target_lines(results):
     if kernels:
         for build, kind, target in (("x86-64", None, SCALING_TARGET),
                                     ("armhf", True, SCALING_TARGET),
-                                    ("armhf", False, SCALING_TARGET_NO_NEON)):
+                                    ("armhf", False, SCALING_TARGET_NO_NEON),
+                                    ("aarch64", None, SCALING_TARGET_AARCH64)):
             rows = [r for r in kernels["rows"] if r["build"] == build and
                     (kind is None or (r["kernel"] == "neon") == kind)]
             what = {None: "every kernel", True: "NEON", False: "without NEON"}[kind]
@@ -482,6 +525,20 @@ def target_lines(results):
                 build, what, ", ".join("%s on %s" % (r["kernel"], r["core"]) for r in rows),
                 fmt_count(target, 1), ", ".join("%d" % n for n in KERNEL_SIZES), worst),
                 worst <= target)
+    gamma = results.get("gamma")
+    if gamma:
+        for build in ("x86-64", "armhf"):
+            rows = [r for r in gamma["rows"] if r["build"] == build]
+            if not rows:
+                add("%s gamma kernels: not measured" % build, False)
+            for target in sorted(set(gamma_target(r) for r in rows)):
+                mine = [r for r in rows if gamma_target(r) == target]
+                add("%s gamma, %s, at most %d instructions per LED at %s LEDs (worst %s)" % (
+                    build, " and ".join("%s%s" % (r["kernel"], " chosen" if r["asked"] == "chosen"
+                                               else "") for r in mine),
+                    target, ", ".join("%d" % n for n in KERNEL_SIZES),
+                    ", ".join("%.2f" % max(r["per_led"].values()) for r in mine)),
+                    all(max(r["per_led"].values()) <= target for r in mine))
     return lines
 
 
@@ -509,6 +566,7 @@ def render(results, errors, command):
                 ("kernels", "Scaling kernels alone, instructions per LED", kernels_table),
                 ("python3", "SPI show() per frame under Python 3, null device",
                  lambda spi3: python3_table(spi3, results.get("spi"))),
+                ("gamma", "Gamma kernels alone, instructions per LED", gamma_table),
                 ("pixels", "The update loop under Python 3: per-pixel calls and packed RGB",
                  pixels_table))
     for number, (key, title, table) in enumerate(sections, 1):

@@ -5,8 +5,9 @@
 #
 # The test named <dir relative to tests/>/<file stem> runs under python2.7;
 # the same name with "-dbg" appended under python2.7-dbg, with "-py3" under
-# python3 and with "-py3-dbg" under python3-dbg. Each carries the labels
-# python2 or python3, and debug, so that `ctest -L python3` picks a version.
+# python3 and with "-py3-dbg" under python3-dbg, "-py313" and "-py313-dbg"
+# under python3.13 and python3.13-dbg. Each carries the labels python2 or
+# python3, and debug, so that `ctest -L python3` picks a version.
 include_guard(GLOBAL)
 include(PythonInterpreters)
 include(Sanitizer)
@@ -53,9 +54,11 @@ function(glowrail_add_python_tests dir)
       if("debug" IN_LIST words)
         set(debug_environment GLOWRAIL_DEBUG_INTERPRETER=1)
       endif()
+      # GLOWRAIL_PY3_DBG_TEST_ENVIRONMENT and the like: what one interpreter's
+      # tests add (a cross build's headers for its setup.py, say).
       glowrail_add_python_test(${label}/${stem}${GLOWRAIL_${interpreter}_TEST_SUFFIX} ${script}
                                ${GLOWRAIL_${interpreter}_EXECUTABLE} "${words}"
-                               ${debug_environment})
+                               ${debug_environment} ${GLOWRAIL_${interpreter}_TEST_ENVIRONMENT})
     endforeach()
   endforeach()
 endfunction()

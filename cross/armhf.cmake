@@ -2,14 +2,16 @@
 # hard-float, Thumb-2), compiled by the host's arm-linux-gnueabihf-g++ against
 # the Debian 11 sysroot that cross/make-sysroot makes, and tested under
 # qemu-arm with that sysroot's python2.7 and, with GLOWRAIL_WITH_PYTHON3, the
-# python3.11 of a Debian 12 sysroot next to it.
+# python3.11 of a Debian 12 sysroot and the python3.13 of a Debian 13 one next
+# to it.
 #
 #   cross/make-sysroot build-armhf/sysroot
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cross/armhf.cmake \
 #         -DGLOWRAIL_SYSROOT=$PWD/build-armhf/sysroot
 #
-# GLOWRAIL_SYSROOT defaults to build-armhf/sysroot in the source tree, and
-# GLOWRAIL_BOOKWORM_SYSROOT to GLOWRAIL_SYSROOT with "-bookworm" appended.
+# GLOWRAIL_SYSROOT defaults to build-armhf/sysroot in the source tree,
+# GLOWRAIL_BOOKWORM_SYSROOT to GLOWRAIL_SYSROOT with "-bookworm" appended and
+# GLOWRAIL_TRIXIE_SYSROOT to it with "-trixie".
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
@@ -25,38 +27,20 @@ endif()
 if(NOT GLOWRAIL_BOOKWORM_SYSROOT)
   set(GLOWRAIL_BOOKWORM_SYSROOT ${GLOWRAIL_SYSROOT}-bookworm)
 endif()
+if(NOT GLOWRAIL_TRIXIE_SYSROOT)
+  set(GLOWRAIL_TRIXIE_SYSROOT ${GLOWRAIL_SYSROOT}-trixie)
+endif()
 # try_compile projects read this file again, with none of our cache.
 set(ENV{GLOWRAIL_SYSROOT} ${GLOWRAIL_SYSROOT})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
 
 set(sysroot ${GLOWRAIL_SYSROOT})
 set(bookworm ${GLOWRAIL_BOOKWORM_SYSROOT})
+set(trixie ${GLOWRAIL_TRIXIE_SYSROOT})
 get_filename_component(runner ${sysroot}/../armhf-run ABSOLUTE)
 if(NOT EXISTS ${sysroot}/usr/local/bin/python2.7 OR NOT EXISTS ${runner})
   message(FATAL_ERROR "No armhf sysroot at ${sysroot}: run cross/make-sysroot ${sysroot}")
 endif()
-
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_SYSROOT ${sysroot})
-set(CMAKE_FIND_ROOT_PATH ${sysroot})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The cross compiler searches its own glibc 2.36 headers and libraries before
-# the sysroot's, and its libstdc++ 12 headers call into a newer libstdc++.so
-# than the boards have. So the standard search list is rebuilt from the
-# sysroot (glibc 2.31, libstdc++ 10 headers), keeping only the compiler's own
-# intrinsic headers: what comes out runs on a Debian 11 board as if built there.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
-                OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-file(GLOB cxx_include LIST_DIRECTORIES true ${sysroot}/usr/include/c++/*)
-list(SORT cxx_include)
-list(GET cxx_include -1 cxx_include)
-get_filename_component(cxx_version ${cxx_include} NAME)
-set(multiarch arm-linux-gnueabihf)
 
 # GLOWRAIL_ARM_ARCH picks the instruction set: armv7, Debian armhf's baseline
 # (ARMv7-A, Thumb-2, VFPv3-D16), or armv6, what Raspberry Pi OS's 32-bit
@@ -80,32 +64,15 @@ elseif(GLOWRAIL_ARM_ARCH STREQUAL "armv6")
 else()
   message(FATAL_ERROR "GLOWRAIL_ARM_ARCH is ${GLOWRAIL_ARM_ARCH}: armv7 or armv6")
 endif()
-set(c_search "-nostdinc -isystem ${compiler_include}")
-string(APPEND c_search " -isystem ${sysroot}/usr/include/${multiarch}")
-string(APPEND c_search " -isystem ${sysroot}/usr/include")
-set(cxx_search "-nostdinc -isystem ${cxx_include}")
-string(APPEND cxx_search " -isystem ${sysroot}/usr/include/${multiarch}/c++/${cxx_version}")
-string(APPEND cxx_search " -isystem ${cxx_include}/backward")
-string(REPLACE "-nostdinc" "" c_tail "${c_search}")
-string(APPEND cxx_search "${c_tail}")
-set(CMAKE_C_FLAGS_INIT "${target_flags} ${c_search}")
+
+# Over the Debian 11 sysroot alone (glibc 2.31, libstdc++ 10 headers): what
+# comes out runs on a Debian 11 board as if built there.
+include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
+glowrail_build_over_sysroot(arm-linux-gnueabihf ${sysroot} "${target_flags}")
 # GCC 12 misreads libstdc++ 10's std::function as using uninitialised members
 # and -Werror would stop the simulator's build on it. The host build, with
 # matching compiler and headers, keeps these warnings as errors for all of it.
-set(CMAKE_CXX_FLAGS_INIT "${target_flags} ${cxx_search} -Wno-uninitialized -Wno-maybe-uninitialized")
-
-# The sysroot's libraries (libpng for the runner) through pkg-config.
-set(ENV{PKG_CONFIG_LIBDIR} ${sysroot}/usr/lib/${multiarch}/pkgconfig:${sysroot}/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_SYSROOT_DIR} ${sysroot})
-set(ENV{PKG_CONFIG_PATH} "")
-
-# -B makes the start files (crt1.o, crti.o) the sysroot's too.
-set(link_search "-B${sysroot}/usr/lib/${multiarch}")
-string(APPEND link_search " -L${sysroot}/usr/lib/${multiarch} -L${sysroot}/lib/${multiarch}")
-string(APPEND link_search " -Wl,-rpath-link,${sysroot}/lib/${multiarch}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_search}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_search}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${link_search}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-uninitialized -Wno-maybe-uninitialized")
 
 # Tests: ARM programs run through the qemu-arm runner that make-sysroot builds
 # next to the sysroot; the interpreters through its links in usr/local/bin,
@@ -116,37 +83,57 @@ set(GLOWRAIL_PYTHON_DBG_INCLUDE ${sysroot}/usr/include/python2.7_d CACHE PATH ""
 set(GLOWRAIL_PYTHON ${sysroot}/usr/local/bin/python2.7 CACHE STRING "")
 set(GLOWRAIL_PYTHON_DBG ${sysroot}/usr/local/bin/python2.7-dbg CACHE STRING "")
 
-# Python 3: Debian 12's python3.11, the one Raspberry Pi OS Bookworm has. Its
-# sysroot is made here, as the option is known only now (and the Debian 11 one
-# only serves the build). The build takes just Python's headers from there, its
-# pyconfig.h after every Debian 11 header (-idirafter), so that the module
-# still asks a board for glibc 2.31 at most; the interpreters run with all of
-# Debian 12 under them, as on a Bookworm board.
+# Python 3: Debian 12's python3.11 and Debian 13's python3.13, the ones
+# Raspberry Pi OS Bookworm and Trixie have. Their sysroots are made here, as
+# the option is known only now (and the Debian 11 one only serves the build).
+# The build takes just Python's headers from there, its pyconfig.h after
+# every Debian 11 header (-idirafter), so that the module still asks a board
+# for glibc 2.31 at most (Debian 13's glibc 2.41 headers would make it ask
+# for 2.38); the interpreters run with all of their release under them, as
+# on a board.
 if(GLOWRAIL_WITH_PYTHON3)
-  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-sysroot --bookworm ${bookworm}
-                  RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "cross/make-sysroot --bookworm ${bookworm} failed")
-  endif()
+  foreach(release bookworm trixie)
+    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-sysroot --${release} ${${release}}
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "cross/make-sysroot --${release} ${${release}} failed")
+    endif()
+  endforeach()
 endif()
 set(GLOWRAIL_PYTHON3_INCLUDE ${bookworm}/usr/include/python3.11 CACHE PATH "")
 set(GLOWRAIL_PYTHON3_DBG_INCLUDE ${bookworm}/usr/include/python3.11d CACHE PATH "")
 set(GLOWRAIL_PYTHON3_COMPILE_FLAGS -idirafter ${bookworm}/usr/include CACHE STRING "")
 set(GLOWRAIL_PYTHON3 ${bookworm}/usr/local/bin/python3.11 CACHE STRING "")
-# python3.11-dbg is left out: under qemu-arm it takes three times as long as
-# python3.11, and would make half of the armhf run, while the host's
-# python3-dbg already counts the references of the same code. To run it too:
-# -DGLOWRAIL_PYTHON3_DBG=<the Debian 12 sysroot>/usr/local/bin/python3.11-dbg.
+# The -dbg interpreters are left out: under qemu-arm each takes three times
+# as long as its plain one and would make half of the armhf run, while the
+# host's python3-dbg and python3.13-dbg already count the references of the
+# same code. To run them too: -DGLOWRAIL_PYTHON3_DBG=<the Debian 12
+# sysroot>/usr/local/bin/python3.11-dbg, -DGLOWRAIL_PYTHON313_DBG=<the
+# Debian 13 sysroot>/usr/local/bin/python3.13-dbg.
 set(GLOWRAIL_PYTHON3_DBG "" CACHE STRING "")
+set(GLOWRAIL_PYTHON313_INCLUDE ${trixie}/usr/include/python3.13 CACHE PATH "")
+set(GLOWRAIL_PYTHON313_DBG_INCLUDE ${trixie}/usr/include/python3.13d CACHE PATH "")
+set(GLOWRAIL_PYTHON313_COMPILE_FLAGS -idirafter ${trixie}/usr/include CACHE STRING "")
+set(GLOWRAIL_PYTHON313 ${trixie}/usr/local/bin/python3.13 CACHE STRING "")
+set(GLOWRAIL_PYTHON313_DBG "" CACHE STRING "")
 
 # setup.py, run by the emulated interpreter, compiles with the host's cross
-# compiler (its own sysconfig names arm-linux-gnueabihf-gcc) on the same terms,
-# with the host's headers of the same Python release, whose pyconfig.h picks the
-# ARM one from the sysroot. The bounded fuzz run is shortened where every call
-# is slow, as under qemu.
+# compiler (its own sysconfig names arm-linux-gnueabihf-gcc and -g++) on the
+# same terms, with the headers of the interpreter's own release, whose
+# pyconfig.h picks the ARM one from its sysroot (Debian 12's for every
+# interpreter but python3.13's, whose tests name Debian 13's). The bounded
+# fuzz run is shortened where every call is slow, as under qemu.
+set(setup_compiler "${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search}")
 set(GLOWRAIL_TEST_ENVIRONMENT
-    "CC=${CMAKE_CXX_COMPILER} --sysroot=${sysroot} ${target_flags} ${cxx_search} -idirafter ${bookworm}/usr/include"
+    "CC=${setup_compiler} -idirafter ${bookworm}/usr/include"
+    "CXX=${setup_compiler} -idirafter ${bookworm}/usr/include"
     "LDSHARED=${CMAKE_CXX_COMPILER} -shared --sysroot=${sysroot} ${link_search}"
     "GLOWRAIL_FUZZ_CALLS=5000"
     "GLOWRAIL_ARM_ARCH=${GLOWRAIL_ARM_ARCH}"
     CACHE STRING "")
+foreach(interpreter PY313 PY313_DBG)
+  set(GLOWRAIL_${interpreter}_TEST_ENVIRONMENT
+      "CC=${setup_compiler} -idirafter ${trixie}/usr/include"
+      "CXX=${setup_compiler} -idirafter ${trixie}/usr/include"
+      CACHE STRING "")
+endforeach()

@@ -27,7 +27,7 @@ inline constexpr char moduleDoc[] = PyDoc_STR(
 
 inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "Tessivo_GlowRail(leds=0, *rate_or_pins, spi_speed_hz=8000000, data_pin=255, "
-    "clock_pin=255, order='brg')",
+    "clock_pin=255, spi_bus=0, spi_device=0, chip_select=False, order='brg', gamma=None)",
     "Tessivo_GlowRail(leds=0)\n"
     "Tessivo_GlowRail(leds, spi_speed_hz)\n"
     "Tessivo_GlowRail(leds, data_pin, clock_pin)\n"
@@ -38,6 +38,14 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "third bit-bangs two GPIO pins, Broadcom numbers 0 to 31; data_pin 10\n"
     "with clock_pin 11 is the SPI device's own pair and uses the device.\n"
     "\n"
+    "The SPI forms take three keywords more: spi_bus (0 to 32767) and\n"
+    "spi_device (0 to 255) choose /dev/spidev<spi_bus>.<spi_device> (default\n"
+    "0 and 0: SPI0's data and clock pins, GPIO 10 and 11; spi_bus=1 is SPI1's,\n"
+    "GPIO 20 and 21). APA102s have no chip select, so by default the device's\n"
+    "CE line is left alone and every strip on the bus takes every frame;\n"
+    "chip_select=True drives it (CE<spi_device>) during each frame, for a\n"
+    "strip behind a buffer that line gates.\n"
+    "\n"
     "Keywords: leds, spi_speed_hz, data_pin and clock_pin stand for the\n"
     "arguments of those names; order gives the LED chip's colour order as\n"
     "letters, e.g. order='rgb' (default 'brg'; each of r, g and b counts at\n"
@@ -45,6 +53,13 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "are ignored with a RuntimeWarning, as is an order that leaves two\n"
     "colours on one byte; a rate below 10 kHz as the second positional\n"
     "argument, most likely meant as a pin, warns too.\n"
+    "\n"
+    "gamma, a number from 1.0 to 3.0 (2.2 suits most eyes), makes show()\n"
+    "send each colour c at the brightness b as (c / 255)**gamma * b / 255\n"
+    "of the LED's full light, through each LED's own 5-bit level, so that\n"
+    "dim colours keep their steps and hue; it holds at every brightness,\n"
+    "255 too, and never for a body given to show(body). With None, the\n"
+    "default, the colours go out as stored, scaled by the brightness.\n"
     "\n"
     "A strip is a sequence of its LEDs' colours: len(strip) is its LED\n"
     "count, strip[i] a (red, green, blue) tuple whatever the order, counted\n"
@@ -59,12 +74,15 @@ inline constexpr char stripDoc[] = PYCOMPAT_DOC(
     "it cannot be copied or pickled.\n"
     "\n"
     "Raises TypeError for 4 or more positional arguments, an argument given\n"
-    "twice, spi_speed_hz or a positional rate with pins, one pin without the\n"
-    "other, a non-integer or an order that is not a string; ValueError for an\n"
-    "LED count outside 0 to 2**30 - 1, one pin for both lines, and an order\n"
-    "with a NUL or with r, g or b past the third character; OverflowError for\n"
-    "a pin outside 0 to 255 or a rate outside 0 to 2**32 - 1; MemoryError\n"
-    "without memory for the pixels. Indexing raises IndexError outside the\n"
+    "twice, spi_speed_hz, spi_bus, spi_device, chip_select or a positional\n"
+    "rate with pins, one pin without the other, a non-integer, a chip_select\n"
+    "that is no bool, an order that is not a string or a gamma that is no\n"
+    "number; ValueError for an LED count outside 0 to 2**30 - 1, one pin for\n"
+    "both lines, a chip_select other than 0 or 1, an order with a NUL or with\n"
+    "r, g or b past the third character, and a gamma outside 1.0 to 3.0 (NaN\n"
+    "too); OverflowError for a pin or spi_device outside 0 to 255, an spi_bus\n"
+    "outside 0 to 32767 or a rate outside 0 to 2**32 - 1; MemoryError without\n"
+    "memory for the pixels. Indexing raises IndexError outside the\n"
     "strip; assigning, ValueError for a colour out of range or a slice given\n"
     "more or fewer colours than it has LEDs, TypeError for a colour of\n"
     "another kind, and nothing changes.\n"
@@ -90,9 +108,11 @@ inline constexpr char beginDoc[] =
     PYCOMPAT_DOC("begin($self, /)",
                  "begin() -> None\n"
                  "\n"
-                 "Opens the strip's output: the SPI device /dev/spidev0.0 (mode 0, the\n"
-                 "strip's rate), or the two GPIO pins, made outputs driven low. Calling\n"
-                 "it again opens the output again. Nothing is sent until show().\n"
+                 "Opens the strip's output: its SPI device, /dev/spidev0.0 unless\n"
+                 "spi_bus or spi_device chose another (mode 0, the strip's rate, the CE\n"
+                 "line driven only with chip_select=True), or the two GPIO pins, made\n"
+                 "outputs driven low. Calling it again opens the output again. Nothing\n"
+                 "is sent until show().\n"
                  "\n"
                  "Raises IOError when the SPI device or /dev/mem does not open (after\n"
                  "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
@@ -124,8 +144,8 @@ inline constexpr char setBrightnessDoc[] =
                  "setBrightness(brightness) -> None\n"
                  "\n"
                  "Sets the brightness, 0 to 255, that show() scales every colour by\n"
-                 "(255, the start value, sends the colours as stored). The stored\n"
-                 "colours never change.\n"
+                 "(255, the start value, sends the colours as stored); with a gamma it\n"
+                 "scales the light the gamma gives. The stored colours never change.\n"
                  "\n"
                  "Raises OverflowError outside 0 to 255, TypeError for a non-integer.");
 
@@ -153,16 +173,21 @@ inline constexpr char showDoc[] =
                  "show(body) -> None\n"
                  "\n"
                  "Sends one frame on the output that begin() opened: the strip's pixels,\n"
-                 "scaled by the brightness, or body (bytes or any other bytes-like\n"
-                 "object, such as a bytearray, under 4 GiB; in Python 3 not a str) as\n"
-                 "the LED frames, byte for byte and unscaled. After close() it sends\n"
-                 "nothing. Before the first begin() it sends nothing either, and says so\n"
-                 "once with a RuntimeWarning. Other threads run while the frame is on\n"
-                 "the wire; their calls that would change this strip wait for it.\n"
+                 "scaled by the brightness (through the gamma, if the strip has one),\n"
+                 "or body (bytes or any other bytes-like object, such as a bytearray,\n"
+                 "under 4 GiB; in Python 3 not a str) as the LED frames, byte for byte,\n"
+                 "unscaled and without gamma. After close() it sends nothing. Before\n"
+                 "the first begin() it sends nothing either, and says so once with a\n"
+                 "RuntimeWarning. Other threads run while the frame is on the wire;\n"
+                 "their calls that would change this strip wait for it.\n"
                  "\n"
                  "Raises TypeError for two or more arguments or a body without a buffer,\n"
                  "ValueError for a body of 4 GiB or more, IOError when the device refuses\n"
-                 "the frame. A refused call sends nothing.");
+                 "the frame. A call refused for its arguments sends nothing. A frame the\n"
+                 "device fails part-way (a long one goes out as several requests) has\n"
+                 "sent what came before the failure: the LEDs it reached show the new\n"
+                 "colours, the rest keep the old ones. The next show() sends a whole\n"
+                 "frame, which puts every LED right.");
 
 inline constexpr char colorDoc[] =
     PYCOMPAT_DOC("Color($self, red, green, blue, /)",
@@ -198,9 +223,9 @@ inline constexpr char getPixelsDoc[] =
     PYCOMPAT_DOC("getPixels($self, /)",
                  "getPixels() -> bytes or None\n"
                  "\n"
-                 "A copy of the pixel buffer, as show() sends it at full brightness: 4\n"
-                 "bytes per LED, 0xFF and then the colours in the strip's order. None\n"
-                 "for a strip of 0 LEDs.");
+                 "A copy of the pixel buffer, as show() sends it at full brightness\n"
+                 "without a gamma: 4 bytes per LED, 0xFF and then the colours in the\n"
+                 "strip's order. None for a strip of 0 LEDs.");
 
 inline constexpr char closeDoc[] =
     PYCOMPAT_DOC("close($self, /)",

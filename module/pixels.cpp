@@ -191,7 +191,7 @@ PyObject *stripNumPixels(PyObject *self, PyObject *) {
 
 PyObject *stripGetBrightness(PyObject *self, PyObject *) {
     if (!requireStrip(self, "getBrightness")) return nullptr;
-    uint8_t brightness = static_cast<uint8_t>(asStrip(self)->output.brightnessScale - 1);
+    const uint8_t brightness = brightnessOf(&asStrip(self)->output);
     return Py_BuildValue("H", static_cast<int>(brightness));
 }
 

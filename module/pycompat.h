@@ -244,7 +244,11 @@ inline void flushSysStdout() {
 #if PY_MAJOR_VERSION >= 3
     PyObject *out = PySys_GetObject("stdout");
     if (out == nullptr || out == Py_None) return;
-    PyObject *result = PyObject_CallMethod(out, "flush", nullptr);
+    // The method's name, interned once: a call by a C-string name makes a new
+    // string each time, and 3.13 keeps some of those for good.
+    static PyObject *flushName = nullptr;
+    if (flushName == nullptr) flushName = PyUnicode_InternFromString("flush");
+    PyObject *result = flushName ? PyObject_CallMethodObjArgs(out, flushName, nullptr) : nullptr;
     if (result == nullptr) PyErr_Clear();
     Py_XDECREF(result);
 #endif

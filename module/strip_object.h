@@ -1,6 +1,6 @@
 // The Python object behind every Tessivo_GlowRail: the transports' record,
 // which output/ reads and changes, and what only the module uses: the colour
-// order, and what the strip has told its caller.
+// order, the gamma as given, and what the strip has told its caller.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct StripObject {
     uint8_t redOffset;
     uint8_t greenOffset;
     uint8_t blueOffset;
+    double gamma;  // as the constructor took it; 0 for none (output.gammaTable nullptr)
     // Whether a begin() ever succeeded, and whether show() has warned that it
     // sends nothing before one: it does so once per strip.
     bool hasBegun;

@@ -1,7 +1,7 @@
 // The constructor's arguments: which positional form the caller used, what
-// each argument means in it, the keywords that stand for them, and the colour
-// order. Everything here only reads the arguments; nothing is allocated for
-// the strip until they are all sound.
+// each argument means in it, the keywords that stand for them, the colour
+// order and the gamma. Everything here only reads the arguments; nothing is
+// allocated for the strip until they are all sound.
 #include "module/strip_settings.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "module/arguments.h"
 #include "module/pycompat.h"
 #include "module/warn.h"
+#include "output/gamma.h"
 
 namespace {
 
@@ -30,14 +31,27 @@ struct StripArguments {
     PyObject *spiSpeedHz = nullptr;
     PyObject *dataPin = nullptr;
     PyObject *clockPin = nullptr;
+    // Keyword-only, of the SPI forms: the device and whether its CE line is driven.
+    PyObject *spiBus = nullptr;
+    PyObject *spiDevice = nullptr;
+    PyObject *chipSelect = nullptr;
     bool rateByPosition = false;
 };
 
 // The argument keywords in the order of each form's positions: for the SPI
-// forms, and for (leds, data_pin, clock_pin).
-const char *spiFormKeywords[] = {"leds", "spi_speed_hz", "data_pin", "clock_pin", nullptr};
-const char *pinFormKeywords[] = {"leds", "data_pin", "clock_pin", "spi_speed_hz", nullptr};
+// forms, and for (leds, data_pin, clock_pin). Those past the third position
+// are keywords only, since no form takes more than three positional
+// arguments.
+const char *spiFormKeywords[] = {"leds",    "spi_speed_hz", "data_pin",    "clock_pin",
+                                 "spi_bus", "spi_device",   "chip_select", nullptr};
+const char *pinFormKeywords[] = {"leds",    "data_pin",   "clock_pin",   "spi_speed_hz",
+                                 "spi_bus", "spi_device", "chip_select", nullptr};
 const char *const orderKeyword = "order";
+const char *const gammaKeyword = "gamma";
+
+// The gamma's range as the messages give it.
+#define GAMMA_RANGE "1.0 to 3.0"
+static_assert(leastGamma == 1.0 && mostGamma == 3.0, "GAMMA_RANGE gives the range");
 
 // The keywords that name an argument, in a dictionary of their own: the
 // parser would refuse the others, which only earn a warning.
@@ -80,9 +94,9 @@ bool collectArguments(PyObject *args, PyObject *kwds, StripArguments *given) {
     PyObject **fourth = pins ? &given->spiSpeedHz : &given->clockPin;
     PyObject *named = nullptr;
     if (kwds != nullptr && (named = argumentKeywordsOf(kwds)) == nullptr) return false;
-    const int parsed = PyArg_ParseTupleAndKeywords(args, named, "|OOOO:Tessivo_GlowRail",
-                                                   const_cast<char **>(names), &given->leds, second,
-                                                   third, fourth);
+    const int parsed = PyArg_ParseTupleAndKeywords(
+        args, named, "|OOOOOOO:Tessivo_GlowRail", const_cast<char **>(names), &given->leds, second,
+        third, fourth, &given->spiBus, &given->spiDevice, &given->chipSelect);
     Py_XDECREF(named);
     given->rateByPosition = count == 2;
     return parsed != 0;
@@ -105,14 +119,36 @@ bool refusePositionalRateWithPins(const StripArguments &given) {
     return false;
 }
 
+// The first SPI setting given by keyword, and what it is; nullptr for none.
+struct SpiKeyword {
+    const char *name;
+    const char *meaning;
+};
+
+const SpiKeyword *spiKeywordGiven(const StripArguments &given) {
+    static const SpiKeyword keywords[] = {
+        {"spi_speed_hz", "is the SPI device's rate"},
+        {"spi_bus", "chooses the SPI device"},
+        {"spi_device", "chooses the SPI device"},
+        {"chip_select", "is a setting of the SPI device"},
+    };
+    const PyObject *values[] = {given.spiSpeedHz, given.spiBus, given.spiDevice, given.chipSelect};
+    for (size_t i = 0; i < sizeof keywords / sizeof keywords[0]; ++i) {
+        if (values[i] != nullptr) return &keywords[i];
+    }
+    return nullptr;
+}
+
 bool checkArgumentsMakeOneForm(const StripArguments &given) {
     const bool dataPin = given.dataPin != nullptr;
     const bool clockPin = given.clockPin != nullptr;
     if (given.rateByPosition && (dataPin || clockPin)) return refusePositionalRateWithPins(given);
-    if (given.spiSpeedHz != nullptr && (dataPin || clockPin)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Tessivo_GlowRail(): spi_speed_hz is the SPI device's rate, and "
-                        "data_pin and clock_pin make a GPIO strip: give one or the other");
+    const SpiKeyword *spiKeyword = spiKeywordGiven(given);
+    if (spiKeyword != nullptr && (dataPin || clockPin)) {
+        PyErr_Format(PyExc_TypeError,
+                     "Tessivo_GlowRail(): %s %s, and data_pin and clock_pin make a GPIO strip: "
+                     "give one or the other",
+                     spiKeyword->name, spiKeyword->meaning);
         return false;
     }
     // Half a pair would make a GPIO strip whose other pin is 255, which
@@ -133,6 +169,47 @@ bool readPin(PyObject *arg, const char *what, uint8_t *pin) {
     return true;
 }
 
+// True or False, or the integers 1 and 0 that stand for them: a str such as
+// "no" would be true, and is refused instead.
+bool readFlag(PyObject *arg, const char *what, bool *flag) {
+    if (!PyIndex_Check(arg)) {
+        PyErr_Format(PyExc_TypeError, "%s must be True or False, not %.200s", what,
+                     Py_TYPE(arg)->tp_name);
+        return false;
+    }
+    long long value;
+    if (!readInteger(arg, what, &value)) return false;
+    if (value != 0 && value != 1) {
+        PyErr_Format(PyExc_ValueError, "%s must be True or False (or 1 or 0), not %lld", what,
+                     value);
+        return false;
+    }
+    *flag = value == 1;
+    return true;
+}
+
+// The device /dev/spidev<spi_bus>.<spi_device>, and whether frames drive its
+// chip select.
+bool readSpiDevice(const StripArguments &given, StripSettings *settings) {
+    uint32_t value;
+    if (given.spiBus != nullptr) {
+        if (!readBoundedInteger(given.spiBus, "Tessivo_GlowRail(): spi_bus", spiBusCount - 1,
+                                PyExc_OverflowError, &value)) {
+            return false;
+        }
+        settings->spiBus = static_cast<uint16_t>(value);
+    }
+    if (given.spiDevice != nullptr) {
+        if (!readBoundedInteger(given.spiDevice, "Tessivo_GlowRail(): spi_device",
+                                spiDeviceCount - 1, PyExc_OverflowError, &value)) {
+            return false;
+        }
+        settings->spiDevice = static_cast<uint8_t>(value);
+    }
+    return given.chipSelect == nullptr ||
+           readFlag(given.chipSelect, "Tessivo_GlowRail(): chip_select", &settings->spiChipSelect);
+}
+
 bool readArguments(const StripArguments &given, StripSettings *settings) {
     if (given.leds != nullptr &&
         !readBoundedInteger(given.leds, "Tessivo_GlowRail(): the LED count", ledCountLimit - 1,
@@ -144,6 +221,7 @@ bool readArguments(const StripArguments &given, StripSettings *settings) {
                             PyExc_OverflowError, &settings->spiSpeedHz)) {
         return false;
     }
+    if (!readSpiDevice(given, settings)) return false;
     if (given.dataPin == nullptr) return true;
     if (!readPin(given.dataPin, "Tessivo_GlowRail(): data_pin", &settings->dataGpio) ||
         !readPin(given.clockPin, "Tessivo_GlowRail(): clock_pin", &settings->clockGpio)) {
@@ -224,6 +302,50 @@ bool parseColorOrder(PyObject *kwds, StripSettings *settings) {
            takeColorOffset(order, 'b', 'B', &settings->blueOffset);
 }
 
+bool refuseGammaKind(PyObject *value) {
+    PyErr_Format(PyExc_TypeError,
+                 "Tessivo_GlowRail(): gamma must be a number from " GAMMA_RANGE
+                 ", such as 2.2, or None, not %.200s",
+                 Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// The value as the caller wrote it (%R, which 2.7's PyErr_Format lacks).
+bool refuseGammaValue(PyObject *value) {
+    PyObject *message = PyUnicode_FromFormat("Tessivo_GlowRail(): gamma must be from " GAMMA_RANGE
+                                             " (2.2 suits most strips), not %R",
+                                             value);
+    if (message == nullptr) return false;
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
+    return false;
+}
+
+// A number of the range, or None (no gamma, the default): an int, a float,
+// or whatever converts to float (numpy's floats, Decimal). A bool is refused:
+// gamma=True reads as "gamma on", which no gamma means.
+bool parseGamma(PyObject *kwds, StripSettings *settings) {
+    if (kwds == nullptr) return true;
+    PyObject *value = PyDict_GetItemString(kwds, gammaKeyword);
+    if (value == nullptr || value == Py_None) return true;
+    if (PyBool_Check(value) || !PyNumber_Check(value)) return refuseGammaKind(value);
+    const double gamma = PyFloat_AsDouble(value);
+    if (gamma == -1 && PyErr_Occurred()) {
+        // A complex is no real number; an int too large for a float lies
+        // outside the range, as -1 does.
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            return refuseGammaKind(value);
+        }
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+    }
+    // NaN fails both comparisons.
+    if (!(gamma >= leastGamma && gamma <= mostGamma)) return refuseGammaValue(value);
+    settings->gamma = gamma;
+    return true;
+}
+
 // A letter the order leaves out keeps its default byte, which another letter
 // may have taken: the strip works, but one of the two colours never shows.
 bool warnOfSharedColorBytes(const StripSettings &settings) {
@@ -254,7 +376,7 @@ bool discardKey(PyObject *dict, const char *name) {
 PyObject *unknownKeywordsOf(PyObject *kwds) {
     PyObject *rest = PyDict_Copy(kwds);
     if (rest == nullptr) return nullptr;
-    bool discarded = discardKey(rest, orderKeyword);
+    bool discarded = discardKey(rest, orderKeyword) && discardKey(rest, gammaKeyword);
     for (const char **name = spiFormKeywords; discarded && *name != nullptr; ++name) {
         discarded = discardKey(rest, *name);
     }
@@ -273,7 +395,8 @@ bool warnOfUnknownKeywords(PyObject *kwds) {
     const bool passed = PyList_GET_SIZE(names) == 0 ||
                         warnCaller(
                             "Tessivo_GlowRail() ignores the unknown keyword arguments %R; it takes "
-                            "leds, spi_speed_hz, data_pin, clock_pin and order",
+                            "leds, spi_speed_hz, spi_bus, spi_device, chip_select, data_pin, "
+                            "clock_pin, order and gamma",
                             names);
     Py_DECREF(names);
     return passed;
@@ -299,7 +422,8 @@ bool warnOfPinTakenForRate(const StripArguments &given, const StripSettings &set
 bool parseSettings(PyObject *args, PyObject *kwds, StripSettings *settings) {
     StripArguments given;
     if (!collectArguments(args, kwds, &given) || !checkArgumentsMakeOneForm(given) ||
-        !readArguments(given, settings) || !parseColorOrder(kwds, settings)) {
+        !readArguments(given, settings) || !parseColorOrder(kwds, settings) ||
+        !parseGamma(kwds, settings)) {
         return false;
     }
     preferSpiDeviceForSpiPins(settings);

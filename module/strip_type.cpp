@@ -8,6 +8,7 @@
 #include "module/strip_type.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "module/arguments.h"
 #include "module/docstrings.h"
@@ -17,6 +18,7 @@
 #include "module/strip_object.h"
 #include "module/strip_settings.h"
 #include "module/warn.h"
+#include "output/gamma.h"
 
 // In 2.7 a module function's self is nullptr, in 3.x the module.
 bool refuseNonStrip(PyObject *self, const char *method) {
@@ -43,22 +45,37 @@ bool allocatePixelBuffer(uint32_t ledCount, uint8_t **buffer) {
     return false;
 }
 
-void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixelBuffer) {
+// nullptr for a strip without a gamma. On failure the exception is set and
+// nothing is held.
+bool allocateGammaTable(double gamma, GammaTable **table) {
+    *table = nullptr;
+    if (gamma == 0) return true;
+    *table = newGammaTable(gamma);
+    if (*table != nullptr) return true;
+    PyErr_NoMemory();
+    return false;
+}
+
+void fillRecord(StripObject *strip, const StripSettings &settings, uint8_t *pixelBuffer,
+                GammaTable *gammaTable) {
     StripOutput &output = strip->output;
     output.ledCount = settings.ledCount;
     output.dataBit = 0;
     output.clockBit = 0;
     output.spiSpeedHz = settings.spiSpeedHz;
     output.spiFd = -1;
+    selectSpiDevice(&output, settings.spiBus, settings.spiDevice, settings.spiChipSelect);
     output.spiPieceLimit = 0;
     output.pixelBuffer = pixelBuffer;
     output.scaledBuffer = nullptr;
+    output.gammaTable = gammaTable;
     output.dataGpio = settings.dataGpio;
     output.clockGpio = settings.clockGpio;
     output.brightnessScale = 0;
     strip->redOffset = settings.redOffset;
     strip->greenOffset = settings.greenOffset;
     strip->blueOffset = settings.blueOffset;
+    strip->gamma = settings.gamma;
     strip->hasBegun = false;
     strip->warnedOfShowBeforeBegin = false;
 }
@@ -69,12 +86,18 @@ PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 
     uint8_t *pixelBuffer;
     if (!allocatePixelBuffer(settings.ledCount, &pixelBuffer)) return nullptr;
-    PyObject *self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
+    GammaTable *gammaTable;
+    if (!allocateGammaTable(settings.gamma, &gammaTable)) {
         freeLedFrames(pixelBuffer);
         return nullptr;
     }
-    fillRecord(asStrip(self), settings, pixelBuffer);
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        freeGammaTable(gammaTable);
+        freeLedFrames(pixelBuffer);
+        return nullptr;
+    }
+    fillRecord(asStrip(self), settings, pixelBuffer, gammaTable);
     openFrameGate(&asStrip(self)->gate);
     // __new__ may be called without __init__; no byte the module never wrote
     // may reach getPixels() or the wire.
@@ -93,6 +116,7 @@ void stripDealloc(PyObject *self) {
     StripOutput *output = &asStrip(self)->output;
     releaseOutput(output);
     freeLedFrames(output->scaledBuffer);
+    freeGammaTable(output->gammaTable);
     freeLedFrames(output->pixelBuffer);
     Py_TYPE(self)->tp_free(self);
 }
@@ -233,24 +257,44 @@ PyObject *stripRefuseCopy(PyObject *, pycompat::Arguments) {
     return nullptr;
 }
 
+// ", gamma 2.2" for a strip with a gamma, as repr() takes the float; else
+// "". False with the error set.
+bool describeGamma(double gamma, char (&text)[48]) {
+    text[0] = '\0';
+    if (gamma == 0) return true;
+    char *number = PyOS_double_to_string(gamma, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (number == nullptr) return false;
+    std::snprintf(text, sizeof text, ", gamma %s", number);
+    PyMem_Free(number);
+    return true;
+}
+
 // <glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, closed>
+// <glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.1 driving CE1 at 8000000 Hz, gamma 2.2, open>
 PyObject *stripRepr(PyObject *self) {
     const StripOutput &output = asStrip(self)->output;
     const char *leds = output.ledCount == 1 ? "LED" : "LEDs";
     const char *state = outputIsOpen(&output) ? "open" : "closed";
+    char gamma[48];
+    if (!describeGamma(asStrip(self)->gamma, gamma)) return nullptr;
     if (output.dataGpio != spiDevicePin) {
         return PyUnicode_FromFormat(
-            "<glowrail.Tessivo_GlowRail: %u %s on GPIO %u (data) and GPIO %u (clock), %s>",
-            output.ledCount, leds, unsigned(output.dataGpio), unsigned(output.clockGpio), state);
+            "<glowrail.Tessivo_GlowRail: %u %s on GPIO %u (data) and GPIO %u (clock)%s, %s>",
+            output.ledCount, leds, unsigned(output.dataGpio), unsigned(output.clockGpio), gamma,
+            state);
+    }
+    char chipSelect[16] = "";
+    if (output.spiChipSelect) {
+        std::snprintf(chipSelect, sizeof chipSelect, " driving CE%u", unsigned(output.spiDevice));
     }
     if (output.spiSpeedHz == 0) {
         return PyUnicode_FromFormat(
-            "<glowrail.Tessivo_GlowRail: %u %s on %s at the device's own rate, %s>",
-            output.ledCount, leds, spiDevicePathOf(&output), state);
+            "<glowrail.Tessivo_GlowRail: %u %s on %s%s at the device's own rate%s, %s>",
+            output.ledCount, leds, spiDevicePathOf(&output), chipSelect, gamma, state);
     }
-    return PyUnicode_FromFormat("<glowrail.Tessivo_GlowRail: %u %s on %s at %u Hz, %s>",
-                                output.ledCount, leds, spiDevicePathOf(&output), output.spiSpeedHz,
-                                state);
+    return PyUnicode_FromFormat("<glowrail.Tessivo_GlowRail: %u %s on %s%s at %u Hz%s, %s>",
+                                output.ledCount, leds, spiDevicePathOf(&output), chipSelect,
+                                output.spiSpeedHz, gamma, state);
 }
 
 // ---------------------------------------------------------------------------

@@ -88,9 +88,11 @@ void clockOutEndFrame(const Lines &lines, uint32_t frameLength) {
     clockOutZeros(lines, bitBangEndPulses(frameLength));
 }
 
-uint32_t scaledLedWord(uint32_t scale, const uint8_t *slot) {
-    return 0xFF000000u | uint32_t(scaledChannel(scale, slot[1])) << 16 |
-           uint32_t(scaledChannel(scale, slot[2])) << 8 | scaledChannel(scale, slot[3]);
+// The LED frame for the slot as one word, its first byte in the top bits.
+uint32_t ledWordFor(const GammaTable *gamma, uint32_t scale, const uint8_t *slot) {
+    uint8_t frame[bytesPerLed];
+    ledFrameFor(gamma, scale, slot, frame);
+    return uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
 }
 
 }  // namespace
@@ -104,12 +106,13 @@ void clockOutBytes(const StripOutput *strip, const uint8_t *bytes, uint32_t byte
 
 void clockOutScaledPixels(const StripOutput *strip) {
     const Lines lines = linesOf(strip);
+    const GammaTable *gamma = strip->gammaTable;
     const uint32_t scale = strip->brightnessScale;
     const uint32_t ledCount = strip->ledCount;
     const uint8_t *slot = strip->pixelBuffer;
     clockOutZeros(lines, 8 * startFrameBytes);
     for (uint32_t led = 0; led < ledCount; ++led, slot += bytesPerLed) {
-        clockOutWord(lines, scaledLedWord(scale, slot));
+        clockOutWord(lines, ledWordFor(gamma, scale, slot));
     }
     clockOutEndFrame(lines, ledCount);
 }

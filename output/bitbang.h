@@ -10,5 +10,6 @@
 // Sends the start frame, every one of the bytes, and the end frame.
 void clockOutBytes(const StripOutput *strip, const uint8_t *bytes, uint32_t byteCount);
 
-// Sends the pixel buffer scaled by brightnessScale, LED by LED, with no buffer.
+// Sends the pixel buffer by the strip's gamma, or else scaled by
+// brightnessScale, LED by LED, with no buffer.
 void clockOutScaledPixels(const StripOutput *strip);

@@ -1,10 +1,12 @@
 // The frame format both transports send: the start frame, the LED frames
-// (bytesPerLed each, brightness-scaled by scale.h) and the end frame.
+// (bytesPerLed each, brightness-scaled by scale.h or sent by the strip's gamma,
+// gamma.h) and the end frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "output/gamma.h"
 #include "output/output.h"
 #include "output/scale.h"
 
@@ -36,3 +38,17 @@ inline uint64_t frameBlockBytes(uint32_t ledCount) {
 
 // The block that holds these LED frames.
 inline const uint8_t *frameBlockOf(const uint8_t *ledFrames) { return ledFrames - startFrameBytes; }
+
+// The LED frame that the roads sending the strip's own pixels LED by LED (bit
+// by bit, or a write each) send for the slot at `slot`: by the strip's gamma
+// when it has one, else 0xFF and the colour bytes at brightnessScale `scale`,
+// whatever the slot's byte 0 holds. The whole-buffer road makes the same
+// frames with gammaPixels or scalePixels.
+inline void ledFrameFor(const GammaTable *gamma, uint32_t scale, const uint8_t *slot,
+                        uint8_t *frame) {
+    if (gamma != nullptr) return gammaLed(frame, slot, *gamma);
+    frame[0] = 0xFF;
+    frame[1] = scaledChannel(scale, slot[1]);
+    frame[2] = scaledChannel(scale, slot[2]);
+    frame[3] = scaledChannel(scale, slot[3]);
+}

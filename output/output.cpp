@@ -7,6 +7,7 @@
 
 #include "output/bitbang.h"
 #include "output/frame.h"
+#include "output/gamma.h"
 #include "output/gpio.h"
 #include "output/spi.h"
 
@@ -18,9 +19,30 @@ bool gpioIsOpen(const StripOutput *strip) { return strip->dataBit != 0; }
 uint32_t pixelBytes(uint32_t ledCount) { return ledCount * bytesPerLed; }
 uint32_t pixelBytes(const StripOutput *strip) { return pixelBytes(strip->ledCount); }
 
+// Without a gamma, a strip at full brightness sends its pixel buffer itself.
+bool sendsPixelsAsStored(const StripOutput *strip) {
+    return strip->brightnessScale == 0 && strip->gammaTable == nullptr;
+}
+
+// A gamma table holds the rule for one brightness; a change since the last
+// frame rebuilds its rows, once, before any road reads them.
+void followBrightness(StripOutput *strip) {
+    if (strip->gammaTable != nullptr) setGammaBrightness(strip->gammaTable, brightnessOf(strip));
+}
+
+// The LED frames of every pixel into the scaled buffer: by the gamma, or
+// scaled by the brightness.
+void fillScaledBuffer(uint8_t *scaled, const StripOutput *strip) {
+    if (strip->gammaTable != nullptr) {
+        gammaPixels(scaled, strip->pixelBuffer, pixelBytes(strip), *strip->gammaTable);
+    } else {
+        scalePixels(scaled, strip->pixelBuffer, pixelBytes(strip), strip->brightnessScale);
+    }
+}
+
 // Allocated on the first scaled frame and kept until deallocation, so that a
 // dimmed animation allocates nothing per frame. Byte 0 of every slot is set
-// to 0xFF here, once; scaling keeps it so.
+// to 0xFF here, once; scaling keeps it so (a gamma writes it every frame).
 uint8_t *scaledBufferOf(StripOutput *strip) {
     if (strip->scaledBuffer == nullptr) {
         strip->scaledBuffer = allocateLedFrames(strip->ledCount);
@@ -45,13 +67,14 @@ bool sendLedFrames(StripOutput *strip, const uint8_t *ledFrames, OutputError *er
 // Out of line, so that an unscaled frame does not save and restore the
 // registers the scaling loop needs on its way to sendFrame.
 [[gnu::noinline]] bool sendScaledFrame(StripOutput *strip, OutputError *error) {
+    followBrightness(strip);
     if (!spiIsOpen(strip)) {
-        // Bit-banged frames scale each LED on the fly and need no copy.
+        // Bit-banged frames make each LED's frame on the fly and need no copy.
         if (gpioIsOpen(strip)) clockOutScaledPixels(strip);
         return true;
     }
     if (uint8_t *scaled = scaledBufferOf(strip)) {
-        scalePixels(scaled, strip->pixelBuffer, pixelBytes(strip), strip->brightnessScale);
+        fillScaledBuffer(scaled, strip);
         return sendLedFrames(strip, scaled, error);
     }
     // No memory for the copy: this frame goes out the slow way, and the next
@@ -84,7 +107,7 @@ bool openOutput(StripOutput *strip, OutputError *error) {
 bool sendPixels(StripOutput *strip, OutputError *error) {
     // No LEDs, no block: the frame is a start frame alone, scaled or not.
     if (strip->ledCount == 0) return sendFrame(strip, nullptr, 0, error);
-    if (strip->brightnessScale == 0) return sendLedFrames(strip, strip->pixelBuffer, error);
+    if (sendsPixelsAsStored(strip)) return sendLedFrames(strip, strip->pixelBuffer, error);
     return sendScaledFrame(strip, error);
 }
 
@@ -99,7 +122,7 @@ bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, Outp
 
 bool outputIsOpen(const StripOutput *strip) { return spiIsOpen(strip) || gpioIsOpen(strip); }
 
-const char *spiDevicePathOf(const StripOutput *) { return spiDevicePath; }
+const char *spiDevicePathOf(const StripOutput *strip) { return strip->spiDevicePath; }
 
 void releaseOutput(StripOutput *strip) {
     if (spiIsOpen(strip)) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct GammaTable;
+
 // An LED's frame, and so a slot of the pixel buffer: 0xFF, then three colour
 // bytes.
 constexpr uint32_t bytesPerLed = 4;
@@ -16,13 +18,20 @@ constexpr uint8_t spiDevicePin = 255;
 // GPSET0 and GPCLR0 reach pins 0 to 31 only.
 constexpr unsigned drivablePinCount = 32;
 
+// The kernel numbers SPI buses in a signed 16-bit value and a bus's chip
+// selects in 8 bits; spidev names each device /dev/spidev<bus>.<chip select>.
+constexpr unsigned spiBusCount = 32768;
+constexpr unsigned spiDeviceCount = 256;
+constexpr unsigned spiDevicePathSize = sizeof "/dev/spidev32767.255";
+
 // What the transports read and change of one strip: the pixels a frame is
-// made of, the brightness they are scaled by, and the output they go out on.
-// The owner sets every field before the first call and keeps ledCount,
-// pixelBuffer, the rate and the pins unchanged from then on. pixelBuffer is
-// the owner's, from allocateLedFrames (nullptr for no LEDs); scaledBuffer is
-// allocated the same way here on first need and kept across close and begin;
-// the owner frees both with freeLedFrames when the strip goes.
+// made of, the brightness and gamma they go out at, and the output they go
+// out on. The owner sets every field before the first call and keeps
+// ledCount, pixelBuffer, gammaTable, the rate and the pins unchanged from then
+// on. pixelBuffer is the owner's, from allocateLedFrames (nullptr for no
+// LEDs); scaledBuffer is allocated the same way here on first need and kept
+// across close and begin; the owner frees both with freeLedFrames when the
+// strip goes, and gammaTable with freeGammaTable.
 //
 // The calls below may come from any thread. Those on one strip must not
 // overlap (its owner keeps them apart); those on different strips may, and
@@ -36,16 +45,38 @@ struct StripOutput {
     uint32_t clockBit;
     uint32_t spiSpeedHz;
     int32_t spiFd;  // -1 while the SPI device is not open
-    // 0 while frames go out as one request each; spidev's bufsiz once a frame
-    // on this descriptor was too long for one request, so that later frames
-    // go out in pieces at once instead of paying a refused request each.
+    // The SPI device frames go to, set by selectSpiDevice. With
+    // spiChipSelect its chip select (CE<spiDevice>) is driven during each
+    // frame, for a strip behind a buffer that line gates; without it the
+    // device is opened with SPI_NO_CS and every strip on the bus takes it.
+    uint16_t spiBus;
+    uint8_t spiDevice;
+    bool spiChipSelect;
+    char spiDevicePath[spiDevicePathSize];
+    // 0 while frames go out as one request each; once a frame on this
+    // descriptor was too long for one request, the bytes a piece of a frame
+    // may hold (spidev's bufsiz, or less where the kernel refused that), so
+    // that later frames go out in pieces at once instead of paying refused
+    // requests each.
     uint32_t spiPieceLimit;
     uint8_t *pixelBuffer;
-    uint8_t *scaledBuffer;  // nullptr until a scaled SPI frame first needs it
-    uint8_t dataGpio;       // spiDevicePin selects the SPI device
+    // The LED frames of a scaled or gamma frame on SPI; nullptr until one first
+    // needs it.
+    uint8_t *scaledBuffer;
+    // The strip's gamma (output/gamma.h), which every frame of its own pixels
+    // goes out by, at every brightness; nullptr for none, and then they go out
+    // as stored, or scaled by brightnessScale. Its rows follow brightnessScale
+    // from frame to frame.
+    GammaTable *gammaTable;
+    uint8_t dataGpio;  // spiDevicePin selects the SPI device
     uint8_t clockGpio;
     uint8_t brightnessScale;  // brightness + 1, modulo 256; 0 means unscaled
 };
+
+// The brightness a caller gave, 0 to 255: 255 for a strip never dimmed.
+inline uint8_t brightnessOf(const StripOutput *strip) {
+    return uint8_t(strip->brightnessScale - 1);
+}
 
 // The two ways a strip's frames leave the board, fixed by its dataGpio when it
 // is made.
@@ -87,6 +118,11 @@ uint8_t *allocateLedFrames(uint32_t ledCount);
 // Frees the block of LED frames from allocateLedFrames; nullptr is allowed.
 void freeLedFrames(uint8_t *ledFrames);
 
+// Sets the SPI device a strip with dataGpio spiDevicePin sends through:
+// bus below spiBusCount, device below spiDeviceCount. The owner calls it once,
+// before the first call below.
+void selectSpiDevice(StripOutput *strip, unsigned bus, unsigned device, bool chipSelect);
+
 // Each of these returns true, or false with *error filled in; a failed call
 // leaves the strip usable, and a later call tries again.
 
@@ -95,12 +131,16 @@ void freeLedFrames(uint8_t *ledFrames);
 // driven low.
 bool openOutput(StripOutput *strip, OutputError *error);
 
-// One frame of the pixels, scaled by brightnessScale, on whichever output is
-// open; with none open it sends nothing.
+// One frame of the pixels, by the strip's gamma or else scaled by
+// brightnessScale, on whichever output is open; with none open it sends
+// nothing. A frame that fails part-way (one sent in several requests or
+// writes) leaves on the wire what went before the failure; the next frame
+// starts afresh, from its start frame.
 bool sendPixels(StripOutput *strip, OutputError *error);
 
-// One frame with `body` as it is, unscaled, with the end frame for the strip's
-// LED count (for a strip of no LEDs, for as many LEDs as the body holds).
+// One frame with `body` as it is, unscaled and without gamma, with the end
+// frame for the strip's LED count (for a strip of no LEDs, for as many LEDs as
+// the body holds).
 bool sendFrame(StripOutput *strip, const uint8_t *body, uint32_t byteCount, OutputError *error);
 
 // Closes the SPI device or makes the strip's pins inputs again, if it drives

@@ -9,8 +9,12 @@
 
 #include <cstring>
 
+#include "output/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #elif defined(__arm__)
 #include <arm_neon.h>
 #include <sys/auxv.h>
@@ -103,9 +107,35 @@ __attribute__((target("avx2"))) void scaleAvx2(uint8_t *dst, const uint8_t *src,
     scale32BytesAvx2(dst + last, src + last, factor);
 }
 
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+#elif defined(__aarch64__)
+
+// AArch64 has Advanced SIMD on every core, so its kernel needs no test. A
+// channel's 16 products are two widening multiplies, whose high bytes,
+// (v * scale) >> 8, one uzp2 gathers back in order.
+inline uint8x16_t scaledChannels(uint8x16_t values, uint8x16_t factor) {
+    const uint16x8_t low = vmull_u8(vget_low_u8(values), vget_low_u8(factor));
+    const uint16x8_t high = vmull_high_u8(values, factor);
+    return vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high));
+}
+
+// ld4 splits 16 slots into one register per byte position and st4 weaves
+// them back. The channels are written out one by one: GCC keeps a loop over
+// them in memory rather than in the registers.
+inline void scale64BytesAsimd(uint8_t *dst, const uint8_t *src, uint8x16_t factor) {
+    uint8x16x4_t slots = vld4q_u8(src);
+    slots.val[0] = vdupq_n_u8(0xFF);
+    slots.val[1] = scaledChannels(slots.val[1], factor);
+    slots.val[2] = scaledChannels(slots.val[2], factor);
+    slots.val[3] = scaledChannels(slots.val[3], factor);
+    vst4q_u8(dst, slots);
+}
+
+void scaleAsimd(uint8_t *dst, const uint8_t *src, uint32_t byteCount, uint32_t scale) {
+    if (byteCount < 64) return scaleSwar32(dst, src, byteCount, scale);
+    const uint8x16_t factor = vdupq_n_u8(uint8_t(scale));
+    const uint32_t last = byteCount - 64;
+    for (uint32_t at = 0; at < last; at += 64) scale64BytesAsimd(dst + at, src + at, factor);
+    scale64BytesAsimd(dst + last, src + last, factor);
 }
 
 #elif defined(__arm__)
@@ -150,6 +180,8 @@ const ScaleVariant scaleVariants[] = {
 #if defined(__x86_64__)
     {"avx2", scaleAvx2, hasAvx2},
     {"sse2", scaleSse2, always},
+#elif defined(__aarch64__)
+    {"asimd", scaleAsimd, always},
 #elif defined(__arm__)
     {"neon", scaleNeon, hasNeon},
 #endif

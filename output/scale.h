@@ -1,7 +1,8 @@
 // Brightness scaling of a whole frame body, with the fastest kernel this
-// processor runs: SSE2 (every x86-64) or AVX2 where the CPU has it; NEON on
-// ARM where the kernel reports it, else a 32-bit SWAR loop, so that one
-// ARMv6 build serves every board.
+// processor runs: SSE2 (every x86-64) or AVX2 where the CPU has it; Advanced
+// SIMD on AArch64, which every core has; on 32-bit ARM, NEON where the kernel
+// reports it, else a 32-bit SWAR loop, so that one ARMv6 build serves every
+// board.
 #pragma once
 
 #include <cstddef>

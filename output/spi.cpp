@@ -11,19 +11,24 @@
 #include "output/errors.h"
 #include "output/frame.h"
 
-const char spiDevicePath[] = "/dev/spidev0.0";
-
 namespace {
 
 const char spiBufsizPath[] = "/sys/module/spidev/parameters/bufsiz";
 
-// No chip select: the strip has no select input, and SPI_NO_CS frees CE0.
 // Mode 0 (clock idles low, data sampled on the rising edge) is what APA102s
-// expect; bits leave most significant first.
-constexpr uint8_t spiMode = SPI_MODE_0 | SPI_NO_CS;
+// expect; bits leave most significant first. An APA102 has no select input,
+// so by default the device's CE line is left alone (SPI_NO_CS) and every
+// strip on the bus takes every frame; a strip behind a buffer that the CE
+// line gates needs it driven.
+uint8_t spiModeOf(const StripOutput *strip) {
+    return strip->spiChipSelect ? SPI_MODE_0 : SPI_MODE_0 | SPI_NO_CS;
+}
 
 // What spidev allows per request when its parameter cannot be read.
 constexpr uint32_t defaultSpiBufsiz = 4096;
+
+// The least a piece of a frame is planned to hold: one LED frame.
+constexpr uint32_t smallestPieceLimit = bytesPerLed;
 
 // The SPI core clocks out only transfers that have a buffer: one with neither
 // a transmit nor a receive buffer is skipped, and still counted as sent. So
@@ -162,26 +167,53 @@ uint32_t spiBufsiz() {
     return bufsiz;
 }
 
-bool refusedRequest(OutputError *error, int errorNumber) {
-    return failedCall(error, OutputFailure::deviceRequest, errorNumber, spiDevicePath);
+bool refusedRequest(const StripOutput *strip, OutputError *error, int errorNumber) {
+    return failedCall(error, OutputFailure::deviceRequest, errorNumber, strip->spiDevicePath);
 }
 
-bool issueTransfers(int fd, SpiRequest *request, unsigned count, OutputError *error) {
-    if (ioctl(fd, SPI_IOC_MESSAGE(count), request->transfers) >= 0) return true;
-    return refusedRequest(error, errno);
+bool issueTransfers(const StripOutput *strip, SpiRequest *request, unsigned count,
+                    OutputError *error) {
+    if (ioctl(strip->spiFd, SPI_IOC_MESSAGE(count), request->transfers) >= 0) return true;
+    return refusedRequest(strip, error, errno);
+}
+
+// Half the budget, but never less than one LED frame.
+uint32_t smallerPieceLimit(uint32_t limit) {
+    return limit / 2 > smallestPieceLimit ? limit / 2 : smallestPieceLimit;
+}
+
+// The next request of the frame, as much of it as the strip's budget holds.
+// spidev checks a request against its buffer before it sends any of it, so a
+// request refused as too long (EMSGSIZE) sent nothing: the same bytes are
+// planned again from half the budget, down to one LED frame, and the budget
+// that went through is kept for the strip's later frames. Only a request of
+// one LED frame that is refused too fails the frame. That covers a bufsiz
+// smaller than the one assumed when it could not be read.
+bool sendNextPiece(StripOutput *strip, FrameCursor *frame, OutputError *error) {
+    SpiRequest request;
+    for (;;) {
+        FrameCursor rest = *frame;
+        const uint32_t limit = strip->spiPieceLimit;
+        const unsigned count =
+            fillRequest(&request, &rest, limit, planningGrain(limit), strip->spiSpeedHz);
+        if (issueTransfers(strip, &request, count, error)) {
+            *frame = rest;
+            return true;
+        }
+        if (error->errorNumber != EMSGSIZE || limit <= smallestPieceLimit) return false;
+        strip->spiPieceLimit = smallerPieceLimit(limit);
+    }
 }
 
 // A frame over spidev's buffer is refused whole (EMSGSIZE), so it goes out in
 // requests that each fit the buffer at any alignment. APA102s latch nothing
 // until the next start frame, so the strip cannot tell the pieces from one
-// request.
-bool sendFrameInPieces(const StripOutput *strip, FrameCursor *frame, OutputError *error) {
-    const uint32_t limit = strip->spiPieceLimit;
-    const uint32_t grain = planningGrain(limit);
-    SpiRequest request;
+// request. A piece that fails for another reason ends the frame there: the
+// LEDs its earlier pieces reached show the new colours, the rest the old ones,
+// until the next frame, which starts again from its start frame.
+bool sendFrameInPieces(StripOutput *strip, FrameCursor *frame, OutputError *error) {
     while (!frameSent(*frame)) {
-        const unsigned count = fillRequest(&request, frame, limit, grain, strip->spiSpeedHz);
-        if (!issueTransfers(strip->spiFd, &request, count, error)) return false;
+        if (!sendNextPiece(strip, frame, error)) return false;
     }
     return true;
 }
@@ -192,7 +224,7 @@ bool sendSpiFrame(StripOutput *strip, FrameCursor frame, OutputError *error) {
     if (strip->spiPieceLimit == 0) {
         SpiRequest request;
         if (const unsigned count = fillWholeFrame(&request, frame, strip->spiSpeedHz)) {
-            if (issueTransfers(strip->spiFd, &request, count, error)) return true;
+            if (issueTransfers(strip, &request, count, error)) return true;
             if (error->errorNumber != EMSGSIZE) return false;
         }
         // What did not fit once will not fit again on this descriptor.
@@ -203,29 +235,38 @@ bool sendSpiFrame(StripOutput *strip, FrameCursor frame, OutputError *error) {
 
 // One write that must take every byte; a short one stops the frame just as a
 // failed one does, rather than leave the strip with a frame that lost bytes.
-bool writeExactly(int fd, const uint8_t *bytes, size_t count, OutputError *error) {
-    const ssize_t written = write(fd, bytes, count);
+bool writeExactly(const StripOutput *strip, const uint8_t *bytes, size_t count,
+                  OutputError *error) {
+    const ssize_t written = write(strip->spiFd, bytes, count);
     if (written == ssize_t(count)) return true;
     // A short write sets no errno; EIO is what the lost bytes amount to.
-    return refusedRequest(error, written < 0 ? errno : EIO);
+    return refusedRequest(strip, error, written < 0 ? errno : EIO);
 }
 
-bool writeZeroBytes(int fd, uint32_t count, OutputError *error) {
+bool writeZeroBytes(const StripOutput *strip, uint32_t count, OutputError *error) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (!writeExactly(fd, zeroBlock, 1, error)) return false;
+        if (!writeExactly(strip, zeroBlock, 1, error)) return false;
     }
     return true;
 }
 
 }  // namespace
 
+void selectSpiDevice(StripOutput *strip, unsigned bus, unsigned device, bool chipSelect) {
+    strip->spiBus = uint16_t(bus);
+    strip->spiDevice = uint8_t(device);
+    strip->spiChipSelect = chipSelect;
+    std::snprintf(strip->spiDevicePath, sizeof strip->spiDevicePath, "/dev/spidev%u.%u", bus,
+                  device);
+}
+
 bool openSpiDevice(StripOutput *strip, OutputError *error) {
-    const int fd = open(spiDevicePath, O_RDWR);
-    if (fd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, spiDevicePath);
+    const int fd = open(strip->spiDevicePath, O_RDWR);
+    if (fd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, strip->spiDevicePath);
     // Unexamined on purpose: a controller that refuses the mode or the rate
     // still clocks the strip at its own settings, which beats no light at all.
     // A rate of 0 leaves the device at its own maximum.
-    uint8_t mode = spiMode;
+    uint8_t mode = spiModeOf(strip);
     uint32_t speedHz = strip->spiSpeedHz;
     ioctl(fd, SPI_IOC_WR_MODE, &mode);
     ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speedHz);
@@ -254,26 +295,21 @@ bool sendSpiBlock(StripOutput *strip, const uint8_t *block, uint64_t blockBytes,
 }
 
 // The slow road, for when no scaled buffer can be had: the same bytes as the
-// scaled message, one write per LED frame and per zero byte. A plain write
-// carries no rate; the maximum set at open applies.
+// scaled or gamma message, one write per LED frame and per zero byte. A plain
+// write carries no rate; the maximum set at open applies.
 bool streamScaledFrame(const StripOutput *strip, OutputError *error) {
-    const int fd = strip->spiFd;
-    if (!writeZeroBytes(fd, startFrameBytes, error)) return false;
+    if (!writeZeroBytes(strip, startFrameBytes, error)) return false;
     if (strip->ledCount == 0) return true;
 
+    const GammaTable *gamma = strip->gammaTable;
     const uint32_t scale = strip->brightnessScale;
     const uint32_t ledCount = strip->ledCount;
     for (uint32_t led = 0; led < ledCount; ++led) {
-        const uint8_t *slot = strip->pixelBuffer + led * bytesPerLed;
-        const uint8_t ledFrame[bytesPerLed] = {
-            0xFF,
-            scaledChannel(scale, slot[1]),
-            scaledChannel(scale, slot[2]),
-            scaledChannel(scale, slot[3]),
-        };
-        if (!writeExactly(fd, ledFrame, sizeof ledFrame, error)) return false;
+        uint8_t ledFrame[bytesPerLed];
+        ledFrameFor(gamma, scale, strip->pixelBuffer + led * bytesPerLed, ledFrame);
+        if (!writeExactly(strip, ledFrame, sizeof ledFrame, error)) return false;
     }
-    return writeZeroBytes(fd, spiEndFrameBytes(ledCount), error);
+    return writeZeroBytes(strip, spiEndFrameBytes(ledCount), error);
 }
 
 void closeSpiDevice(StripOutput *strip) {

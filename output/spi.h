@@ -7,9 +7,6 @@
 
 #include "output/output.h"
 
-// The spidev node every SPI strip opens.
-extern const char spiDevicePath[];
-
 // Each returns true, or false with *error filled in.
 bool openSpiDevice(StripOutput *strip, OutputError *error);
 bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes,

@@ -28,10 +28,19 @@ _Color = Union[SupportsIndex, Sequence[SupportsIndex]]
 def Color(red: SupportsIndex, green: SupportsIndex, blue: SupportsIndex, /) -> int: ...
 @final
 class Tessivo_GlowRail:
-    # The SPI device: (), (leds), (leds, spi_speed_hz), each also by name.
+    # The SPI device: (), (leds), (leds, spi_speed_hz), each also by name;
+    # /dev/spidev<spi_bus>.<spi_device>, its CE line driven with chip_select.
     @overload
     def __init__(
-        self, leds: SupportsIndex = ..., spi_speed_hz: SupportsIndex = ..., *, order: str = ...
+        self,
+        leds: SupportsIndex = ...,
+        spi_speed_hz: SupportsIndex = ...,
+        *,
+        spi_bus: SupportsIndex = ...,
+        spi_device: SupportsIndex = ...,
+        chip_select: bool = ...,
+        order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     # Two GPIO pins: (leds, data_pin, clock_pin), or the pins by name. With
     # two positional arguments the second is the rate, never a pin.
@@ -43,6 +52,7 @@ class Tessivo_GlowRail:
         __clock_pin: SupportsIndex,
         *,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     @overload
     def __init__(
@@ -52,6 +62,7 @@ class Tessivo_GlowRail:
         data_pin: SupportsIndex,
         clock_pin: SupportsIndex,
         order: str = ...,
+        gamma: Optional[float] = ...,
     ) -> None: ...
     def begin(self) -> None: ...
     def clear(self) -> None: ...

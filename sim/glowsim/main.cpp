@@ -18,6 +18,8 @@
 #include "record_reader.h"
 #include "record_streams.h"
 #include "session.h"
+#include "spi_buses.h"
+#include "strip_specs.h"
 #include "view.h"
 
 namespace glowsim {
@@ -44,12 +46,36 @@ std::string withPrefix(const std::string &first, const char *variable) {
     return rest && *rest ? first + ":" + rest : first;
 }
 
+// dtparam=spi=on's overlays, and for each other bus a strip hangs on the
+// overlay with every CE line of that bus, so that --strip spi1 alone is a
+// board whose SPI1 has its devices.
+std::string spiOverlaysFor(const std::vector<StripSpec> &strips) {
+    std::vector<SpiDeviceId> devices;
+    std::string why, list = defaultSpiOverlays;
+    parseSpiOverlays(defaultSpiOverlays, &devices, &why);
+    for (const StripSpec &strip : strips) {
+        if (strip.wires != StripSpec::Wires::spi) continue;
+        bool hasDevices = false;
+        for (const SpiDeviceId &device : devices) hasDevices |= device.bus == strip.bus;
+        const SpiOverlay *widest = nullptr;
+        for (const SpiOverlay &overlay : spiOverlays())
+            if (overlay.bus == strip.bus && (!widest || overlay.devices > widest->devices))
+                widest = &overlay;
+        if (hasDevices || !widest) continue;
+        list += std::string(",") + widest->name;
+        for (unsigned cs = 0; cs < widest->devices; ++cs) devices.push_back({strip.bus, cs});
+    }
+    return list;
+}
+
 std::vector<std::pair<std::string, std::string>> simulatorSettings(const Options &o) {
     std::vector<std::pair<std::string, std::string>> env;
     if (o.leds >= 0) env.emplace_back("GLOWSIM_LEDS", std::to_string(o.leds));
     if (!o.order.empty()) env.emplace_back("GLOWSIM_ORDER", o.order);
     if (!o.board.empty()) env.emplace_back("GLOWSIM_BOARD", o.board);
     if (!o.pins.empty()) env.emplace_back("GLOWSIM_PINS", o.pins);
+    if (!o.strips.empty()) env.emplace_back("GLOWSIM_STRIPS", specListText(o.strips));
+    env.emplace_back("GLOWSIM_SPI", o.spi.empty() ? spiOverlaysFor(o.strips) : o.spi);
     if (o.spiBufsiz > 0) env.emplace_back("GLOWSIM_SPI_BUFSIZ", std::to_string(o.spiBufsiz));
     if (o.spiAlign > 0) env.emplace_back("GLOWSIM_SPI_ALIGN", std::to_string(o.spiAlign));
     if (o.noRoot) env.emplace_back("GLOWSIM_NO_ROOT", "1");
@@ -183,6 +209,7 @@ int runProgram(const Options &options) {
     launch.setEnv.emplace_back("PYTHONUNBUFFERED", "1");
     launch.setEnv.emplace_back("GLOWSIM_RECORD_SOCKET", record.socketPath());
     launch.unsetEnv.push_back("GLOWSIM_RECORD");
+    launch.unsetEnv.push_back("GLOWSIM_STRIPS");
 
     int signalFd = installSignalHandlers();
     if (signalFd < 0) {

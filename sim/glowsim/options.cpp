@@ -13,6 +13,8 @@
 #include "board_table.h"
 #include "led_chain.h"
 #include "scenario_rules.h"
+#include "spi_buses.h"
+#include "strip_specs.h"
 
 namespace glowsim {
 
@@ -172,17 +174,78 @@ const char footer[] =
     "in its venv, say), else the one built beside glowsim; GLOWRAIL_PYTHONPATH, when "
     "set, goes before both.";
 
+// The buses, as lines of the help: "spi0: data GPIO 10, clock GPIO 11; CE0,
+// CE1 on GPIO 8, 7", from the controllers' rows.
+std::string busLines() {
+    std::string text;
+    for (const SpiController &c : spiControllers()) {
+        std::string lines, pins;
+        for (size_t i = 0; i < c.chipSelectPins.count; ++i) {
+            lines += (i ? ", CE" : "CE") + std::to_string(i);
+            pins += (i ? ", " : "") + std::to_string(c.chipSelectPins.items[i]);
+        }
+        text += "\n    spi" + std::to_string(c.bus) + ": data GPIO " + std::to_string(c.mosiPin) +
+                ", clock GPIO " + std::to_string(c.sclkPin) + "; " + lines + " on GPIO " + pins;
+    }
+    return text;
+}
+
+void declareStrips(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly,
+                   const std::string &board) {
+    programOnly.push_back(
+        app.add_option_function<std::vector<std::string>>(
+               "--strip",
+               [&o](const std::vector<std::string> &specs) {
+                   for (const std::string &text : specs) {
+                       StripSpec spec;
+                       std::string why;
+                       if (parseStripSpec(text, &spec, &why)) o.strips.push_back(spec);
+                   }
+               },
+               "a strip on the board, once for each: PLACE[:leds=N][:order=RGB], where PLACE "
+               "is\n  spi<bus>: on the bus's data and clock lines, taking every frame on it;" +
+                   busLines() +
+                   "\n  spi<bus>-ce<n>: behind a buffer the bus's CE line n gates, taking only "
+                   "what is sent while that line is asserted (chip_select=True);\n  "
+                   "gpio<data>,<clock>: on two GPIO pins;\n  gpio: on the first two pins the "
+                   "program makes outputs.\nDefault: one on each SPI bus with devices, and "
+                   "one on GPIO pins (--pins)")
+            ->type_name("SPEC")
+            // One spec a time, so that the program's name after it stays the program's.
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->check(rule([](std::string &v) -> std::string {
+                StripSpec spec;
+                std::string why;
+                return parseStripSpec(v, &spec, &why) ? "" : why;
+            }))
+            ->group(board));
+    programOnly.push_back(
+        app.add_option("--spi", o.spi,
+                       "the overlays that give the SPI buses their devices, a comma list of " +
+                           spiOverlayNames() + ", or off (default " + defaultSpiOverlays +
+                           ", as dtparam=spi=on, and the overlay with every CE line of each "
+                           "other bus a --strip hangs on)")
+            ->type_name("OVERLAYS")
+            ->check(rule([](std::string &v) -> std::string {
+                std::vector<SpiDeviceId> devices;
+                std::string why;
+                return parseSpiOverlays(v.c_str(), &devices, &why) ? "" : why;
+            }))
+            ->group(board));
+}
+
 void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly) {
     const std::string board = "The board";
     app.add_option("--leds", o.leds,
-                   "the strip has N LEDs, 1 to " + std::to_string(maxLeds) +
-                       " (default: as many as the program sends)")
+                   "each strip has N LEDs, 1 to " + std::to_string(maxLeds) +
+                       ", unless its --strip says (default: as many as the program sends)")
         ->type_name("N")
         ->check(countFrom(1, maxLeds, "a count of LEDs from 1 to " + std::to_string(maxLeds)))
         ->group(board);
     app.add_option("--order", o.order,
-                   "the strip's colour order on the wire: r, g and b in some order "
-                   "(default " +
+                   "each strip's colour order on the wire, unless its --strip says: r, g and b "
+                   "in some order (default " +
                        std::string(LedChain::defaultOrder) +
                        ", which glowrail's default order sends)")
         ->type_name("RGB")
@@ -200,8 +263,8 @@ void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly)
         app.add_option("--pins", o.pins,
                        "the GPIO pins, two different ones from 0 to " +
                            std::to_string(stripPinCount - 1) +
-                           ", a bit-banged strip hangs on (default: the first two pins the "
-                           "program makes outputs)")
+                           ", the bit-banged strip hangs on where no --strip is given "
+                           "(default: the first two pins the program makes outputs)")
             ->type_name("DATA,CLOCK")
             ->check(rule([](std::string &v) -> std::string {
                 int data, clock;
@@ -211,9 +274,11 @@ void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly)
                                  std::to_string(stripPinCount - 1);
             }))
             ->group(board));
+    declareStrips(app, o, programOnly, board);
     programOnly.push_back(
         app.add_option("--spi-bufsiz", o.spiBufsiz,
-                       "the SPI device's buffer size in bytes, 1 to " +
+                       "the SPI devices' buffer size in bytes (spidev's bufsiz, one for all), "
+                       "1 to " +
                            std::to_string(maxSpiBufsiz) + " (default 4096)")
             ->type_name("N")
             ->check(countFrom(1, maxSpiBufsiz,
@@ -258,7 +323,9 @@ void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly)
             }))
             ->group(run));
     CLI::Option *png =
-        app.add_option("--png", o.png, "write a picture: time runs down, the strip across")
+        app.add_option("--png", o.png,
+                       "write a picture: time runs down, the strip across (several side by "
+                       "side)")
             ->type_name("FILE")
             ->check(rule(cannotWrite))
             ->group(run);
@@ -333,7 +400,13 @@ std::string refusal(const Options &o) {
             return "--png-rows time: a record keeps no times, only frames";
         return "";
     }
-    std::string why = cannotUse(o.python, X_OK);
+    std::string why;
+    if (!checkStripList(o.strips, &why)) return "--strip: " + why;
+    if (!o.strips.empty() && !o.pins.empty())
+        return "--pins: the pins of the strip glowsim hangs by itself, which --strip replaces: "
+               "give a strip on those pins as --strip gpio" +
+               o.pins;
+    why = cannotUse(o.python, X_OK);
     if (!why.empty()) return "--python " + why;
     if (o.script != "-") return cannotUse(o.script, R_OK);
     return "";
@@ -371,6 +444,7 @@ Parsed parseOptions(int argc, char **argv, Options &o, std::string &message) {
         o.script = rest.front();
         o.scriptArgs.assign(rest.begin() + 1, rest.end());
     }
+    o.view.nameStrips = o.strips.size() > 1;
     message = refusal(o);
     return message.empty() ? Parsed::run : Parsed::refused;
 }

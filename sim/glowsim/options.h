@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "strip_specs.h"
 #include "timeline_png.h"
 #include "view.h"
 
@@ -12,10 +13,14 @@ namespace glowsim {
 
 struct Options {
     // The simulated board.
-    long leds = -1;  // -1: the strip grows to whatever the program sends
+    long leds = -1;  // -1: a strip grows to whatever the program sends
     std::string order;
     std::string board = "pi3";
     std::string pins;
+    // The strips --strip names, in its order; none: one behind no gate on
+    // each bus with devices, and one on GPIO pins (--pins).
+    std::vector<StripSpec> strips;
+    std::string spi;  // the overlays of --spi; empty: the default
     long spiBufsiz = -1;
     long spiAlign = -1;  // -1: the board's kernel's
     bool noRoot = false;

@@ -1,5 +1,6 @@
 #include "record_reader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -114,6 +115,7 @@ Led readLed(const Json &entry) {
 Frame readFrame(const Json &ev) {
     Frame f;
     f.number = uint64_t(asInt(field(ev, "n")));
+    f.strip = asString(field(ev, "strip"));
     f.transport = asString(field(ev, "transport"));
     f.order = asString(field(ev, "order"));
     f.bits = uint64_t(asInt(field(ev, "bits")));
@@ -138,12 +140,26 @@ PinActivity readPins(const Json &ev) {
     for (const Json &pair : items(field(ev, "rising")))
         if (pair.is_array() && pair.size() == 2 && pinOf(pair[0]) >= 0)
             a.rising[pinOf(pair[0])] = uint64_t(asInt(pair[1]));
+    for (const Json &strip : items(field(ev, "strips")))
+        if (strip.is_array() && strip.size() == 2)
+            a.strips.emplace_back(pinOf(strip[0]), pinOf(strip[1]));
+    // A record made before several strips: the one strip's pins.
     const Json &strip = field(ev, "strip");
-    if (strip.is_array() && strip.size() == 2) {
-        a.dataPin = pinOf(strip[0]);
-        a.clockPin = pinOf(strip[1]);
-    }
+    if (strip.is_array() && strip.size() == 2)
+        a.strips.emplace_back(pinOf(strip[0]), pinOf(strip[1]));
     return a;
+}
+
+SpiRequest readRequest(const Json &ev) {
+    SpiRequest r;
+    r.device = asString(field(ev, "device"));
+    r.bus = int(asInt(field(ev, "bus"), -1));
+    r.chipSelect = int(asInt(field(ev, "ce"), -1));
+    const Json &strips = field(ev, "strips");
+    r.stripsKnown = strips.is_array();
+    for (const Json &s : items(strips))
+        if (s.is_string()) r.strips.push_back(asString(s));
+    return r;
 }
 
 // An int, or false for anything else: a status beyond an int's range is no
@@ -164,22 +180,20 @@ bool readWaited(const Json &ev, ProgramEnd *end) {
     return end->kind != ProgramEnd::Kind::unknown;
 }
 
+bool isSpidevPath(const std::string &path) { return path.compare(0, 11, "/dev/spidev") == 0; }
+
 bool onSpiDevice(const Json &ev) {
     const Json &device = field(ev, "device");
     // A record made before the field: its writes were the SPI device's.
-    return !device.is_string() || asString(device).compare(0, 11, "/dev/spidev") == 0;
+    return !device.is_string() || isSpidevPath(asString(device));
 }
 
 }  // namespace
 
-Led shownLight(const Led &led) {
-    auto scale = [&](uint8_t v) { return uint8_t((unsigned(v) * led.brightness + 15) / 31); };
-    Led out;
-    out.r = scale(led.r);
-    out.g = scale(led.g);
-    out.b = scale(led.b);
-    out.brightness = 31;
-    return out;
+void RecordDecoder::countRequest(const SpiRequest &request, bool message) {
+    auto count = [message](Requests &r) { ++(message ? r.messages : r.writes); };
+    if (!request.stripsKnown) count(requests_[""]);
+    for (const std::string &strip : request.strips) count(requests_[strip]);
 }
 
 void RecordDecoder::feed(const char *data, size_t count) {
@@ -212,17 +226,19 @@ void RecordDecoder::decodeLine(const std::string &line) {
     const std::string &kind = asString(field(ev, "ev"));
     if (kind == "frame") {
         Frame frame = readFrame(ev);
-        frame.messages = messages_;
-        frame.writes = writes_;
-        messages_ = writes_ = 0;
+        Requests &own = requests_[frame.strip], &unplaced = requests_[""];
+        frame.messages = own.messages + (frame.strip.empty() ? 0 : unplaced.messages);
+        frame.writes = own.writes + (frame.strip.empty() ? 0 : unplaced.writes);
+        own = unplaced = Requests();
         handler_.frame(frame);
     } else if (kind == "pulse") {
         handler_.pulse(asInt(field(ev, "bit")) != 0);
     } else if (kind == "message") {
         // A refused request put nothing on the wire.
         if (asInt(field(ev, "result"), -1) < 0) return;
-        ++messages_;
-        handler_.spiRequest();
+        SpiRequest request = readRequest(ev);
+        countRequest(request, true);
+        handler_.spiRequest(request);
         for (const Json &t : items(field(ev, "transfers"))) {
             std::vector<uint8_t> tx = decodeHex(asString(field(t, "tx")));
             // A record made before rate_hz has the program's own field.
@@ -234,11 +250,16 @@ void RecordDecoder::decodeLine(const std::string &line) {
         if (written <= 0 || !onSpiDevice(ev)) return;
         std::vector<uint8_t> tx = decodeHex(asString(field(ev, "tx")));
         if (tx.size() > size_t(written)) tx.resize(size_t(written));
-        ++writes_;
-        handler_.spiRequest();
+        SpiRequest request = readRequest(ev);
+        countRequest(request, false);
+        handler_.spiRequest(request);
         handler_.spiBytes(tx.data(), tx.size(), uint64_t(asInt(field(ev, "rate_hz"))));
     } else if (kind == "pins") {
         handler_.pins(readPins(ev));
+    } else if (kind == "open" || kind == "openat") {
+        const std::string &path = asString(field(ev, "path"));
+        if (asInt(field(ev, "errno")) == ENOENT && isSpidevPath(path))
+            handler_.missingSpiDevice(path);
     } else if (kind == "exit") {
         int status;
         if (asStatus(field(ev, "status"), &status)) handler_.exited(status);

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_end.h"
@@ -17,11 +19,11 @@ struct Led {
     uint8_t brightness = 31;  // the LED's 5-bit global brightness
 };
 
-// The light an LED gives: its colour scaled by its 5-bit brightness.
-Led shownLight(const Led &led);
-
 struct Frame {
-    uint64_t number = 0;
+    uint64_t number = 0;  // counted by each strip for itself
+    // Where the strip hangs, as --strip names the place ("spi0", "spi0-ce1",
+    // "gpio23,24"); empty in a record made before strips had places.
+    std::string strip;
     std::string transport;  // "spi" or "gpio"
     std::string order;      // the strip's colour order, when the record gives it
     uint64_t bits = 0;
@@ -34,19 +36,30 @@ struct Frame {
     std::vector<uint32_t> malformed;
     bool cutShort = false;
 
-    // Counted from the record's requests since the frame before: the SPI
-    // messages and writes that carried the frame (one message on the usual road).
+    // Counted from the record's requests since the strip's frame before: the
+    // SPI messages and writes that reached it with the frame (one message on
+    // the usual road).
     uint32_t messages = 0;
     uint32_t writes = 0;
 };
 
 // The GPIO pins between two pauses of the program (a sleep, select or poll,
-// or its exit), whether or not the strip hangs on them.
+// or its exit), whether or not a strip hangs on them.
 struct PinActivity {
     static constexpr int pins = 32;
-    uint32_t outputs = 0;             // pins set as outputs, one bit each
-    uint64_t rising[pins] = {};       // rising edges on each
-    int dataPin = -1, clockPin = -1;  // the strip's; -1 until it has one
+    uint32_t outputs = 0;        // pins set as outputs, one bit each
+    uint64_t rising[pins] = {};  // rising edges on each
+    // The GPIO strips' (data, clock) pins; -1 for a pin not chosen yet.
+    std::vector<std::pair<int, int>> strips;
+};
+
+// An SPI message or write that reached the wire, as the record gives it.
+struct SpiRequest {
+    std::string device;        // "/dev/spidev1.0"
+    int bus = -1;              // -1 in a record made before buses
+    int chipSelect = -1;       // the CE line asserted during it; -1 for none
+    bool stripsKnown = false;  // whether the record says which strips it reached
+    std::vector<std::string> strips;
 };
 
 class RecordHandler {
@@ -58,7 +71,7 @@ class RecordHandler {
     // One rising edge on a bit-banged strip's clock, with the data line's level.
     virtual void pulse(bool bit) = 0;
     // Before the bytes of each SPI message or write that reached the wire.
-    virtual void spiRequest() {}
+    virtual void spiRequest(const SpiRequest & /*request*/) {}
     // A process's exit, as the simulator saw it.
     virtual void exited(int /*status*/) {}
     // The program's end, as glowsim saw it when it ran the program.
@@ -69,6 +82,8 @@ class RecordHandler {
     // strip: a mapping of RAM as its GPIO block, say. kind is the record's.
     virtual void boardError(const std::string & /*kind*/, const std::string & /*text*/) {}
     virtual void pins(const PinActivity & /*activity*/) {}
+    // An open of an SPI device the board does not have (ENOENT).
+    virtual void missingSpiDevice(const std::string & /*path*/) {}
 };
 
 // Everything it hands on is what the record says: the rate of each transfer
@@ -88,8 +103,15 @@ class RecordDecoder {
     const std::string &firstUnreadable() const { return firstUnreadable_; }
 
   private:
+    struct Requests {
+        uint32_t messages = 0, writes = 0;
+    };
+    void countRequest(const SpiRequest &request, bool message);
+
     RecordHandler &handler_;
-    uint32_t messages_ = 0, writes_ = 0;  // since the last frame
+    // Since each strip's last frame; those of a record that does not say
+    // which strips a request reached under "", for the next frame of any.
+    std::map<std::string, Requests> requests_;
     std::string pending_;
     uint64_t unreadable_ = 0;
     std::string firstUnreadable_;

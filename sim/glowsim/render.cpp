@@ -1,9 +1,12 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "led_chain.h"
 
 namespace glowsim {
 
@@ -49,6 +52,13 @@ std::string trimmedDecimal(double v, int decimals) {
 
 }  // namespace
 
+DrawnColour drawnColour(const Led &led) {
+    const LedColour latched{led.r, led.g, led.b, led.brightness};
+    const LedLight light = latched.light();
+    auto drawn = [](double share) { return uint8_t(std::lround(share * 255)); };
+    return {drawn(light.r), drawn(light.g), drawn(light.b)};
+}
+
 int paletteIndex(uint8_t r, uint8_t g, uint8_t b) {
     int cr = nearestCubeStep(r), cg = nearestCubeStep(g), cb = nearestCubeStep(b);
     int cubeDistance = squaredDistance(r, g, b, cubeLevels[cr], cubeLevels[cg], cubeLevels[cb]);
@@ -86,7 +96,7 @@ std::string renderLedRows(const std::vector<Led> &leds, const Layout &layout, Co
     for (unsigned row = 0; row < layout.rows; ++row) {
         std::string last;
         for (unsigned k = 0; k < layout.perRow && i < leds.size(); ++k, ++i) {
-            Led light = shownLight(leds[i]);
+            const DrawnColour light = drawnColour(leds[i]);
             bool unlit = light.r == 0 && light.g == 0 && light.b == 0;
             std::string escape = unlit ? colourEscape(unlitGrey, unlitGrey, unlitGrey, mode)
                                        : colourEscape(light.r, light.g, light.b, mode);
@@ -132,13 +142,16 @@ std::vector<StatusPart> statusParts(const Status &s) {
         std::string fps = trimmedDecimal(s.fps, 1) + " fps";
         parts.push_back({fps, fps, 4});
     }
-    if (!s.transport.empty()) {
+    // The strip's place names it; a record made before places had only the
+    // transport.
+    const std::string &where = s.strip.empty() ? s.transport : s.strip;
+    if (!where.empty()) {
         std::string rate = s.speedHz ? formatRate(s.speedHz) : "";
-        std::string full = s.transport + (s.speedHz ? " at " + rate : "");
+        std::string full = where + (s.speedHz ? " at " + rate : "");
         // A bit-banged clock runs as fast as the simulator traces the
         // registers, which says nothing of the rate on a board.
         if (s.speedHz && s.transport == "gpio") full += " in the simulator";
-        std::string brief = s.transport + (s.speedHz ? " " + rate : "");
+        std::string brief = where + (s.speedHz ? " " + rate : "");
         // Worth a look when it happens: the frame did not fit one request.
         if (s.messages > 1) {
             full += " in " + std::to_string(s.messages) + " messages";
@@ -250,8 +263,10 @@ std::string ledHex(const Led &led) {
     return buf;
 }
 
-std::string summaryLine(const Frame &frame) {
-    std::string out = "frame " + std::to_string(frame.number) + ":";
+std::string summaryLine(const Frame &frame, bool nameStrip) {
+    std::string out = "frame " + std::to_string(frame.number);
+    if (nameStrip && !frame.strip.empty()) out += " on " + frame.strip;
+    out += ":";
     for (const Led &led : frame.leds) out += " " + ledHex(led);
     out += "\n";
     return out;

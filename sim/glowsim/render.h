@@ -14,6 +14,13 @@ namespace glowsim {
 
 enum class ColourMode { trueColour, palette256 };
 
+// What a view draws an LED in: the light it gives, as the strip model
+// reckons it, full light at 255 in each channel.
+struct DrawnColour {
+    uint8_t r, g, b;
+};
+DrawnColour drawnColour(const Led &led);
+
 // The xterm 256-colour palette index nearest to an RGB colour: the 6x6x6
 // cube or the 24-step grey ramp, whichever is closer.
 int paletteIndex(uint8_t r, uint8_t g, uint8_t b);
@@ -35,7 +42,8 @@ std::string renderLedRows(const std::vector<Led> &leds, const Layout &layout, Co
 
 struct Status {
     uint64_t frames = 0;
-    double fps = -1;  // below 0: not known
+    double fps = -1;    // below 0: not known
+    std::string strip;  // its place, which names it: "spi0", "gpio23,24"
     std::string transport;
     uint64_t speedHz = 0;
     uint64_t wireNs = 0;
@@ -63,8 +71,9 @@ std::string fitToWidth(const std::string &line, unsigned columns);
 // is not the full 31 and the LED is lit.
 std::string ledHex(const Led &led);
 
-// "frame N: rrggbb rrggbb ...\n"
-std::string summaryLine(const Frame &frame);
+// "frame N: rrggbb rrggbb ...\n", or with the strip's place,
+// "frame N on spi0-ce1: rrggbb ...\n"
+std::string summaryLine(const Frame &frame, bool nameStrip = false);
 
 // "8 MHz", "1.25 MHz", "500 kHz"
 std::string formatRate(uint64_t hz);

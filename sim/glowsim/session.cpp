@@ -35,6 +35,9 @@ Frame onOtherStrip(Frame frame, long leds, const std::string &order) {
     return frame;
 }
 
+// Dark LEDs between two strips in the picture.
+constexpr size_t pictureGap = 2;
+
 }  // namespace
 
 Session::Session(const Options &options, View &view)
@@ -42,7 +45,8 @@ Session::Session(const Options &options, View &view)
       replay_(!options.replay.empty()),
       view_(view),
       warnings_([this](const std::string &text) { view_.output(2, text); }),
-      png_(options.pngSettings) {}
+      png_(options.pngSettings),
+      wiring_(!options.strips.empty()) {}
 
 bool Session::openFiles() {
     std::string error;
@@ -57,11 +61,11 @@ void Session::frame(const Frame &recorded) {
     if (replay_ && frameLimitReached()) return;
     // A live run's strip already is the one the options describe.
     const Frame frame = replay_ ? onOtherStrip(recorded, options_.leds, options_.order) : recorded;
-    warnings_.check(frame, options_.leds > 0 ? size_t(options_.leds) : 0);
+    warnings_.check(frame, fixedLength(frame));
     Clock::time_point now = Clock::now();
     programFrame(now);
-    wiring_.frame();
-    if (!options_.png.empty()) png_.addFrame(frame.leds, now);
+    if (frame.transport == "gpio") wiring_.frame();
+    if (!options_.png.empty()) png_.addFrame(pictureRow(frame), now);
     if (frame.transport == "gpio") vcd_.gap();
     view_.frame(frame, now);
     ++frames_;
@@ -79,7 +83,38 @@ void Session::pins(const PinActivity &activity) {
     if (wiring_.missedFrames()) programFrame(Clock::now());
 }
 
-void Session::spiRequest() { vcd_.gap(); }
+size_t Session::fixedLength(const Frame &frame) const {
+    for (const StripSpec &spec : options_.strips)
+        if (placeOf(spec) == frame.strip && spec.leds > 0) return size_t(spec.leds);
+    return options_.leds > 0 ? size_t(options_.leds) : 0;
+}
+
+const std::vector<Led> &Session::pictureRow(const Frame &frame) {
+    auto strip = std::find_if(
+        shown_.begin(), shown_.end(),
+        [&](const std::pair<std::string, std::vector<Led>> &s) { return s.first == frame.strip; });
+    if (strip == shown_.end()) {
+        shown_.emplace_back(frame.strip, frame.leds);
+    } else {
+        strip->second = frame.leds;
+    }
+    if (shown_.size() == 1) return shown_.front().second;
+    Led gap;
+    gap.r = gap.g = gap.b = 0;
+    row_.clear();
+    for (const auto &s : shown_) {
+        if (!row_.empty()) row_.insert(row_.end(), pictureGap, gap);
+        row_.insert(row_.end(), s.second.begin(), s.second.end());
+    }
+    return row_;
+}
+
+void Session::missingSpiDevice(const std::string &path) { warnings_.missingSpiDevice(path); }
+
+void Session::spiRequest(const SpiRequest &request) {
+    vcd_.gap();
+    warnings_.spiRequest(request);
+}
 void Session::exited(int status) { lastExit_ = ProgramEnd::exited(status); }
 void Session::waited(const ProgramEnd &end) { waited_ = end; }
 void Session::kernelLog(const std::string &text) { warnings_.kernelLog(text); }

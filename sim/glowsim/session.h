@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options.h"
 #include "program_end.h"
@@ -28,11 +30,12 @@ class Session : public RecordHandler {
     void spiBytes(const uint8_t *bytes, size_t count, uint64_t speedHz) override;
     void pulse(bool bit) override;
     void pins(const PinActivity &activity) override;
-    void spiRequest() override;
+    void spiRequest(const SpiRequest &request) override;
     void exited(int status) override;
     void waited(const ProgramEnd &end) override;
     void kernelLog(const std::string &text) override;
     void boardError(const std::string &kind, const std::string &text) override;
+    void missingSpiDevice(const std::string &path) override;
 
     // Frames sent to pins the strip is not on count too: they are the
     // program's, and a run on the wrong pins must stop as well.
@@ -48,6 +51,11 @@ class Session : public RecordHandler {
 
   private:
     void programFrame(Clock::time_point now);
+    // The length of the strip a frame came from, when the options fix one;
+    // 0 for a strip that grows.
+    size_t fixedLength(const Frame &frame) const;
+    // The picture's row: every strip that showed a frame, side by side.
+    const std::vector<Led> &pictureRow(const Frame &frame);
 
     const Options &options_;
     const bool replay_;
@@ -56,6 +64,8 @@ class Session : public RecordHandler {
     TimelinePng png_;
     VcdWriter vcd_;
     WiringCheck wiring_;
+    std::vector<std::pair<std::string, std::vector<Led>>> shown_;  // each strip's last LEDs
+    std::vector<Led> row_;
     uint64_t frames_ = 0;
     bool sawFrame_ = false;
     Clock::time_point firstFrameAt_{};

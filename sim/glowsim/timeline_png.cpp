@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render.h"
+
 namespace glowsim {
 
 namespace {
@@ -57,7 +59,7 @@ void TimelinePng::addFrame(const std::vector<Led> &leds, std::chrono::steady_clo
     std::vector<uint8_t> row;
     row.reserve(leds.size() * 3);
     for (const Led &led : leds) {
-        Led light = shownLight(led);
+        const DrawnColour light = drawnColour(led);
         row.push_back(light.r);
         row.push_back(light.g);
         row.push_back(light.b);

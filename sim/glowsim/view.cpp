@@ -84,9 +84,12 @@ class LiveView : public View {
         : mode_(mode), measured_(measured), stderrOnScreen_(isatty(STDERR_FILENO)) {}
 
     void frame(const Frame &frame, Clock::time_point now) override {
-        tracker_.frame(frame, now);
+        const size_t before = strips_.size();
+        strips_.of(frame).frame(frame, now);
+        ++frames_;
         dirty_ = true;
-        if (lineWidths_.empty() || now - lastDraw_ >= redrawInterval) draw(now);
+        if (lineWidths_.empty() || strips_.size() != before || now - lastDraw_ >= redrawInterval)
+            draw(now);
     }
 
     void output(int fd, const std::string &text) override {
@@ -95,7 +98,7 @@ class LiveView : public View {
     }
 
     int tick(Clock::time_point now) override {
-        if (tracker_.frames() == 0) return -1;
+        if (frames_ == 0) return -1;
         auto due = lastDraw_ + (dirty_ ? milliseconds(redrawInterval) : statusInterval);
         if (!measured_ && !dirty_) return -1;
         if (now >= due) {
@@ -115,7 +118,7 @@ class LiveView : public View {
             if (!pending_[fd].empty()) passAbove(fd, pending_[fd] + "\n");
         ended_ = true;
         end_ = end;
-        if (tracker_.frames()) draw(now);
+        if (frames_) draw(now);
         if (cursorHidden_) writeAll(STDOUT_FILENO, "\x1b[?25h");
     }
 
@@ -139,29 +142,38 @@ class LiveView : public View {
         return lineWidths_.empty() ? "" : cursorToRegion() + "\x1b[J";
     }
 
+    // Each strip that showed a frame: its LEDs, then its status line; the
+    // program's end on the last one.
     std::string region(Clock::time_point now) {
         TerminalSize size = terminalSize();
-        const Frame &last = tracker_.last();
-        unsigned maxRows = size.rows > 3 ? size.rows - 2 : 1;
-        Layout layout = layoutStrip(last.leds.size(), size.columns, maxRows);
-        Status status = tracker_.status(now, measured_);
-        status.hidden = layout.hidden;
-        status.ended = ended_;
-        status.end = end_;
+        const unsigned strips = unsigned(strips_.size());
+        unsigned spare = size.rows > strips + 1 ? size.rows - strips - 1 : strips;
+        unsigned maxRows = std::max(1u, spare / strips);
+        // Keeps the last column free: a line that fills it leaves some
+        // terminals waiting to wrap, which would throw the count off.
+        unsigned usable = size.columns > 1 ? size.columns - 1 : 1;
         std::string out;
         if (!cursorHidden_) {
             out += "\x1b[?25l";
             cursorHidden_ = true;
         }
-        std::string rows = renderLedRows(last.leds, layout, mode_);
-        // Keeps the last column free: a line that fills it leaves some
-        // terminals waiting to wrap, which would throw the count off.
-        unsigned usable = size.columns > 1 ? size.columns - 1 : 1;
-        std::string statusLine = renderStatus(status, false, usable);
-        lineWidths_.assign(layout.rows, layout.perRow * layout.cellWidth);
-        lineWidths_.push_back(visibleWidth(statusLine));
+        lineWidths_.clear();
+        unsigned shown = 0;
+        for (auto &strip : strips_) {
+            const Frame &last = strip.second.last();
+            Layout layout = layoutStrip(last.leds.size(), size.columns, maxRows);
+            Status status = strip.second.status(now, measured_);
+            status.hidden = layout.hidden;
+            status.ended = ended_ && ++shown == strips;
+            status.end = end_;
+            out += renderLedRows(last.leds, layout, mode_);
+            std::string statusLine = renderStatus(status, false, usable);
+            lineWidths_.insert(lineWidths_.end(), layout.rows, layout.perRow * layout.cellWidth);
+            lineWidths_.push_back(visibleWidth(statusLine));
+            out += statusLine;
+        }
         resized_ = false;
-        return out + rows + statusLine;
+        return out;
     }
 
     // The whole region goes out in one write, over the old one and not after
@@ -177,7 +189,7 @@ class LiveView : public View {
     }
 
     void passAbove(int fd, const std::string &lines) {
-        if (tracker_.frames() == 0) {
+        if (frames_ == 0) {
             writeAll(fd, lines);
             return;
         }
@@ -201,7 +213,8 @@ class LiveView : public View {
     ColourMode mode_;
     bool measured_;
     bool stderrOnScreen_;
-    StatusTracker tracker_;
+    StripTrackers strips_;
+    uint64_t frames_ = 0;               // of every strip
     std::vector<unsigned> lineWidths_;  // of the region on the screen, line by line
     bool dirty_ = false;
     bool cursorHidden_ = false;
@@ -214,11 +227,15 @@ class LiveView : public View {
 
 class TextView : public View {
   public:
-    TextView(unsigned every, bool measured) : every_(every ? every : 1), measured_(measured) {}
+    TextView(unsigned every, bool measured, bool nameStrips)
+        : every_(every ? every : 1), measured_(measured), nameStrips_(nameStrips) {}
 
     void frame(const Frame &frame, Clock::time_point now) override {
-        tracker_.frame(frame, now);
-        if ((tracker_.frames() - 1) % every_ == 0) writeAll(STDOUT_FILENO, summaryLine(frame));
+        StatusTracker &tracker = strips_.of(frame);
+        tracker.frame(frame, now);
+        if (strips_.size() > 1) nameStrips_ = true;
+        if ((tracker.frames() - 1) % every_ == 0)
+            writeAll(STDOUT_FILENO, summaryLine(frame, nameStrips_));
     }
 
     // Whole lines only: the program's output shares stdout with the frame
@@ -230,24 +247,27 @@ class TextView : public View {
 
     int tick(Clock::time_point) override { return -1; }
 
+    // A closing line for each strip, the program's end on every one.
     void finish(const ProgramEnd &end, Clock::time_point now) override {
         for (int fd : {1, 2})
             if (!pending_[fd].empty()) writeAll(fd, pending_[fd] + "\n");
-        Status status = tracker_.status(now, false);
-        // The closing line gives the rate over the whole run, not the last second.
-        if (measured_) status.fps = tracker_.averageFps();
-        status.ended = true;
-        status.end = end;
-        if (tracker_.frames() == 0)
+        if (strips_.size() == 0)
             writeAll(STDOUT_FILENO, "glowsim: no frame reached the strip, " + end.text() + "\n");
-        else
+        for (auto &strip : strips_) {
+            Status status = strip.second.status(now, false);
+            // The closing line gives the rate over the whole run, not the last second.
+            if (measured_) status.fps = strip.second.averageFps();
+            status.ended = true;
+            status.end = end;
             writeAll(STDOUT_FILENO, "glowsim: " + renderStatus(status, true));
+        }
     }
 
   private:
     unsigned every_;
     bool measured_;
-    StatusTracker tracker_;
+    bool nameStrips_;
+    StripTrackers strips_;
     std::string pending_[3];
 };
 
@@ -261,9 +281,17 @@ void StatusTracker::frame(const Frame &frame, Clock::time_point now) {
     while (!recent_.empty() && now - recent_.front() > rateWindow) recent_.pop_front();
 }
 
+StatusTracker &StripTrackers::of(const Frame &frame) {
+    for (auto &strip : strips_)
+        if (strip.first == frame.strip) return strip.second;
+    strips_.emplace_back(frame.strip, StatusTracker());
+    return strips_.back().second;
+}
+
 Status StatusTracker::status(Clock::time_point now, bool measured) const {
     Status s;
     s.frames = frames_;
+    s.strip = last_.strip;
     s.transport = last_.transport;
     s.speedHz = last_.speedHz;
     s.wireNs = last_.wireNs;
@@ -296,7 +324,8 @@ std::unique_ptr<View> makeView(const ViewSettings &settings) {
     }
     switch (kind) {
         case ViewKind::text:
-            return std::make_unique<TextView>(settings.every, settings.measured);
+            return std::make_unique<TextView>(settings.every, settings.measured,
+                                              settings.nameStrips);
         case ViewKind::palette256:
             return std::make_unique<LiveView>(ColourMode::palette256, settings.measured);
         default:

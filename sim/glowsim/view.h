@@ -7,6 +7,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "program_end.h"
 #include "record_reader.h"
@@ -34,15 +36,18 @@ class View {
 
 struct ViewSettings {
     ViewKind kind = ViewKind::automatic;
-    unsigned every = 1;    // text view: one line every Nth frame
+    unsigned every = 1;    // text view: one line every Nth frame of each strip
     bool measured = true;  // frames come in real time, so frames per second mean something
+    // The text view's frame lines name their strip from the start, as they
+    // do anyway from the first frame of a second strip on.
+    bool nameStrips = false;
 };
 
 // Chooses the live view for a terminal on stdout (truecolour unless
 // $COLORTERM says otherwise), else the text view.
 std::unique_ptr<View> makeView(const ViewSettings &settings);
 
-// Frame counting and rates shared by both views.
+// Frame counting and rates of one strip, shared by both views.
 class StatusTracker {
   public:
     void frame(const Frame &frame, Clock::time_point now);
@@ -57,6 +62,18 @@ class StatusTracker {
     uint64_t frames_ = 0;
     Clock::time_point first_{}, lastAt_{};
     std::deque<Clock::time_point> recent_;
+};
+
+// A tracker for each strip that showed a frame, in the order they first did.
+class StripTrackers {
+  public:
+    StatusTracker &of(const Frame &frame);
+    size_t size() const { return strips_.size(); }
+    std::vector<std::pair<std::string, StatusTracker>>::iterator begin() { return strips_.begin(); }
+    std::vector<std::pair<std::string, StatusTracker>>::iterator end() { return strips_.end(); }
+
+  private:
+    std::vector<std::pair<std::string, StatusTracker>> strips_;
 };
 
 }  // namespace glowsim

@@ -88,9 +88,27 @@ void StripWarnings::boardError(const std::string &kind, const std::string &text)
     }
 }
 
+void StripWarnings::spiRequest(const SpiRequest &r) {
+    if (!r.stripsKnown || !r.strips.empty() || r.bus < 0) return;
+    const std::string bus = std::to_string(r.bus);
+    const std::string line =
+        r.chipSelect < 0 ? "no CE line driven" : "CE" + std::to_string(r.chipSelect) + " asserted";
+    const std::string place =
+        "spi" + bus + (r.chipSelect < 0 ? "" : "-ce" + std::to_string(r.chipSelect));
+    report(unreached_, "glowsim: warning: the program's SPI requests on " + r.device + " (bus " +
+                           bus + ", " + line + ") reach no strip: try --strip " + place + "\n");
+}
+
+void StripWarnings::missingSpiDevice(const std::string &path) {
+    report(missingDevice_, "glowsim: warning: the board has no " + path +
+                               ", as a Pi without the overlay that makes it: name the overlay "
+                               "with --spi, or hang a strip on that bus with --strip\n");
+}
+
 std::string StripWarnings::summary() const {
     std::string out;
-    for (const Kind *kind : {&malformed_, &unlatched_, &overlong_, &bufferless_, &strayMapping_})
+    for (const Kind *kind : {&malformed_, &unlatched_, &overlong_, &bufferless_, &strayMapping_,
+                             &unreached_, &missingDevice_})
         if (kind->count)
             out += "glowsim: " + std::to_string(kind->count) + " " + kind->noun +
                    (kind->count == 1 ? " " : "s ") + kind->what + "\n";

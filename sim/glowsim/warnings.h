@@ -23,6 +23,11 @@ class StripWarnings {
     // errors (a mapping of RAM as the GPIO block).
     void kernelLog(const std::string &text);
     void boardError(const std::string &kind, const std::string &text);
+    // An SPI request that reached the wire: one that reached no strip is a
+    // program on another bus, or CE line, than its strip's.
+    void spiRequest(const SpiRequest &request);
+    // A device the board's overlays do not make, as on a Pi without them.
+    void missingSpiDevice(const std::string &path);
 
     // The closing counts, one line per kind that happened; empty if none.
     std::string summary() const;
@@ -41,6 +46,8 @@ class StripWarnings {
     Kind overlong_{0, "with more LEDs than the strip has"};
     Kind bufferless_{0, "without a buffer, which the kernel skipped", "SPI transfer"};
     Kind strayMapping_{0, "of /dev/mem that reached no GPIO block", "mapping"};
+    Kind unreached_{0, "that reached no strip", "SPI request"};
+    Kind missingDevice_{0, "of an SPI device the board does not have", "open"};
 };
 
 }  // namespace glowsim

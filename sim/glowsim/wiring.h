@@ -1,11 +1,13 @@
-// Tells when a bit-banged program and the strip are not on the same pins:
-// the program toggles pins the strip does not hang on, or drives its clock on
-// the strip's data pin. Frames sent to the wrong pins still count as the
-// program's frames, so that --frames and --seconds stop such a run too.
+// Tells when a bit-banged program and its strips are not on the same pins:
+// the program toggles pins no strip hangs on, or drives a clock on a strip's
+// data pin. Frames sent to the wrong pins still count as the program's
+// frames, so that --frames and --seconds stop such a run too.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "record_reader.h"
 
@@ -13,6 +15,11 @@ namespace glowsim {
 
 class WiringCheck {
   public:
+    // stripsGiven: the strips were named by --strip, which the hint then
+    // suggests, rather than by --pins.
+    explicit WiringCheck(bool stripsGiven = false) : stripsGiven_(stripsGiven) {}
+
+    // A frame on a GPIO strip.
     void frame() { frameSincePins_ = true; }
 
     // The activity up to a pause of the program. Returns the warning to give
@@ -27,11 +34,13 @@ class WiringCheck {
 
   private:
     bool wired() const;
+    bool stripWired(int dataPin, int clockPin) const;
     std::string hint() const;
 
+    const bool stripsGiven_;
     uint64_t rising_[PinActivity::pins] = {};
     uint32_t outputs_ = 0;
-    int dataPin_ = -1, clockPin_ = -1;
+    std::vector<std::pair<int, int>> strips_;  // (data, clock) of each GPIO strip
     bool frameSincePins_ = false;
     bool told_ = false;
     uint64_t missed_ = 0;

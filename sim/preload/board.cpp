@@ -73,8 +73,11 @@ Board::Board(Scenario &scenario)
       record_(scenario.record, scenario.trace, faults_),
       feed_(scenario, record_),
       files_(scenario, record_, faults_),
-      spidev_(scenario, record_, faults_, waits_, feed_),
       gpio_(scenario, record_, faults_, waits_, feed_, registers_) {
+    for (const SpiDeviceId &device : scenario.spiDevices) {
+        spidevs_.push_back(std::unique_ptr<Spidev>(
+            new Spidev(scenario, record_, faults_, waits_, feed_, device)));
+    }
     armFaults();
 }
 
@@ -122,8 +125,10 @@ bool Board::inOtherProcess() const { return getpid() != pid_; }
 
 DeviceNode *Board::nodeOf(int fd) {
     switch (descriptorKind(fd)) {
-        case Emulated::spidev:
-            return &spidev_;
+        case Emulated::spidev: {
+            const unsigned unit = descriptorUnit(fd);
+            return unit < spidevs_.size() ? spidevs_[unit].get() : nullptr;
+        }
         case Emulated::mem:
             return &gpio_;
         default:
@@ -290,7 +295,7 @@ void Board::afterForkInChild() {
     new (&changed_) std::condition_variable_any;
     pid_ = getpid();
     holdsReleased_ = holdsBegun_;
-    spidev_.afterForkInChild();
+    for (const std::unique_ptr<Spidev> &spidev : spidevs_) spidev->afterForkInChild();
     record_.reopenInChild();
 }
 

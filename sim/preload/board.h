@@ -7,9 +7,10 @@
 //   files.h         the emulated paths, the descriptor table, open, fopen,
 //                   close, close_range and dup, and the files that hold text
 //   device_node.h   what a device node answers, unless its driver says more:
-//   spidev.h          /dev/spidev0.0: ioctls, messages, write and read
+//   spidev.h          each /dev/spidev<bus>.<cs>: ioctls, messages, write and read
 //   gpio_block.h      /dev/mem: the GPIO register block and its mapping
-//   strip_feed.h    the strip on the wires, its frames and pulses
+//   spi_buses.h     the SoC's SPI controllers and the overlays that give them devices
+//   strip_feed.h    the strips on the wires, their frames and pulses
 //   faults.h        the injected faults (malloc's are checked here)
 //   record_writer.h the record, whose destination every process opens anew
 //   board_table.h   what each board model shows a program
@@ -27,7 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "device_node.h"
 #include "faults.h"
@@ -118,7 +121,7 @@ class Board {
     Registers registers_;
     Waits waits_;
     BoardFiles files_;
-    Spidev spidev_;
+    std::vector<std::unique_ptr<Spidev>> spidevs_;  // in the scenario's order of devices
     GpioBlock gpio_;
     bool exited_ = false;
 };

@@ -7,14 +7,6 @@ namespace glowsim {
 
 namespace {
 
-// A whole array of the table's. For a device-tree string list that is each
-// string and its NUL, as the file holds them (the literal's own terminator
-// is the last string's NUL).
-template <typename T, size_t N>
-constexpr Span<T> all(const T (&items)[N]) {
-    return {items, N};
-}
-
 constexpr uint64_t MiB = 1024 * 1024;
 
 // The cells of each SoC's soc node's ranges.

@@ -26,6 +26,14 @@ struct Span {
     const T *end() const { return items + count; }
 };
 
+// A whole array of a table's. For a device-tree string list that is each
+// string and its NUL, as the file holds them (the literal's own terminator
+// is the last string's NUL).
+template <typename T, size_t N>
+constexpr Span<T> all(const T (&items)[N]) {
+    return {items, N};
+}
+
 struct BoardModel {
     const char *name;     // as GLOWSIM_BOARD names it
     const char *summary;  // the model it stands for, for a runner's help
@@ -35,7 +43,7 @@ struct BoardModel {
     // /proc/device-tree/soc/ranges, as its device tree's cells (big-endian in the file).
     Span<uint32_t> socRanges;
     uint64_t gpioBlock;       // physical address of the BCM2835 GPIO block; 0 for none
-    unsigned spiAlign;        // ARCH_KMALLOC_MINALIGN of the kernel it boots by default
+    unsigned spiAlign;        // ARCH_DMA_MINALIGN of the kernel it boots by default
     Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };
 

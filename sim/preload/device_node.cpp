@@ -53,7 +53,7 @@ void *DeviceNode::mmap(int fd, void *, size_t length, int prot, int flags, uint6
 
 RecordLine DeviceNode::callLine(const char *event, int fd) const {
     RecordLine line(event);
-    line.text("device", path_).number("fd", fd);
+    line.text("device", path_.c_str()).number("fd", fd);
     return line;
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "faults.h"
 #include "record_writer.h"
@@ -35,12 +37,12 @@ class CallWaits {
 
 class DeviceNode {
   public:
-    DeviceNode(const char *path, RecordWriter &record, FaultList &faults, CallWaits &waits)
-        : path_(path), record_(record), faults_(faults), waits_(waits) {}
+    DeviceNode(std::string path, RecordWriter &record, FaultList &faults, CallWaits &waits)
+        : path_(std::move(path)), record_(record), faults_(faults), waits_(waits) {}
     DeviceNode(const DeviceNode &) = delete;
     DeviceNode &operator=(const DeviceNode &) = delete;
 
-    const char *path() const { return path_; }
+    const char *path() const { return path_.c_str(); }
 
     // Each returns what the wrapped call returns, with errno set on failure.
     virtual int ioctl(int fd, unsigned long request, void *arg);   // ENOTTY
@@ -64,7 +66,7 @@ class DeviceNode {
     // as without a fault (nullptr); any other fault comes back as it is.
     const Fault *holdIfHeld(const Fault *fault);
 
-    const char *const path_;
+    const std::string path_;
     RecordWriter &record_;
     FaultList &faults_;
     CallWaits &waits_;

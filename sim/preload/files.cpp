@@ -9,6 +9,7 @@
 
 #include "hooks.h"
 #include "real.h"
+#include "spi_buses.h"
 
 namespace glowsim {
 
@@ -18,7 +19,6 @@ const struct {
     const char *path;
     Emulated kind;
 } emulatedFiles[] = {
-    {"/dev/spidev0.0", Emulated::spidev},
     {"/dev/mem", Emulated::mem},
     {"/proc/cmdline", Emulated::cmdline},
     {"/sys/module/spidev/parameters/bufsiz", Emulated::bufsiz},
@@ -44,12 +44,13 @@ constexpr int descriptorLimit = 1024;
 struct EmulatedDescriptor {
     std::atomic<Emulated> kind{Emulated::none};
     int flags = 0;
+    unsigned unit = 0;  // which device of its kind
 };
 EmulatedDescriptor descriptorTable[descriptorLimit];
 
 // An emulated device still needs a real descriptor number, so that the
 // program's other files never get the same one.
-int reserveDescriptor(Emulated kind, int flags) {
+int reserveDescriptor(Emulated kind, int flags, unsigned unit = 0) {
     int fd = GLOWSIM_REAL(open)("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0) return -1;
     if (fd >= descriptorLimit) {
@@ -58,6 +59,7 @@ int reserveDescriptor(Emulated kind, int flags) {
         return -1;
     }
     descriptorTable[fd].flags = flags;
+    descriptorTable[fd].unit = unit;
     descriptorTable[fd].kind = kind;
     return fd;
 }
@@ -77,6 +79,16 @@ int openContentFile(const std::string &content, int flags) {
     }
     lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+// The index of a device the board's overlays make, or -1 when it has none.
+int spidevUnitOf(const std::vector<SpiDeviceId> &devices, const char *path) {
+    SpiDeviceId device;
+    if (!parseSpidevPath(path, &device)) return -1;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i] == device) return int(i);
+    }
+    return -1;
 }
 
 int flagsOfMode(const char *mode) {
@@ -131,8 +143,12 @@ Emulated descriptorKind(int fd) {
     return isEmulatedDescriptor(fd) ? descriptorTable[fd].kind.load() : Emulated::none;
 }
 
+unsigned descriptorUnit(int fd) { return isEmulatedDescriptor(fd) ? descriptorTable[fd].unit : 0; }
+
 Emulated emulatedPath(const char *path) {
     if (path == nullptr || path[0] != '/') return Emulated::none;
+    SpiDeviceId device;
+    if (parseSpidevPath(path, &device)) return Emulated::spidev;
     for (const auto &f : emulatedFiles) {
         if (std::strcmp(path, f.path) == 0) return f.kind;
     }
@@ -146,7 +162,8 @@ BoardFiles::BoardFiles(const Scenario &scenario, RecordWriter &record, FaultList
       cmdlineMissing_(scenario.cmdlineMissing),
       cmdline_(scenario.cmdline),
       deviceTree_(scenario.deviceTree ? scenario.board : nullptr),
-      spiBufsiz_(scenario.spiBufsiz) {}
+      spiBufsiz_(scenario.spiBufsiz),
+      spiDevices_(scenario.spiDevices) {}
 
 std::string BoardFiles::contentOf(Emulated kind) const {
     switch (kind) {
@@ -161,15 +178,22 @@ std::string BoardFiles::contentOf(Emulated kind) const {
     }
 }
 
-int BoardFiles::emulatedOpen(Emulated kind, int flags) {
+int BoardFiles::emulatedOpen(Emulated kind, const char *path, int flags) {
+    int unit = 0;
     switch (kind) {
         case Emulated::spidev:
+            unit = spidevUnitOf(spiDevices_, path);
+            if (unit < 0) {
+                errno = ENOENT;
+                return -1;
+            }
+            [[fallthrough]];
         case Emulated::mem:
             if (noRoot_) {
                 errno = EACCES;
                 return -1;
             }
-            return reserveDescriptor(kind, flags);
+            return reserveDescriptor(kind, flags, unsigned(unit));
         case Emulated::cmdline:
             if (cmdlineMissing_) {
                 errno = ENOENT;
@@ -209,7 +233,7 @@ int BoardFiles::open(const char *event, const char *path, int flags, mode_t mode
     } else if (kind == Emulated::none) {
         result = GLOWSIM_REAL(open)(path, flags, mode);
     } else {
-        result = emulatedOpen(kind, flags);
+        result = emulatedOpen(kind, path, flags);
     }
     if (fault || kind != Emulated::none) recordOpen(event, path, flags, result);
     return result;
@@ -231,7 +255,7 @@ FILE *BoardFiles::fopen(const char *path, const char *mode) {
         errno = EINVAL;
     } else if (!emulated) {
         result = GLOWSIM_REAL(fopen)(path, mode);
-    } else if ((fd = emulatedOpen(kind, flags)) >= 0) {
+    } else if ((fd = emulatedOpen(kind, path, flags)) >= 0) {
         result = fdopen(fd, mode);
         if (result == nullptr) {
             int e = errno;
@@ -330,6 +354,7 @@ void BoardFiles::duplicated(int fd, int copy) {
     if (fd == copy || copy < 0 || copy >= descriptorLimit) return;
     Emulated kind = descriptorKind(fd);
     descriptorTable[copy].flags = kind == Emulated::none ? 0 : descriptorTable[fd].flags;
+    descriptorTable[copy].unit = kind == Emulated::none ? 0 : descriptorTable[fd].unit;
     descriptorTable[copy].kind = kind;
     if (record_.tracing(traceCalls)) {
         RecordLine line("dup");

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "faults.h"
 #include "record_writer.h"
@@ -23,9 +24,14 @@ namespace glowsim {
 // `simulator` is a descriptor of the simulator's own, which no path names.
 enum class Emulated { none, spidev, mem, cmdline, bufsiz, compatible, socRanges, simulator };
 
+// Every /dev/spidev<bus>.<cs> path is the board's: those of the devices its
+// overlays make open, the others give ENOENT.
 Emulated emulatedPath(const char *path);
 // What an open descriptor stands for; none for the program's own files.
 Emulated descriptorKind(int fd);
+// Which device of its kind an emulated descriptor is of: for spidev, the
+// index of its device in the scenario's list.
+unsigned descriptorUnit(int fd);
 
 // A descriptor the simulator opened for itself; false when the table cannot
 // hold it, and then the program's calls may reach it.
@@ -47,7 +53,7 @@ class BoardFiles {
     void duplicated(int fd, int copy);  // after a dup of fd (or onto copy) gave copy
 
   private:
-    int emulatedOpen(Emulated kind, int flags);
+    int emulatedOpen(Emulated kind, const char *path, int flags);
     std::string contentOf(Emulated kind) const;
     void recordOpen(const char *event, const char *path, int flags, int result);
     void recordClose(int fd, int result);
@@ -61,6 +67,7 @@ class BoardFiles {
     std::string cmdline_;
     const BoardModel *deviceTree_;  // nullptr: the board has no device tree
     size_t spiBufsiz_;
+    std::vector<SpiDeviceId> spiDevices_;
 };
 
 }  // namespace glowsim

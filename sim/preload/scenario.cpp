@@ -55,7 +55,7 @@ void readRecord(Scenario &s) {
     }
 }
 
-void readStrip(Scenario &s) {
+void readStripDefaults(Scenario &s) {
     unsigned long long n = 0;
     if (const char *v = std::getenv("GLOWSIM_LEDS")) {
         if (parseSize(v, &n) && n <= maxLeds) {
@@ -73,13 +73,52 @@ void readStrip(Scenario &s) {
     }
 }
 
-void readPins(Scenario &s) {
+// Without GLOWSIM_STRIPS, a strip where a program most likely sends: on
+// each bus that has devices, and on the pins GLOWSIM_PINS names or the
+// program drives.
+std::vector<StripSpec> defaultStrips(const Scenario &s) {
+    std::vector<StripSpec> strips;
+    for (const SpiDeviceId &device : s.spiDevices) {
+        if (!strips.empty() && strips.back().bus == device.bus) continue;
+        StripSpec spec;
+        spec.bus = device.bus;
+        strips.push_back(spec);
+    }
+    StripSpec gpio;
+    gpio.wires = StripSpec::Wires::gpio;
     const char *pins = std::getenv("GLOWSIM_PINS");
-    if (pins == nullptr || *pins == '\0' || std::strcmp(pins, "auto") == 0) return;
-    if (!parseStripPins(pins, &s.dataPin, &s.clockPin)) {
+    if (pins && *pins && std::strcmp(pins, "auto") != 0 &&
+        !parseStripPins(pins, &gpio.dataPin, &gpio.clockPin)) {
         warn("GLOWSIM_PINS: not two distinct pins 0-" + std::to_string(stripPinCount - 1) +
              " as <data>,<clock>: " + std::string(pins));
     }
+    strips.push_back(gpio);
+    return strips;
+}
+
+void readSpiDevices(Scenario &s) {
+    std::string why;
+    const char *overlays = std::getenv("GLOWSIM_SPI");
+    if (overlays == nullptr || !parseSpiOverlays(overlays, &s.spiDevices, &why)) {
+        if (overlays != nullptr) warn("GLOWSIM_SPI: " + why);
+        parseSpiOverlays(defaultSpiOverlays, &s.spiDevices, &why);
+    }
+}
+
+void readStrips(Scenario &s) {
+    const char *strips = std::getenv("GLOWSIM_STRIPS");
+    std::string why;
+    if (strips && *strips && parseStripSpecs(strips, &s.strips, &why)) {
+        const char *pins = std::getenv("GLOWSIM_PINS");
+        if (pins && *pins) {
+            warn(
+                "GLOWSIM_PINS is not read where GLOWSIM_STRIPS names the strips: give the "
+                "pins there, as gpio<data>,<clock>");
+        }
+        return;
+    }
+    if (strips && *strips) warn("GLOWSIM_STRIPS: " + why);
+    s.strips = defaultStrips(s);
 }
 
 void readBoard(Scenario &s) {
@@ -140,10 +179,11 @@ void readSpidev(Scenario &s) {
 Scenario scenarioFromEnvironment() {
     Scenario s;
     readRecord(s);
-    readStrip(s);
-    readPins(s);
+    readStripDefaults(s);
     readBoard(s);
     readSpidev(s);
+    readSpiDevices(s);
+    readStrips(s);
     s.noRoot = envFlag("GLOWSIM_NO_ROOT");
     if (const char *v = std::getenv("GLOWSIM_REGS")) {
         s.regsUntraced = std::strcmp(v, "untraced") == 0;

@@ -11,6 +11,8 @@
 #include "faults.h"
 #include "led_chain.h"
 #include "record_writer.h"
+#include "spi_buses.h"
+#include "strip_specs.h"
 
 namespace glowsim {
 
@@ -18,9 +20,13 @@ struct Scenario {
     RecordDestination record;
     unsigned trace = traceCalls | traceSpi | traceFrames;
 
-    uint32_t leds = 0;  // 0: the chain grows to what the wire feeds it
+    // The length and colour order of every strip that gives none of its own.
+    uint32_t leds = 0;  // 0: a chain grows to what the wire feeds it
     std::string order = LedChain::defaultOrder;
-    int dataPin = -1, clockPin = -1;  // -1: taken from the first two outputs
+    // The strips on the board's wires. Unless the scenario names them: one
+    // behind no gate on each SPI bus that has devices, and one on GPIO pins,
+    // the scenario's or the first two the program makes outputs.
+    std::vector<StripSpec> strips;
 
     // nullptr: no board named, which is a board without a device tree or a
     // physical map, whose /dev/mem maps the GPIO block of either BCM283x
@@ -31,8 +37,10 @@ struct Scenario {
     bool deviceTree = false;  // the board's /proc/device-tree files exist
     bool noRoot = false;
 
-    size_t spiBufsiz = 4096;
-    unsigned spiAlign = 64;  // ARCH_KMALLOC_MINALIGN of the kernel
+    // The spidev devices the board's overlays make, bus by bus.
+    std::vector<SpiDeviceId> spiDevices;
+    size_t spiBufsiz = 4096;  // spidev's one module parameter, for every device
+    unsigned spiAlign = 64;   // ARCH_DMA_MINALIGN of the kernel
     uint32_t spiMaxHz = 125000000;
     bool nullSpi = false;
     bool regsUntraced = false;

@@ -15,7 +15,7 @@ constexpr unsigned long long maxSpiAlign = 4096;
 // strips do: 0 to stripPinCount - 1.
 constexpr unsigned stripPinCount = 32;
 
-// ARCH_KMALLOC_MINALIGN is a power of two on every architecture.
+// ARCH_DMA_MINALIGN is a power of two on every architecture.
 constexpr bool validSpiAlign(unsigned long long n) {
     return n > 0 && n <= maxSpiAlign && (n & (n - 1)) == 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -33,12 +34,22 @@ const struct {
     {"WR_MODE32", SPI_IOC_WR_MODE32},
 };
 
-// spidev mode bits the SoC's controller supports; the wider bus bits (and
-// CS_WORD) are dropped rather than refused.
-constexpr uint32_t supportedModes =
-    SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE | SPI_NO_CS;
-constexpr uint32_t droppedModes =
-    SPI_TX_DUAL | SPI_TX_QUAD | SPI_RX_DUAL | SPI_RX_QUAD | SPI_CS_WORD | SPI_TX_OCTAL;
+// Mode bits of include/uapi/linux/spi/spi.h newer than the headers we build with.
+constexpr uint32_t spiRxCphaFlip = 1u << 16;
+constexpr uint32_t spiMosiIdleLow = 1u << 17;
+
+// The mode bits spidev takes from a program (SPI_MODE_MASK); any other is
+// refused before the SPI core sees it.
+constexpr uint32_t spidevModes = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE |
+                                 SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
+                                 SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL |
+                                 spiRxCphaFlip | SPI_3WIRE_HIZ | spiMosiIdleLow;
+// The SPI core drops the wider buses' bits a controller lacks and refuses any
+// other bit it lacks; CS_WORD it would do in software.
+constexpr uint32_t wideBusModes =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+
+bool moreThanOne(uint32_t bits) { return (bits & (bits - 1)) != 0; }
 
 static_assert(sizeof(spi_ioc_transfer) == 32, "spi_ioc_transfer is 32 bytes on every build");
 
@@ -54,7 +65,7 @@ struct MessageTransfer {
 bool isBufferless(const spi_ioc_transfer &t) { return t.len > 0 && !t.tx_buf && !t.rx_buf; }
 
 // spidev_message keeps each transfer's bytes in its bounce buffers at a
-// distance of its length rounded up to ARCH_KMALLOC_MINALIGN.
+// distance of its length rounded up to ARCH_DMA_MINALIGN.
 unsigned long long alignedLength(uint32_t len, unsigned align) {
     return (static_cast<unsigned long long>(len) + align - 1) / align * align;
 }
@@ -159,9 +170,11 @@ class Spidev::InUse {
 };
 
 Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
-               StripFeed &feed)
-    : DeviceNode("/dev/spidev0.0", record, faults, waits),
+               StripFeed &feed, SpiDeviceId device)
+    : DeviceNode(spidevPath(device), record, faults, waits),
       feed_(feed),
+      device_(device),
+      controllerModes_(spiControllerOnBus(device.bus)->modeBits),
       speedHz_(scenario.spiMaxHz),
       bufsiz_(scenario.spiBufsiz),
       align_(scenario.spiAlign) {}
@@ -177,9 +190,40 @@ int Spidev::ioctl(int fd, unsigned long request, void *arg) {
     return result;
 }
 
-int Spidev::setMode(uint32_t mode) {
-    mode &= ~droppedModes;
-    if (mode & ~supportedModes) return fail(EINVAL);
+// With SPI_NO_CS the SPI core leaves the device's chip select alone
+// (spi_set_cs); else it asserts it for the whole of each message.
+SpiWires Spidev::wires() const {
+    return {device_.bus, (mode_ & SPI_NO_CS) ? -1 : int(device_.chipSelect)};
+}
+
+RecordLine Spidev::requestLine(const char *event, int fd) const {
+    RecordLine line = callLine(event, fd);
+    line.unsignedNumber("bus", device_.bus).number("ce", wires().assertedChipSelect);
+    feed_.recordStripsReached(line);
+    return line;
+}
+
+// spi_setup's checks of a new mode, in its order (__spi_setup), against the
+// bits of the device's controller; on failure the mode stays as it was.
+int Spidev::setUpMode(uint32_t mode) {
+    if (moreThanOne(mode & (SPI_TX_DUAL | SPI_TX_QUAD)) ||
+        moreThanOne(mode & (SPI_RX_DUAL | SPI_RX_QUAD))) {
+        recordKernelLog(
+            "setup: can not select any two of dual, quad and no-rx/tx at the same time");
+        return fail(EINVAL);
+    }
+    if ((mode & SPI_3WIRE) && (mode & wideBusModes)) return fail(EINVAL);
+    uint32_t unsupported = mode & ~(controllerModes_ | SPI_CS_WORD);
+    if (unsupported & wideBusModes) {
+        recordKernelLog("setup: ignoring unsupported mode bits %x",
+                        unsigned(unsupported & wideBusModes));
+        mode &= ~(unsupported & wideBusModes);
+        unsupported &= ~wideBusModes;
+    }
+    if (unsupported) {
+        recordKernelLog("setup: unsupported mode bits %x", unsigned(unsupported));
+        return fail(EINVAL);
+    }
     mode_ = mode;
     return 0;
 }
@@ -209,19 +253,18 @@ int Spidev::setting(unsigned long request, void *arg, long long *value) {
             return giveByte(bitsPerWord_);
         case SPI_IOC_RD_MAX_SPEED_HZ:
             return giveWord(speedHz_);
-        case SPI_IOC_WR_MODE:  // the mode bits above the first byte stay
+        case SPI_IOC_WR_MODE:  // the whole mode: the bits above the first byte clear
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
-            return setMode((mode_ & ~0xFFu) | byte);
+            return setUpMode(byte);
         case SPI_IOC_WR_MODE32:
             if (!copyFromProgram(&word, user, 4)) return fail(EFAULT);
             *value = word;
-            return setMode(word);
-        case SPI_IOC_WR_LSB_FIRST:
+            return (word & ~spidevModes) ? fail(EINVAL) : setUpMode(word);
+        case SPI_IOC_WR_LSB_FIRST:  // which the controller refuses
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
-            mode_ = byte ? (mode_ | SPI_LSB_FIRST) : (mode_ & ~SPI_LSB_FIRST);
-            return 0;
+            return setUpMode(byte ? (mode_ | SPI_LSB_FIRST) : (mode_ & ~SPI_LSB_FIRST));
         case SPI_IOC_WR_BITS_PER_WORD:  // the controller only shifts bytes
             if (!copyFromProgram(&byte, user, 1)) return fail(EFAULT);
             *value = byte;
@@ -265,14 +308,15 @@ int Spidev::message(int fd, unsigned long request, const void *arg, const Fault 
     if (held) waits_.holdUntilReleased();
     long long total = 0;
     bool accepted = !error;
+    feed_.beginRequest();
     if (accepted) {
         for (MessageTransfer &m : list) {
             uint32_t speed = rateOf(m.t, speedHz_);
             m.shifted = !isBufferless(m.t);
             if (!m.t.tx_buf && m.t.rx_buf) {
-                feed_.shiftOutZeros(m.t.len, speed);
+                feed_.shiftOutZeros(wires(), m.t.len, speed);
             } else if (m.t.tx_buf) {
-                feed_.shiftOut(m.tx.data(), m.tx.size(), speed, mode_ & SPI_LSB_FIRST);
+                feed_.shiftOut(wires(), m.tx.data(), m.tx.size(), speed);
             }
             // The core counts a skipped transfer as done all the same.
             total += m.t.len;
@@ -286,7 +330,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, const Fault 
     }
     int result = error ? -1 : int(total);
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("message", fd);
+        RecordLine line = requestLine("message", fd);
         line.unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
         if (held) line.boolean("held", true);
@@ -296,19 +340,24 @@ int Spidev::message(int fd, unsigned long request, const void *arg, const Fault 
         record_.emit(line);
     }
     for (const MessageTransfer &m : list) {
-        if (!accepted || !isBufferless(m.t)) continue;
-        char text[80];
-        std::snprintf(text, sizeof text, "spidev spi0.0: Bufferless transfer has length %u",
-                      unsigned(m.t.len));
-        recordKernelLog(text);
+        if (accepted && isBufferless(m.t))
+            recordKernelLog("Bufferless transfer has length %u", unsigned(m.t.len));
     }
     if (error) errno = error;
     return result;
 }
 
-// A line of the kernel's log, as dev_err prints it; recorded whatever the
-// trace, since it tells of bits that never reached the strip.
-void Spidev::recordKernelLog(const char *text) {
+// A line of the kernel's log, as dev_err and dev_warn print it: the driver's
+// name and the device's, "spi<bus>.<cs>", before the text. Recorded whatever
+// the trace, since it tells of bits that never reached the strip.
+void Spidev::recordKernelLog(const char *format, ...) {
+    char text[160];
+    int prefix =
+        std::snprintf(text, sizeof text, "spidev spi%u.%u: ", device_.bus, device_.chipSelect);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + prefix, sizeof text - size_t(prefix), format, args);
+    va_end(args);
     RecordLine line("kernel");
     line.text("text", text);
     record_.emit(line);
@@ -331,13 +380,17 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
             result = fail(EFAULT);
             bytes.clear();
         } else {
-            if (held) waits_.holdUntilReleased();
-            feed_.shiftOut(bytes.data(), bytes.size(), speedHz_, mode_ & SPI_LSB_FIRST);
             result = ssize_t(sent);
         }
     }
+    // Held once the kernel has the bytes, before the controller shifts them
+    // out: the request's strips are counted from here to its record line,
+    // with no other thread's request in between.
+    if (held && result >= 0) waits_.holdUntilReleased();
+    feed_.beginRequest();
+    if (result >= 0) feed_.shiftOut(wires(), bytes.data(), bytes.size(), speedHz_);
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("write", fd);
+        RecordLine line = requestLine("write", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
         if (held) line.boolean("held", true);
@@ -350,6 +403,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
 ssize_t Spidev::read(int fd, void *buf, size_t count) {
     InUse device(*this);
     ssize_t result;
+    feed_.beginRequest();
     if (count > bufsiz_) {
         result = fail(EMSGSIZE);
     } else {
@@ -358,12 +412,12 @@ ssize_t Spidev::read(int fd, void *buf, size_t count) {
         if (!copyToProgram(uint64_t(uintptr_t(buf)), zeros.data(), count)) {
             result = fail(EFAULT);
         } else {
-            feed_.shiftOutZeros(count, speedHz_);
+            feed_.shiftOutZeros(wires(), count, speedHz_);
             result = ssize_t(count);
         }
     }
     if (record_.tracing(traceSpi)) {
-        RecordLine line = callLine("read", fd);
+        RecordLine line = requestLine("read", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
         record_.emit(line);

@@ -1,7 +1,9 @@
-// /dev/spidev0.0 as the kernel's spidev driver behaves: its ioctls, its
-// messages with the checks the kernel makes on them (in the kernel's order),
-// and write and read. What the controller shifts out goes to the strip feed.
-// The device's state is the kernel's too: per device, not per open.
+// A /dev/spidev<bus>.<cs> device as the kernel's spidev driver behaves: its
+// ioctls, its messages with the checks the kernel makes on them (in the
+// kernel's order), and write and read. What the controller shifts out goes
+// to the strips on its bus, with the device's CE line asserted unless its
+// mode has SPI_NO_CS. The device's state is the kernel's too: per device, not
+// per open; bufsiz is the one module parameter, the same for every device.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +15,7 @@
 #include "faults.h"
 #include "record_writer.h"
 #include "scenario.h"
+#include "spi_buses.h"
 #include "strip_feed.h"
 
 namespace glowsim {
@@ -32,7 +35,7 @@ bool isSpiMessageRequest(unsigned long request);
 class Spidev final : public DeviceNode {
   public:
     Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
-           StripFeed &feed);
+           StripFeed &feed, SpiDeviceId device);
 
     int ioctl(int fd, unsigned long request, void *arg) override;
     ssize_t write(int fd, const void *buf, size_t count) override;
@@ -44,17 +47,23 @@ class Spidev final : public DeviceNode {
   private:
     class InUse;
     int setting(unsigned long request, void *arg, long long *value);
-    int setMode(uint32_t mode);
+    int setUpMode(uint32_t mode);
     int message(int fd, unsigned long request, const void *arg, const Fault *fault);
-    void recordKernelLog(const char *text);
+    void recordKernelLog(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // The bus its bits go out on, and the CE line asserted meanwhile.
+    SpiWires wires() const;
+    // What a request's record line adds to the call's: where its bits went.
+    RecordLine requestLine(const char *event, int fd) const;
 
     StripFeed &feed_;
     bool inUse_ = false;
+    const SpiDeviceId device_;
+    const uint32_t controllerModes_;  // every overlay's bus is a controller's
     uint32_t mode_ = 0;
     uint32_t speedHz_;
     uint8_t bitsPerWord_ = 8;
     size_t bufsiz_;
-    unsigned align_;  // ARCH_KMALLOC_MINALIGN of the board's kernel
+    unsigned align_;  // ARCH_DMA_MINALIGN of the board's kernel
 };
 
 }  // namespace glowsim

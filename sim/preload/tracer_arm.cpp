@@ -1,10 +1,6 @@
-// The register tracer for 32-bit ARM. The GPIO page is kept PROT_NONE, so
-// every load or store the program makes to it faults. The fault handler
-// decodes the faulting instruction, performs the access on the emulated
-// register block in its place, and resumes after it. ARM has no single-step
-// flag a user program can set, and this way works the same on a board and
-// under qemu-arm's signal emulation. Because each access is completed inside
-// its own fault, the block sees every access, one at a time, in program order.
+// The register tracer for 32-bit ARM: the decoder behind the emulating
+// tracer's fault handler (tracer_emulation.cpp). ARM has no single-step flag a
+// user program can set, so every traced access is carried out here.
 //
 // Register accesses are volatile 32-bit words, which compilers turn into the
 // plain LDR and STR forms (immediate or register offset, with or without
@@ -12,19 +8,12 @@
 // that touches the page (a byte, halfword, doubleword or exclusive access)
 // would not reach the board's registers as one 32-bit access either, and is
 // a crash with a message naming the access and the instruction.
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <ucontext.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "real.h"
-#include "tracer.h"
+#include "tracer_emulation.h"
 
 #if !defined(__arm__)
 #error "tracer_arm.cpp is the 32-bit ARM tracer; other processors have their own file"
@@ -32,25 +21,6 @@
 
 namespace glowsim {
 namespace {
-
-struct TracedPage {
-    uintptr_t base;
-    size_t size;
-    RegisterBus *bus;
-};
-
-// A program may map the block more than once; each mapping is its own page.
-constexpr int maxPages = 8;
-TracedPage pages[maxPages];
-volatile sig_atomic_t pageCount = 0;
-struct sigaction previousAction;
-
-const TracedPage *pageOf(uintptr_t address) {
-    for (int i = 0; i < pageCount; ++i) {
-        if (address >= pages[i].base && address - pages[i].base < pages[i].size) return &pages[i];
-    }
-    return nullptr;
-}
 
 constexpr unsigned pcRegister = 15;
 constexpr uint32_t thumbStateBit = 1u << 5;  // CPSR.T
@@ -240,38 +210,14 @@ void advanceItState(ucontext_t *uc) {
     uc->uc_mcontext.arm_cpsr = cpsr;
 }
 
-// Straight through the system call: the preload's own write() wrapper is no
-// place for the tracer to pass through.
-void writeMessage(const char *text, int length) {
-    if (length > 0) syscall(SYS_write, STDERR_FILENO, text, static_cast<size_t>(length));
-}
-
-// Returning from the handler with the default action in place re-runs the
-// faulting instruction, which then ends the process as the usual SIGSEGV
-// (with a core dump where enabled), under qemu-arm as on a board.
-void crashOnReturn() { signal(SIGSEGV, SIG_DFL); }
-
-// An access that is not one aligned 32-bit load or store. The handler runs
-// with the program stopped anywhere, so it formats into a local buffer and
-// writes once.
+// An access that is not one aligned 32-bit load or store.
 void refuseAccess(const Access &access, bool decoded, uintptr_t offset, uint32_t encoding,
                   ucontext_t *uc) {
-    const char *what = !decoded            ? "an access the register tracer cannot follow"
-                       : access.bits == 0  ? "an exclusive"
-                       : access.bits == 8  ? "an 8-bit"
-                       : access.bits == 16 ? "a 16-bit"
-                       : access.bits == 64 ? "a 64-bit"
-                                           : "an unaligned 32-bit";
-    const char *direction = !decoded ? "" : access.load ? " read" : " write";
-    char text[300];
-    int n = std::snprintf(text, sizeof text,
-                          "glowsim: %s%s at GPIO block offset 0x%lx by the instruction at 0x%lx "
-                          "(%s 0x%0*x); the registers take only aligned 32-bit accesses\n",
-                          what, direction, static_cast<unsigned long>(offset),
-                          uc->uc_mcontext.arm_pc, isThumb(uc) ? "Thumb" : "ARM",
-                          encoding > 0xFFFF || !isThumb(uc) ? 8 : 4, encoding);
-    writeMessage(text, n);
-    crashOnReturn();
+    char instruction[24];
+    std::snprintf(instruction, sizeof instruction, "%s 0x%0*x", isThumb(uc) ? "Thumb" : "ARM",
+                  encoding > 0xFFFF || !isThumb(uc) ? 8 : 4, encoding);
+    refuseRegisterAccess({decoded, access.bits, access.load}, offset, uc->uc_mcontext.arm_pc,
+                         instruction);
 }
 
 void performAccess(const TracedPage &page, const Access &access, ucontext_t *uc) {
@@ -285,6 +231,8 @@ void performAccess(const TracedPage &page, const Access &access, ucontext_t *uc)
     if (isThumb(uc)) advanceItState(uc);
 }
 
+}  // namespace
+
 void emulateRegisterAccess(const TracedPage &page, ucontext_t *uc, uintptr_t faultAddress) {
     Access access;
     uint32_t encoding = 0;
@@ -297,63 +245,6 @@ void emulateRegisterAccess(const TracedPage &page, ucontext_t *uc, uintptr_t fau
         return;
     }
     performAccess(page, access, uc);
-}
-
-// A fault elsewhere is a real bug of the program: pass it to whoever handled
-// SIGSEGV before us, or let it kill the process as it would have without us.
-void passOnForeignFault(int signo, siginfo_t *info, void *context) {
-    if (previousAction.sa_flags & SA_SIGINFO) {
-        previousAction.sa_sigaction(signo, info, context);
-        return;
-    }
-    if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN) {
-        previousAction.sa_handler(signo);
-        return;
-    }
-    char text[160];
-    int n = std::snprintf(text, sizeof text,
-                          "glowsim: segmentation fault at address %p, outside the emulated GPIO "
-                          "registers: a real crash of the program\n",
-                          info->si_addr);
-    writeMessage(text, n);
-    crashOnReturn();
-}
-
-void onSegmentationFault(int signo, siginfo_t *info, void *context) {
-    ErrnoGuard keepErrno;
-    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    const TracedPage *page = info->si_code > 0 ? pageOf(address) : nullptr;
-    if (page)
-        emulateRegisterAccess(*page, static_cast<ucontext_t *>(context), address);
-    else
-        passOnForeignFault(signo, info, context);
-}
-
-}  // namespace
-
-// Every access is emulated; there is no single step to fall back on.
-unsigned long long steppedRegisterAccesses() { return 0; }
-
-bool traceRegisterPage(void *page, size_t pageSize, RegisterBus *bus) {
-    if (pageCount == maxPages) {
-        errno = ENOMEM;
-        return false;
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = onSegmentationFault;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-
-    struct sigaction previous;
-    if (sigaction(SIGSEGV, &action, &previous) != 0) return false;
-    // Installed again for a later page: keep the handler from before the first.
-    if (previous.sa_sigaction != action.sa_sigaction) previousAction = previous;
-
-    if (mprotect(page, pageSize, PROT_NONE) != 0) return false;
-    pages[pageCount] = TracedPage{reinterpret_cast<uintptr_t>(page), pageSize, bus};
-    pageCount = pageCount + 1;
-    return true;
 }
 
 }  // namespace glowsim

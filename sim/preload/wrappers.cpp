@@ -382,6 +382,69 @@ __attribute__((visibility("default"))) int ppoll(struct pollfd *fds, nfds_t n,
     return GLOWSIM_REAL(ppoll)(fds, n, timeout, mask);
 }
 
+// A 32-bit C library since glibc 2.34 also has the calls above that take a
+// time with a 64-bit time_t: a program built with _TIME_BITS=64, as all of
+// Debian 13's armhf userland is (its python3.13 included), calls these names
+// instead of the plain ones. The older headers the simulator is built with
+// do not declare them, so they are declared here; the times are only handed
+// on, so their types stay opaque. A C library without them never calls them.
+#if __TIMESIZE == 32
+
+struct Timespec64;  // glibc's struct __timespec64
+struct Timeval64;   // glibc's struct __timeval64
+
+int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *req, Timespec64 *rem);
+int __nanosleep64(const Timespec64 *req, Timespec64 *rem);
+int __select64(int nfds, fd_set *r, fd_set *w, fd_set *e, Timeval64 *timeout);
+int __pselect64(int nfds, fd_set *r, fd_set *w, fd_set *e, const Timespec64 *timeout,
+                const sigset_t *mask);
+int __ppoll64(struct pollfd *fds, nfds_t n, const Timespec64 *timeout, const sigset_t *mask);
+int __ioctl_time64(int fd, unsigned long request, ...);
+
+__attribute__((visibility("default"))) int __clock_nanosleep_time64(clockid_t clock, int flags,
+                                                                    const Timespec64 *req,
+                                                                    Timespec64 *rem) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(__clock_nanosleep_time64)(clock, flags, req, rem);
+}
+
+__attribute__((visibility("default"))) int __nanosleep64(const Timespec64 *req, Timespec64 *rem) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(__nanosleep64)(req, rem);
+}
+
+__attribute__((visibility("default"))) int __select64(int nfds, fd_set *r, fd_set *w, fd_set *e,
+                                                      Timeval64 *timeout) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(__select64)(nfds, r, w, e, timeout);
+}
+
+__attribute__((visibility("default"))) int __pselect64(int nfds, fd_set *r, fd_set *w, fd_set *e,
+                                                       const Timespec64 *timeout,
+                                                       const sigset_t *mask) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(__pselect64)(nfds, r, w, e, timeout, mask);
+}
+
+__attribute__((visibility("default"))) int __ppoll64(struct pollfd *fds, nfds_t n,
+                                                     const Timespec64 *timeout,
+                                                     const sigset_t *mask) {
+    glowsim::flushPendingFrame();
+    return GLOWSIM_REAL(__ppoll64)(fds, n, timeout, mask);
+}
+
+// The same requests as ioctl's: spidev's carry no time.
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (!isEmulatedDescriptor(fd)) return GLOWSIM_REAL(__ioctl_time64)(fd, request, arg);
+    return Board::get().ioctl(fd, request, arg);
+}
+
+#endif
+
 // ----------------------------------------------------------------- the end
 
 __attribute__((visibility("default"))) void exit(int status) __THROW {

@@ -28,9 +28,9 @@ __all__ = ["Scenario", "Result", "SimulatorError", "read_record"]
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "read", "close",
                 "dup", "mmap", "malloc")
 
-_SETTINGS = ("leds", "order", "pins", "board", "device_tree", "cmdline", "spi_bufsiz",
-             "spi_align", "spi_max_hz", "no_root", "faults", "trace", "regs_untraced", "null_spi",
-             "env", "timeout", "import_module")
+_SETTINGS = ("leds", "order", "pins", "strips", "spi", "board", "device_tree", "cmdline",
+             "spi_bufsiz", "spi_align", "spi_max_hz", "no_root", "faults", "trace",
+             "regs_untraced", "null_spi", "env", "timeout", "import_module")
 
 # What the snippet's process runs: the helpers, the snippet, and a report of
 # what escaped it. Values and the exception go to a file of JSON lines, each
@@ -155,6 +155,15 @@ class Result(object):
             return []
         return [tuple(led[:3]) for led in frames[-1]["leds"]]
 
+    def frames_of(self, strip):
+        """The frames of the strip in that place ("spi0-ce1", "gpio23,24")."""
+        return [f for f in self.frames if f.get("strip") == strip]
+
+    def leds_of(self, strip):
+        """The colours the strip in that place showed at its last frame."""
+        frames = self.frames_of(strip)
+        return [tuple(led[:3]) for led in frames[-1]["leds"]] if frames else []
+
     @property
     def kernel_log(self):
         """What the simulated kernel logged, as dev_err words it."""
@@ -200,7 +209,9 @@ def _flag(value):
 class Scenario(object):
     """One configuration of the simulated board; see sim/README.md.
 
-    Settings: leds, order, pins (a (data, clock) pair or "auto"), board
+    Settings: leds, order, pins (a (data, clock) pair or "auto"), strips (a
+    list of strip specs such as "spi0-ce1:leds=3", or one string of them
+    joined by ";"), spi (the overlays, "spi0-2cs,spi1-3cs", or "off"), board
     ("pi1", "pi2", "pi2-oldfw", "pi3", "zero2", "pi4", "pi5"; unset: no
     device tree and no physical map), device_tree (False: the board's is
     taken away), cmdline (text; None = no /proc/cmdline), spi_bufsiz,
@@ -241,6 +252,11 @@ class Scenario(object):
         pins = s.get("pins")
         if pins is not None:
             env["GLOWSIM_PINS"] = pins if isinstance(pins, str) else "%d,%d" % tuple(pins)
+        strips = s.get("strips")
+        if strips is not None:
+            env["GLOWSIM_STRIPS"] = strips if isinstance(strips, str) else ";".join(strips)
+        if s.get("spi") is not None:
+            env["GLOWSIM_SPI"] = s["spi"]
         if s.get("board") is not None:
             env["GLOWSIM_BOARD"] = s["board"]
         if s.get("device_tree") is not None:

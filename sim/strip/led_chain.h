@@ -26,11 +26,22 @@
 
 namespace glowsim {
 
+// The light an LED gives, each channel a share of the most it can give.
+struct LedLight {
+    double r = 0, g = 0, b = 0;
+};
+
 struct LedColour {
     uint8_t r = 0, g = 0, b = 0;
     uint8_t brightness = 0;  // the 5-bit global brightness field
     bool operator==(const LedColour &o) const {
         return r == o.r && g == o.g && b == o.b && brightness == o.brightness;
+    }
+    // The chip dims each colour by its 5-bit brightness as well as by its
+    // byte, so a channel gives brightness/31 * byte/255 of its full light.
+    LedLight light() const {
+        const double level = brightness / 31.0;
+        return {level * (r / 255.0), level * (g / 255.0), level * (b / 255.0)};
     }
 };
 

@@ -163,7 +163,7 @@ class BoardOptions(unittest.TestCase):
         for args, several in [([], False), (["--spi-bufsiz", "64"], True)]:
             run = glowsim_program(RED_FIRST % 40, args)
             self.assertEqual(run.returncode, 0, run.stderr)
-            messages = re.search(r"spi at 8 MHz(?: in (\d+) messages)?,", run.closing_line())
+            messages = re.search(r"spi0 at 8 MHz(?: in (\d+) messages)?,", run.closing_line())
             self.assertTrue(messages, run.closing_line())
             if several:
                 self.assertGreaterEqual(int(messages.group(1)), 3, run.closing_line())
@@ -208,7 +208,7 @@ except KeyboardInterrupt:
         hint = ("glowsim: warning: the program made pins 23 and 24 outputs and toggled them, but "
                 "the strip hangs on pins %s (data) and %s (clock): try --pins 23,24")
         # Two, or more if the program shows more before the Ctrl-C reaches it.
-        missed = "glowsim: N frames sent to pins the strip does not hang on"
+        missed = "glowsim: N frames sent to pins no strip hangs on"
         for pins, frame, stderr in [
                 ("23,24", "frame 1: ff0007 000000", []),
                 # Wired elsewhere: nothing reaches the strip, and the frames
@@ -243,6 +243,12 @@ except KeyboardInterrupt:
             (["--png-scale", "0", "--png", "run.png"], "--png-scale"),
             (["--png-scale", "4"], "--png-scale"), (["--png-rows", "sideways"], "--png-rows"),
             (["--python", "/nonexistent/python"], "--python"),
+            (["--strip", "spi2"], "--strip"), (["--strip", "spi0-ce2"], "--strip"),
+            (["--strip", "spi0:leds=0"], "--strip"), (["--strip", "pins23,24"], "--strip"),
+            (["--strip", "spi0", "--strip", "spi0:leds=3"], "--strip"),
+            (["--strip", "gpio", "--strip", "gpio"], "--strip"),
+            (["--strip", "spi0", "--pins", "23,24"], "--pins"),
+            (["--spi", "spi0"], "--spi"), (["--spi", "spi1-1cs,spi1-3cs"], "--spi"),
         ]
         with TempDir() as tmp:
             ran = tmp.file("ran")
@@ -264,6 +270,7 @@ except KeyboardInterrupt:
         with TempDir() as tmp:
             record = tmp.file("run.jsonl", '{"ev":"exit","status":0}\n')
             for args in [["--pins", "23,24"], ["--board", "pi1"], ["--no-root"],
+                         ["--strip", "spi1"], ["--spi", "spi1-1cs"],
                          ["--spi-bufsiz", "64"], ["--seconds", "1"], ["--python", "/bin/sh"],
                          ["--png", tmp.file("r.png"), "--png-rows", "time"]]:
                 run = glowsim(["--replay", record] + args)
@@ -271,6 +278,64 @@ except KeyboardInterrupt:
                 self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                 self.assertIn("glowsim: " + [a for a in args if a.startswith("--")][-1],
                               run.stderr)
+
+# A strip on each of bus 0's CE lines, and one on SPI1; the first two drive
+# their chip selects, the third does not.
+THREE_STRIPS = """
+import glowrail
+near = glowrail.Tessivo_GlowRail(2, chip_select=True)
+far = glowrail.Tessivo_GlowRail(3, spi_device=1, chip_select=True, order="rgb")
+other = glowrail.Tessivo_GlowRail(1, spi_bus=1)
+with near, far, other:
+    near.fill((255, 0, 7))
+    far.fill((0, 0, 255))
+    other.fill((1, 2, 3))
+    for strip in (near, far, other):
+        strip.show()
+"""
+
+
+class Strips(unittest.TestCase):
+    def test_strips_on_buses_and_gates_each_show_their_own_frames(self):
+        run = glowsim_program(THREE_STRIPS, ["--strip", "spi0-ce0", "--strip",
+                                             "spi0-ce1:order=rgb", "--strip", "spi1:leds=2"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.frame_lines(), ["frame 1 on spi0-ce0: ff0007 ff0007",
+                                             "frame 1 on spi0-ce1: 0000ff 0000ff 0000ff",
+                                             "frame 1 on spi1: 010203 000000"])
+        self.assertEqual([l for l in run.stdout.splitlines() if l.startswith("glowsim: ")],
+                         [u"glowsim: frame 1, %s at 8 MHz, %d \u00b5s on the wire, %d LEDs, "
+                          u"exit 0" % case
+                          for case in [("spi0-ce0", 13, 2), ("spi0-ce1", 17, 3), ("spi1", 9, 2)]])
+
+    def test_one_strip_on_spi1_is_as_easy_as_one_on_spi0(self):
+        # --strip spi1 is enough: the board gets SPI1's overlay with it.
+        run = glowsim_program(RED_FIRST.replace("Tessivo_GlowRail(%d)",
+                                                "Tessivo_GlowRail(%d, spi_bus=1)") % 2,
+                              ["--strip", "spi1"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.frame_lines(), ["frame 1: ff0007 000107"])
+        self.assertIn(", spi1 at 8 MHz, ", run.closing_line())
+
+    def test_a_program_that_misses_every_strip_is_told_where_to_hang_one(self):
+        # The three strips of THREE_STRIPS go to no strip but the first's.
+        run = glowsim_program(THREE_STRIPS, ["--strip", "spi0-ce0", "--spi", "spi0-2cs,spi1-1cs"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.frame_lines(), ["frame 1: ff0007 ff0007"])
+        self.assertEqual(run.stderr.splitlines(), [
+            "glowsim: warning: the program's SPI requests on /dev/spidev0.1 (bus 0, CE1 asserted) "
+            "reach no strip: try --strip spi0-ce1",
+            "glowsim: 2 SPI requests that reached no strip"])
+        # A device the board does not have, as without its overlay.
+        run = glowsim_program(RED_FIRST.replace("(%d)", "(%d, spi_bus=1)") % 2)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.splitlines()[0],
+                         "glowsim: warning: the board has no /dev/spidev1.0, as a Pi without the "
+                         "overlay that makes it: name the overlay with --spi, or hang a strip on "
+                         "that bus with --strip")
+        self.assertTrue(run.stdout.startswith("Can't open /dev/spidev1.0 (try 'sudo')\n"))
+
 
 class WhichGlowrail(unittest.TestCase):
     SHOW = "import glowrail\nprint(getattr(glowrail, 'WHICH', 'the build'))\n"

@@ -137,19 +137,49 @@ class Timeline(unittest.TestCase):
                     time.sleep(0.001)
                 strip.setBrightness(127)
                 strip.show()
+                time.sleep(0.001)
+                # 0xE0 | level, then blue, red, green: blue 255 at level 16,
+                # red 248 at level 1, and white at level 0.
+                strip.show(bytearray([0xF0, 255, 0, 0,  0xE1, 0, 248, 0,  0xFF, 0, 0, 0,
+                                      0xE0, 255, 255, 255]))
                 strip.close()
                 """)
             png = tmp.file("run.png")
             run = glowsim(["--png", png, "--png-scale", "1"], script)
             self.assertEqual(run.returncode, 0, run.stderr)
             width, height, rows = read_png(png)
-        self.assertEqual((width, height), (4, 4))
+        self.assertEqual((width, height), (4, 5))
         dark, amber = (0, 0, 0), (255, 128, 0)
         self.assertEqual(rows[0], [amber, dark, dark, (0, 0, 255)])
         self.assertEqual(rows[1], [dark, amber, dark, (0, 0, 254)])
         self.assertEqual(rows[2], [dark, dark, amber, (0, 0, 253)])
         # Brightness 127 scales each colour byte v to (128 * v) >> 8.
         self.assertEqual(rows[3], [dark, dark, (127, 64, 0), (0, 0, 126)])
+        # Each LED gives its light, level/31 * byte/255 of full.
+        self.assertEqual(rows[4], [(0, 0, 132), (8, 0, 0), dark, dark])
+
+    def test_several_strips_stand_side_by_side(self):
+        # Each row is a frame of one strip, with the others as they last
+        # showed; two dark LEDs part the strips, in the order they first lit.
+        with TempDir() as tmp:
+            script = tmp.file("two.py", """
+                import glowrail
+                near = glowrail.Tessivo_GlowRail(1, chip_select=True)
+                far = glowrail.Tessivo_GlowRail(2, spi_device=1, chip_select=True)
+                with near, far:
+                    far.fill((0, 0, 255))
+                    far.show()
+                    near.fill((255, 0, 0))
+                    near.show()
+                """)
+            png = tmp.file("run.png")
+            run = glowsim(["--png", png, "--png-scale", "1", "--strip", "spi0-ce0",
+                           "--strip", "spi0-ce1"], script)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            width, height, rows = read_png(png)
+        dark, red, blue = (0, 0, 0), (255, 0, 0), (0, 0, 255)
+        self.assertEqual((width, height), (5, 2))
+        self.assertEqual(rows, [[blue, blue, dark, dark, dark], [blue, blue, dark, dark, red]])
 
     # Red, then after a pause green: two frames, the second the last.
     TWO_FRAMES = """

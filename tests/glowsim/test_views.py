@@ -70,9 +70,30 @@ class TerminalView(unittest.TestCase):
             self.assertNotIn("\x1b[2J", out)
             last_status = out.split(row)[-1]
             self.assertIn("frame 1", last_status)
-            self.assertIn("spi at 8 MHz", last_status)
+            self.assertIn("spi0 at 8 MHz", last_status)
             self.assertIn("3 LEDs", last_status)
             self.assertIn("exit 0", last_status)
+
+    def test_each_strip_has_its_rows_and_its_status_line(self):
+        run = glowsim_program("""
+            import glowrail
+            near = glowrail.Tessivo_GlowRail(2, chip_select=True)
+            far = glowrail.Tessivo_GlowRail(3, spi_device=1, chip_select=True)
+            with near, far:
+                near.fill((255, 0, 0))
+                far.fill((0, 0, 255))
+                near.show()
+                far.show()
+            """, ["--view", "truecolor", "--strip", "spi0-ce0", "--strip", "spi0-ce1"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # The last redraw: up over both strips' rows and status lines.
+        region = run.stdout.split("\r\x1b[4A")[-1].split("\n")
+        self.assertEqual(region[0], "\x1b[38;2;255;0;0m" + BLOCK * 2 + "\x1b[0m\x1b[K")
+        self.assertIn("spi0-ce0 at 8 MHz", region[1])
+        self.assertNotIn("exit", region[1])
+        self.assertEqual(region[2], "\x1b[38;2;0;0;255m" + BLOCK * 3 + "\x1b[0m\x1b[K")
+        self.assertIn("spi0-ce1 at 8 MHz", region[3])
+        self.assertIn("exit 0", region[3])
 
     def test_program_output_goes_above_the_strip(self):
         run = glowsim_program("""
@@ -125,7 +146,7 @@ class TerminalView(unittest.TestCase):
             for line in lines:
                 self.assertLess(len(line), columns, (columns, line))
             self.assertTrue(statuses[-1].endswith(u"exit 0"), (columns, statuses[-1]))
-        self.assertIn(u"spi at 8 MHz", statuses[-1])
+        self.assertIn(u"spi0 at 8 MHz", statuses[-1])
 
     def test_long_strip_wraps_in_even_rows(self):
         run = glowsim_program("""
@@ -167,7 +188,7 @@ class TextSummary(unittest.TestCase):
             "frame 4: 000000 010203 000000",
             "done",
         ])
-        self.assertTrue(re.match(u"glowsim: frame 4, [0-9.]+ fps, spi at 8 MHz, 17 \u00b5s on the "
+        self.assertTrue(re.match(u"glowsim: frame 4, [0-9.]+ fps, spi0 at 8 MHz, 17 \u00b5s on the "
                                  u"wire, 3 LEDs, exit 0$", lines[5]), lines[5])
         self.assertEqual(len(lines), 6)
 
@@ -207,7 +228,7 @@ class TextSummary(unittest.TestCase):
             strip.close()
             """)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertTrue(re.search(r", gpio at [0-9.]+ [kM]?Hz in the simulator, ",
+        self.assertTrue(re.search(r", gpio23,24 at [0-9.]+ [kM]?Hz in the simulator, ",
                                   run.closing_line()), run.closing_line())
 
     def test_every_nth_frame(self):

@@ -87,12 +87,20 @@ class HelpText(unittest.TestCase):
             self.assertIn("Raises ", getattr(Tessivo_GlowRail, name).__doc__, name)
         self.assertIn("2 or 4 arguments", Tessivo_GlowRail.setPixelColor.__doc__)
         self.assertIn("two or more arguments", Tessivo_GlowRail.show.__doc__)
+        # A frame the device fails part-way has sent its first LEDs: show()
+        # must not promise that nothing was sent, and says what follows.
+        show = " ".join(Tessivo_GlowRail.show.__doc__.split())
+        self.assertNotIn("A refused call sends nothing", show)
+        for text in ["fails part-way", "the LEDs it reached show the new colours, the rest keep "
+                     "the old ones", "The next show() sends a whole frame"]:
+            self.assertIn(text, show)
 
     def test_the_type_reads_as_a_short_manual(self):
         manual = pydoc.plain(pydoc.render_doc(Tessivo_GlowRail))
         for text in ["Tessivo_GlowRail(leds=0)", "Tessivo_GlowRail(leds, spi_speed_hz)",
-                     "Tessivo_GlowRail(leds, data_pin, clock_pin)", "order=",
+                     "Tessivo_GlowRail(leds, data_pin, clock_pin)", "order=", "gamma,",
                      "leds, spi_speed_hz, data_pin and clock_pin", "RuntimeWarning",
+                     "spi_bus", "spi_device", "chip_select=True",
                      "cannot be copied or pickled", "Raises TypeError", "Example:",
                      "strip.show()", "len(strip)", "strip[i] = color", "fill(color)",
                      "with glowrail.Tessivo_GlowRail(30, order='rgb') as strip:",
@@ -121,7 +129,8 @@ class TextSignatures(unittest.TestCase):
     FORMS = [
         (Tessivo_GlowRail, [(), (60,), (60, 4000000), (60, 23, 24)],
          [{"order": "rgb"}, {"leds": 60, "spi_speed_hz": 4000000},
-          {"leds": 60, "data_pin": 23, "clock_pin": 24}]),
+          {"leds": 60, "data_pin": 23, "clock_pin": 24},
+          {"spi_bus": 1, "spi_device": 2, "chip_select": True}, {"leds": 60, "gamma": 2.2}]),
         ("setPixelColor", [(0, 0xFF0000), (0, (255, 0, 0)), (0, 255, 0, 0)], []),
         ("show", [(), (b"\xff\x00\x00\x00",)], []),
         ("fill", [(0,), ((1, 2, 3),)], []),

@@ -43,8 +43,8 @@ def said_show_before_begin(strip):
     return strip
 
 
-def construct_and_use(leds):
-    strip = said_show_before_begin(Tessivo_GlowRail(leds))
+def construct_and_use(leds, **kwargs):
+    strip = said_show_before_begin(Tessivo_GlowRail(leds, **kwargs))
     strip.setPixelColor(0, 0xFFFFFF)
     strip.setBrightness(3)
     strip.show()
@@ -59,7 +59,8 @@ class ConstructionHoldsNothing(unittest.TestCase):
             assert_no_refleak(self, construct_through_new, *args)
 
     def test_keywords(self):
-        for kwargs in [{"order": "grb"}, {"order": u"grb"}, {"order": ""}, {"count": 5}]:
+        for kwargs in [{"order": "grb"}, {"order": u"grb"}, {"order": ""}, {"count": 5},
+                       {"gamma": 2.2}, {"gamma": None}, {"gamma": 3}]:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")  # count=: see test_warnings_shown_ignored_and_raised
                 assert_no_refleak(self, lambda: construct(3, **kwargs))
@@ -87,6 +88,12 @@ class ConstructionHoldsNothing(unittest.TestCase):
             ((), {"leds": -1}),
             ((3,), {"order": "r\x00\x00\x00bg"}),
             ((3,), {"order": u"rg\x00b"}),
+            ((3,), {"gamma": "2.2"}),
+            ((3,), {"gamma": True}),
+            ((3,), {"gamma": float("nan")}),
+            ((3,), {"gamma": 0.5}),
+            ((3,), {"gamma": 10 ** 400}),
+            ((3,), {"gamma": 2.2j}),
         ]
         for args, kwargs in cases:
             assert_no_refleak(self, lambda: construct(*args, **kwargs))
@@ -108,6 +115,7 @@ class ConstructionHoldsNothing(unittest.TestCase):
 
     def test_a_used_strip_is_released_whole(self):
         assert_no_refleak(self, construct_and_use, 8)
+        assert_no_refleak(self, lambda: construct_and_use(8, gamma=2.2))
 
     def test_warnings_of_a_rate_that_is_a_pin_and_refused_pins(self):
         for action in ["ignore", "error"]:
@@ -207,6 +215,7 @@ class MethodsHoldNothing(unittest.TestCase):
             (list, strip),
             (repr, strip),
             (repr, Tessivo_GlowRail(2, 23, 24)),
+            (repr, Tessivo_GlowRail(2, gamma=2.2)),
             (operator.getitem, strip, 1),
             (operator.getitem, strip, -1),
             (operator.getitem, strip, slice(None, None, -2)),

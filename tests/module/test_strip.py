@@ -3,6 +3,8 @@ the LED count's limits, what __new__ and __init__ leave in the pixel buffer,
 and why a strip cannot be copied."""
 
 import copy
+import decimal
+import fractions
 import pickle
 import resource
 import sys
@@ -112,6 +114,9 @@ class Keywords(unittest.TestCase):
             ((), {"leds": 2, "data_pin": 23, "clock_pin": 24}, 2),
             ((), {"leds": 2, "data_pin": 10, "clock_pin": 11, "order": "rgb"}, 2),
             ((), {u"leds": 4}, 4),
+            ((30,), {"spi_bus": 1, "spi_device": 2, "chip_select": True}, 30),
+            ((30, 4000000), {"spi_bus": 32767, "spi_device": 255}, 30),
+            ((), {"spi_device": IndexOnly(1), "chip_select": 0}, 0),
         ]
         for args, kwargs, leds in cases:
             strip, warned = quietly(Tessivo_GlowRail, *args, **kwargs)
@@ -137,6 +142,20 @@ class Keywords(unittest.TestCase):
             ((), {"leds": 3.0}, "the LED count must be an integer, not float"),
             ((), {"leds": 3, "data_pin": 5, "clock_pin": 256}, "clock_pin must be from 0 to 255"),
             ((), {"spi_speed_hz": 2 ** 32}, "spi_speed_hz must be from 0 to 4294967295"),
+            ((30, 5, 6), {"spi_bus": 1}, "Tessivo_GlowRail(): spi_bus chooses the SPI device, "
+             "and data_pin and clock_pin make a GPIO strip: give one or the other"),
+            ((30,), {"spi_device": 1, "data_pin": 5, "clock_pin": 6},
+             "spi_device chooses the SPI device"),
+            ((30, 10, 11), {"chip_select": True}, "chip_select is a setting of the SPI device"),
+            ((30,), {"spi_bus": 32768}, "spi_bus must be from 0 to 32767"),
+            ((30,), {"spi_bus": -1}, "spi_bus must be from 0 to 32767"),
+            ((30,), {"spi_bus": 2 ** 64 + 1}, "spi_bus must be from 0 to 32767"),
+            ((30,), {"spi_device": 256}, "spi_device must be from 0 to 255"),
+            ((30,), {"spi_bus": 1.0}, "spi_bus must be an integer, not float"),
+            ((30,), {"spi_device": "1"}, "spi_device must be an integer, not str"),
+            ((30,), {"chip_select": "yes"}, "chip_select must be True or False, not str"),
+            ((30,), {"chip_select": None}, "chip_select must be True or False, not NoneType"),
+            ((30,), {"chip_select": 2}, "chip_select must be True or False (or 1 or 0), not 2"),
         ]
         for args, kwargs, message in cases:
             for make in (Tessivo_GlowRail, lambda *a, **k: Tessivo_GlowRail.__new__(
@@ -183,7 +202,8 @@ class Keywords(unittest.TestCase):
             self.assertEqual(strip.numPixels(), leds, kwargs)
             self.assertEqual(len(warned), 1, warned)
             self.assertIn("ignores the unknown keyword arguments %s" % names, warned[0])
-            self.assertIn("leds, spi_speed_hz, data_pin, clock_pin and order", warned[0])
+            self.assertIn("leds, spi_speed_hz, spi_bus, spi_device, chip_select, data_pin, "
+                          "clock_pin, order and gamma", warned[0])
 
     def test_a_warning_made_an_error_fails_the_construction(self):
         for args, kwargs in [((30,), {"oder": "rgb"}), ((30,), {"order": "rg"}), ((30, 18), {})]:
@@ -241,6 +261,12 @@ class Repr(unittest.TestCase):
         cases = [
             ((60,), "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev0.0 at 8000000 Hz, "
              "closed>"),
+            ((60, {"spi_bus": 1}), "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev1.0 at "
+             "8000000 Hz, closed>"),
+            ((60, 0, {"spi_device": 1, "chip_select": True}), "<glowrail.Tessivo_GlowRail: 60 "
+             "LEDs on /dev/spidev0.1 driving CE1 at the device's own rate, closed>"),
+            ((60, {"spi_bus": 1, "spi_device": 2, "chip_select": False}),
+             "<glowrail.Tessivo_GlowRail: 60 LEDs on /dev/spidev1.2 at 8000000 Hz, closed>"),
             ((1, 4000000), "<glowrail.Tessivo_GlowRail: 1 LED on /dev/spidev0.0 at 4000000 Hz, "
              "closed>"),
             ((0, 0), "<glowrail.Tessivo_GlowRail: 0 LEDs on /dev/spidev0.0 at the device's own "
@@ -251,7 +277,9 @@ class Repr(unittest.TestCase):
              "closed>"),
         ]
         for args, text in cases:
-            self.assertEqual(repr(Tessivo_GlowRail(*args)), text)
+            kwargs = args[-1] if isinstance(args[-1], dict) else {}
+            positional = args[:-1] if kwargs else args
+            self.assertEqual(repr(Tessivo_GlowRail(*positional, **kwargs)), text)
         # An open strip says so: tests/module/test_conventions_on_the_wire.py.
 
 
@@ -265,6 +293,10 @@ class AllocationFailure(unittest.TestCase):
             self.skipTest("address-space limit already below what the test needs")
         resource.setrlimit(resource.RLIMIT_AS, (ceiling, hard))
         try:
+            # qemu-user takes the limit and applies none of it, which would
+            # have the strip's 4 GiB filled in.
+            if resource.getrlimit(resource.RLIMIT_AS)[0] != ceiling:
+                self.skipTest("the address-space limit does not hold here (under qemu-user)")
             with self.assertRaises(MemoryError):
                 Tessivo_GlowRail(2 ** 30 - 1)
         finally:
@@ -374,6 +406,58 @@ class ColourOrder(unittest.TestCase):
     def test_an_order_the_default_encoding_cannot_convert_is_rejected(self):
         with self.assertRaises(UnicodeError):
             Tessivo_GlowRail(2, order=u"r\xe9gb")
+
+
+class Gamma(unittest.TestCase):
+    """The gamma keyword is taken and refused here; what it sends is judged
+    on the wire, in tests/output/test_gamma_frames.py."""
+
+    def test_numbers_of_the_range_and_none_are_taken(self):
+        cases = [(1.0, ", gamma 1.0"), (2.2, ", gamma 2.2"), (3, ", gamma 3.0"),
+                 (decimal.Decimal("2.5"), ", gamma 2.5"), (fractions.Fraction(9, 4), ", gamma 2.25"),
+                 (None, "")]
+        for gamma, shown in cases:
+            for args in [(3,), (3, 4000000), (3, 23, 24)]:
+                strip, warned = quietly(Tessivo_GlowRail, *args, gamma=gamma)
+                self.assertEqual(warned, [], gamma)
+                self.assertTrue(repr(strip).endswith("%s, closed>" % shown), (gamma, repr(strip)))
+                # The pixels are stored as given, whatever the gamma.
+                strip.setPixelColor(0, PROBE)
+                self.assertEqual(led_bytes(strip)[0], "ff331122", gamma)
+
+    def test_other_values_are_refused_naming_the_keyword(self):
+        kinds = "Tessivo_GlowRail(): gamma must be a number from 1.0 to 3.0, such as 2.2, or " \
+                "None, not "
+        values = "Tessivo_GlowRail(): gamma must be from 1.0 to 3.0 (2.2 suits most strips), not "
+        cases = [
+            ("2.2", TypeError, kinds + "str"),
+            (True, TypeError, kinds + "bool"),
+            ([2.2], TypeError, kinds + "list"),
+            (2.2j, TypeError, kinds + "complex"),
+            (IntOnly(2), TypeError, kinds + "IntOnly"),
+            (0.99, ValueError, values + "0.99"),
+            (3.0001, ValueError, values + "3.0001"),
+            (0, ValueError, values + "0"),
+            (-2.2, ValueError, values + "-2.2"),
+            (float("nan"), ValueError, values + "nan"),
+            (float("inf"), ValueError, values + "inf"),
+            (10 ** 400, ValueError, values + "1000"),
+        ]
+        for gamma, error, message in cases:
+            for make in (Tessivo_GlowRail, lambda *a, **k: Tessivo_GlowRail.__new__(
+                    Tessivo_GlowRail, *a, **k)):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    with self.assertRaises(error) as raised:
+                        make(3, gamma=gamma)
+                self.assertIn(message, str(raised.exception), repr(gamma))
+
+    def test_the_gamma_is_the_constructions_alone(self):
+        strip = Tessivo_GlowRail(3, gamma=2.2)
+        strip.__init__(3, gamma=1.0)
+        self.assertIn(", gamma 2.2, closed>", repr(strip))
+        with self.assertRaises(AttributeError):
+            strip.gamma = 1.0
 
 
 class LifeCycle(unittest.TestCase):

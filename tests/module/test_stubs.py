@@ -34,6 +34,11 @@ RIGHT_USES = """
         glowrail.Tessivo_GlowRail(leds=60, spi_speed_hz=4000000, order="rgb"),
         glowrail.Tessivo_GlowRail(60, data_pin=23, clock_pin=24),
         glowrail.Tessivo_GlowRail(60, 23, 24, order="grb"),
+        glowrail.Tessivo_GlowRail(60, spi_bus=1),
+        glowrail.Tessivo_GlowRail(60, 4000000, spi_device=1, chip_select=True, order="rgb"),
+        glowrail.Tessivo_GlowRail(60, gamma=2.2),
+        glowrail.Tessivo_GlowRail(60, 4000000, gamma=2),
+        glowrail.Tessivo_GlowRail(60, data_pin=23, clock_pin=24, gamma=None),
     ]
     with glowrail.Tessivo_GlowRail(60) as strip:
         strip.setPixelColor(0, glowrail.Color(255, 0, 0))
@@ -75,9 +80,14 @@ WRONG_USES = [
     ("glowrail.show()", 'Module has no attribute "show"'),
     ("glowrail.Tessivo_GlowRail(60, order=3)", 'No overload variant of "Tessivo_GlowRail"'),
     ("glowrail.Tessivo_GlowRail(60, oder='rgb')", 'No overload variant of "Tessivo_GlowRail"'),
+    ("glowrail.Tessivo_GlowRail(60, gamma='2.2')", 'No overload variant of "Tessivo_GlowRail"'),
     ("glowrail.Tessivo_GlowRail(60, 23, clock_pin=24)",
      'No overload variant of "Tessivo_GlowRail"'),
     ("glowrail.Tessivo_GlowRail(60, 1, 2, 3)", 'No overload variant of "Tessivo_GlowRail"'),
+    ("glowrail.Tessivo_GlowRail(60, 23, 24, spi_bus=1)",
+     'No overload variant of "Tessivo_GlowRail"'),
+    ("glowrail.Tessivo_GlowRail(60, chip_select='yes')",
+     'No overload variant of "Tessivo_GlowRail"'),
     ("red, green = strip[0]", "Too many values to unpack"),
     ("name: str = strip.numPixels()", "Incompatible types in assignment"),
     ("strip.getPixels().hex()", 'Item "None" of "Optional[bytes]" has no attribute "hex"'),

@@ -20,7 +20,13 @@
 namespace {
 
 constexpr uint32_t slotBytes = 4;
-constexpr uint32_t widestVector = 32;  // bytes: AVX2 and NEON
+// The widest vector of any kernel built here, in bytes: AVX2's and NEON's
+// 32, AArch64's 64.
+#if defined(__aarch64__)
+constexpr uint32_t widestVector = 64;
+#else
+constexpr uint32_t widestVector = 32;
+#endif
 constexpr uint32_t guardBytes = 64;
 constexpr uint8_t guard = 0x5A;
 constexpr uint8_t stale = 0xA5;  // what a destination channel held before
@@ -132,6 +138,8 @@ TEST(ScalePixels, UsesTheFastestKernelThisCpuHas) {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     EXPECT_STREQ(chosenScaleVariant().name, __builtin_cpu_supports("avx2") ? "avx2" : "sse2");
+#elif defined(__aarch64__)
+    EXPECT_STREQ(chosenScaleVariant().name, "asimd");
 #elif defined(__arm__)
     const bool neon = (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
     EXPECT_STREQ(chosenScaleVariant().name, neon ? "neon" : "swar32");

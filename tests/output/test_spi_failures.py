@@ -4,7 +4,8 @@ import errno
 import unittest
 
 from pixel_buffer import frame_block_bytes
-from wire import named, run, sent_messages
+from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, named, rainbow, run, sent_messages, slots,
+                  spi_frame)
 
 SPI = "/dev/spidev0.0"
 # No memory for the dimmed copy of a strip of 10 LEDs.
@@ -69,6 +70,68 @@ class RefusedFrameTest(unittest.TestCase):
                 pass
         """ % NO_COPY)
         self.assertEqual([w["result"] for w in result.writes], [1, 1, 1, 1, 4, -1])
+
+
+class MidFrameFailureTest(WireTest):
+    """A frame that fails part-way has put its first LEDs on the wire; the
+    next show() sends a whole frame, and every LED shows it."""
+
+    OLD = COLOURS[:1]
+    NEW = COLOURS[1:]
+
+    # (road, LEDs, brightness, faults from the start and from the failing
+    # frame on, the bytes that reached the wire before it): 1,000 LEDs at an
+    # alignment of 64 go in two requests, the first holding the start frame
+    # and 992 LEDs; a dimmed frame with no memory for its copy goes in one
+    # write per LED.
+    ROADS = [
+        ("pieces", 1000, 255, "", "ioctl:MESSAGE=EIO@2", 4 + 4 * 992),
+        ("writes", 13, 100, "malloc:52=ENOMEM@1+", "write=EIO@7", 4 + 4 * 2),
+        ("short write", 13, 100, "malloc:52=ENOMEM@1+", "write=short@7", 4 + 4 * 2 + 2),
+    ]
+
+    def test_the_next_frame_is_sent_whole(self):
+        for road, leds, brightness, before, during, reached in self.ROADS:
+            old, new = cycled(self.OLD, leds), cycled(self.NEW, leds)
+            # The colours' lists are made before the malloc fault: on a
+            # 32-bit build a list of n items asks for as many bytes as the
+            # scaled copy of n LEDs.
+            result = run("""
+                old, new = %r, %r
+                strip = glowrail.Tessivo_GlowRail(%d)
+                strip.setBrightness(%d)
+                strip.begin()
+                def show(colours):
+                    for i, (r, g, b) in enumerate(colours):
+                        strip.setPixelColor(i, r, g, b)
+                    strip.show()
+                    flush()
+                if %r:
+                    fault(%r)
+                show(old)
+                fault(%r)
+                try:
+                    show(new)
+                except IOError as error:
+                    emit(error.errno)
+                    flush()
+                emit(len(strip))
+                show(new)
+            """ % (old, new, leds, brightness, before, before, during), spi_align=64)
+            self.assertIsNone(result.exception, (road, result.exception, result.stderr))
+            self.assertEqual(result.values, [errno.EIO, leds], road)
+            old_frame = spi_frame(slots(dimmed(old, brightness)), end_bytes(leds))
+            new_frame = spi_frame(slots(dimmed(new, brightness)), end_bytes(leds))
+            self.assertWire(result, [old_frame, new_frame[:reached], new_frame], road)
+            after_failure, after_next = [[tuple(led[:3]) for led in frame["leds"]]
+                                         for frame in result.frames[1:]]
+            # The LEDs the failed frame reached show it, the rest the frame before.
+            shown = len([1 for led, colour in zip(after_failure, dimmed(new, brightness))
+                         if led == colour])
+            self.assertTrue(0 < shown <= (reached - 4) // 4, (road, shown))
+            self.assertEqual(after_failure, dimmed(new, brightness)[:shown] +
+                             dimmed(old, brightness)[shown:], road)
+            self.assertEqual(after_next, dimmed(new, brightness), road)
 
 
 class ReferenceTest(unittest.TestCase):

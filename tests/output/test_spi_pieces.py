@@ -175,9 +175,32 @@ class PiecePlanTest(WireTest):
         self.assertEqual([m["result"] >= 0 for m in requests_by_frame(pieces)[1]],
                          [True] * len(requests_by_frame(pieces)[1]))
 
+    # Kernels whose buffer is smaller than the 4096 bytes taken when the
+    # parameter cannot be read: (bufsiz, alignment).
+    UNREAD_BUFSIZ = [(1000, 128), (200, 32), (64, 64)]
+
+    def test_an_unreadable_bufsiz_smaller_than_assumed(self):
+        for bufsiz, alignment in self.UNREAD_BUFSIZ:
+            case = (bufsiz, alignment)
+            # assertWire: every byte of both frames reached the wire once, in
+            # order, so each refused piece went out whole after it.
+            result = self.shows(300, spi_bufsiz=bufsiz, spi_align=alignment,
+                                faults="fopen:%s=ENOENT" % BUFSIZ_FILE)
+            first, second = requests_by_frame(result)
+            refused = [m["errno"] for m in first if m["result"] < 0]
+            self.assertGreater(len(refused), 1, case)
+            self.assertEqual(refused, [errno.EMSGSIZE] * len(refused), case)
+            # The budget that went through is kept: the next frame has no
+            # refusal.
+            self.assertEqual([m["result"] >= 0 for m in second], [True] * len(second), case)
+            self.assertGreater(len(second), 1, case)
+
     def test_a_buffer_below_the_alignment(self):
         # A bufsiz of 100 holds transfers of 64 bytes at an alignment of 32 or
-        # 64; at 128 no transfer fits, and each frame is refused once.
+        # 64; at 128 no transfer fits, not even one LED frame's: the budget is
+        # halved from 100 down to 4 bytes (100, 50, 25, 12, 6, 4) on the first
+        # frame, which then fails, and the next frame tries that last budget
+        # alone.
         self.shows(30, spi_bufsiz=100, spi_align=64)
         result = run("""
             strip = glowrail.Tessivo_GlowRail(30)
@@ -187,10 +210,12 @@ class PiecePlanTest(WireTest):
                     strip.show()
                 except IOError as error:
                     emit([error.errno, error.filename])
+                flush()
         """, spi_bufsiz=100, spi_align=128)
         self.assertIsNone(result.exception)
         self.assertEqual(result.values, [[errno.EMSGSIZE, "/dev/spidev0.0"]] * 2)
-        self.assertEqual([m["result"] for m in result.messages], [-1] * 3)
+        self.assertEqual([m["result"] for m in result.messages], [-1] * 8)
+        self.assertEqual(result.wire_bytes(), bytearray())
 
 
 if __name__ == "__main__":

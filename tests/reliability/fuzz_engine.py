@@ -977,23 +977,73 @@ class Fuzzer(object):
         }
 
 
-def refcount_rounds(glowrail, seed, calls, rounds):
-    """Totals of references after each of several identical fuzz rounds.
+def _does_nothing(*args, **kwargs):
+    return None
 
-    Only meaningful under a debug interpreter; a leak in any method or error path
-    shows as a total that keeps rising from round to round."""
-    totals = array.array("l", [0] * rounds)  # holds no references itself
+
+STRIP_METHODS = ["begin", "clear", "setBrightness", "setPixelColor", "show", "getPixelColor",
+                 "numPixels", "getBrightness", "getPixels", "close", "Color"]
+# What a strip takes beyond the module's names: fill, with, the sequence.
+STRIP_ONLY_METHODS = ["fill", "__enter__", "__exit__", "__getitem__", "__setitem__",
+                      "__delitem__"]
+
+
+class StandInStrip(object):
+    """Takes every call a strip takes and does nothing with it."""
+
+    def __init__(self, *args, **kwargs):
+        pass
+
+
+for _name in STRIP_METHODS + STRIP_ONLY_METHODS:
+    setattr(StandInStrip, _name, _does_nothing)
+
+
+class StandInModule(object):
+    """The module's names with nothing behind them: a fuzz round on it is the
+    fuzzer's own work (its choices, its model, the simulator's control API)
+    without one call of glowrail."""
+    Tessivo_GlowRail = StandInStrip
+
+
+for _name in STRIP_METHODS:
+    setattr(StandInModule, _name, staticmethod(_does_nothing))
+
+
+def refcount_rounds(glowrail, seed, calls, rounds):
+    """The growth of the reference total over several identical fuzz rounds,
+    and over as many interpreter-only rounds between them: the same fuzzer on
+    StandInModule, whose findings mean nothing.
+
+    Only meaningful under a debug interpreter. The interpreter's own caches
+    hold a few more references after some rounds (3.13's after most), with or
+    without the module; a leak in any method or error path grows the total by
+    about one reference per call, so the module's rounds are judged against
+    the interpreter-only ones. The first round of each kind only warms up.
+    Returns ({"module": growth, "interpreter": growth, "totals": [...]},
+    findings)."""
+    # Module rounds at even places, interpreter-only rounds at odd ones.
+    totals = array.array("l", [0] * (2 * rounds))  # holds no references itself
     findings = []
-    for i in range(rounds):
-        fuzzer = Fuzzer(glowrail, seed)
+    stand_in = StandInModule()
+    for i in range(2 * rounds):
+        module = stand_in if i % 2 else glowrail
+        fuzzer = Fuzzer(module, seed)
         fuzzer.run(calls)
-        findings.extend(fuzzer.findings)
+        if module is glowrail:
+            findings.extend(fuzzer.findings)
         del fuzzer
         if not PY3:
             sys.exc_clear()  # the last exception handled, which 3.x forgets by itself
         gc.collect()
         totals[i] = sys.gettotalrefcount()
-    return list(totals), findings
+    totals = list(totals)
+    growth = [after - before for before, after in zip(totals, totals[1:])]
+    # growth[k] is what round k + 1 added: odd k a module round, even k an
+    # interpreter-only one. The first module round has no total before it;
+    # the first interpreter-only round is left out with it.
+    return {"module": sum(growth[1::2]), "interpreter": sum(growth[2::2]),
+            "totals": totals}, findings
 
 
 def engine_main(glowrail, seed, calls, refcount_calls=0):
@@ -1003,7 +1053,7 @@ def engine_main(glowrail, seed, calls, refcount_calls=0):
     fuzzer.run(calls)
     summary = fuzzer.summary()
     if refcount_calls and hasattr(sys, "gettotalrefcount"):
-        totals, findings = refcount_rounds(glowrail, seed + 1, refcount_calls, 5)
-        summary["refcount_totals"] = totals
+        growth, findings = refcount_rounds(glowrail, seed + 1, refcount_calls, 5)
+        summary["refcount_growth"] = growth
         summary["findings"].extend(findings)
     return summary

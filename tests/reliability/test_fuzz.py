@@ -2,8 +2,8 @@
 
 The long campaign is `./dev fuzz-long [SEED] [CALLS]`; this run is the part
 that every test run repeats. Under a debug interpreter it also repeats one round of
-calls several times and requires the interpreter's reference total to stay
-where it was.
+calls several times and requires the interpreter's reference total to grow no
+more over them than over as many rounds that make no call of the module.
 """
 
 import os
@@ -16,7 +16,7 @@ import fuzz  # noqa: E402
 SEED = 7
 # Shortened where every call is slow (the valgrind run sets it).
 CALLS = int(os.environ.get("GLOWRAIL_FUZZ_CALLS", 20000))
-REFCOUNT_CALLS = min(3000, CALLS)  # per round, five rounds
+REFCOUNT_CALLS = min(3000, CALLS)  # per round, five rounds of each kind
 # A leak of one reference per call grows the total by thousands per round;
 # allow for a cache that settles by a few.
 TOLERATED_GROWTH = 10
@@ -48,9 +48,12 @@ class BoundedFuzz(unittest.TestCase):
             self.assertIn(kind, summary["exceptions"])
         self.assertTrue(summary["faults"])
         if refcount_calls:
-            totals = summary["refcount_totals"]
-            self.assertLessEqual(max(totals[1:]) - totals[1], TOLERATED_GROWTH,
-                                 "the reference total keeps growing: %s" % totals)
+            growth = summary["refcount_growth"]
+            excess = growth["module"] - max(growth["interpreter"], 0)
+            self.assertLessEqual(excess, TOLERATED_GROWTH,
+                                 "the reference total keeps growing with the module's calls: "
+                                 "%(module)d over its rounds, %(interpreter)d over as many "
+                                 "rounds without them; totals %(totals)s" % growth)
 
 
 if __name__ == "__main__":

@@ -18,12 +18,17 @@ import unittest
 SOURCE_DIR = os.environ.get("GLOWRAIL_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BUILD_DIR = os.environ["GLOWRAIL_BUILD_DIR"]
-# The suppressions are for the distribution's plain interpreters: the host's
-# one of the version under test (also in the armhf build, whose emulated
-# interpreter valgrind cannot run), and its headers.
+# The suppressions are for the distributions' plain interpreters: the one
+# under test, or under an emulator (an ARM build, whose emulated
+# interpreter neither checker can run) the host system's one of the same
+# version, where it has one.
+EMULATED = bool(os.environ.get("GLOWRAIL_TEST_LAUNCHER"))
 VERSION = "%d.%d" % sys.version_info[:2]
-PYTHON = "/usr/bin/python" + VERSION
-PYTHON_INCLUDE = "/usr/include/python" + VERSION
+# Its headers, under its prefix wherever that is (a sysroot's interpreter was
+# built for /usr), and that prefix.
+DESCRIBE = ("import sys, sysconfig; v = sysconfig.get_config_var; i, p = v('INCLUDEPY'), "
+            "v('prefix'); sys.stdout.write((sys.prefix + i[len(p):] if i.startswith(p + '/') "
+            "else i) + '\\n' + sys.prefix)")
 LOST_BYTES = 1234
 OVERRUN_BLOCK = 8
 
@@ -138,17 +143,40 @@ def have(program):
                for d in os.environ.get("PATH", "/usr/bin").split(os.pathsep))
 
 
+def interpreter_to_check():
+    """The interpreter the checkers run, its headers and its prefix; None
+    where the host has none of the version under test."""
+    command = ["/usr/bin/python" + VERSION if EMULATED else sys.executable, "-c", DESCRIBE]
+    try:
+        found = subprocess.check_output(command, env=compiler_environment())
+    except (OSError, subprocess.CalledProcessError):
+        # The emulator shows the emulated system's files in the host's
+        # place, so only starting the host's interpreter tells it is there.
+        if EMULATED:
+            return None
+        raise
+    include, prefix = found.decode().split("\n")
+    return command[0], include, prefix
+
+
 @unittest.skipIf(os.environ.get("GLOWRAIL_DEBUG_INTERPRETER"),
                  "checks the plain interpreter's suppressions; its own test run covers them")
 class MemoryCheckers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        found = interpreter_to_check()
+        if found is None:
+            raise unittest.SkipTest("the host has no python%s for the checkers to run" % VERSION)
+        cls.python, include, cls.prefix = found
         cls.workdir = tempfile.mkdtemp(prefix="glowrail-leaky-")
         source = os.path.join(cls.workdir, "leaky.c")
         with open(source, "w") as f:
             f.write(LEAKY_SOURCE)
+        # A sysroot's pyconfig.h includes its platform's one from there, after
+        # every header of the host's.
         subprocess.check_call(["gcc", "-shared", "-fPIC", "-O2", "-fno-omit-frame-pointer",
-                               "-isystem", PYTHON_INCLUDE, source, "-o",
+                               "-isystem", include, "-idirafter",
+                               os.path.join(cls.prefix, "include"), source, "-o",
                                os.path.join(cls.workdir, "leaky.so")], env=compiler_environment())
 
     @classmethod
@@ -158,7 +186,7 @@ class MemoryCheckers(unittest.TestCase):
     def run_python(self, code, prefix=(), extra_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": self.workdir}
         env.update(extra_env or {})
-        child = subprocess.Popen(list(prefix) + [PYTHON, "-c", code], env=env,
+        child = subprocess.Popen(list(prefix) + [self.python, "-c", code], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()
         return child.returncode, err.decode("utf-8", "replace")
@@ -182,6 +210,10 @@ class MemoryCheckers(unittest.TestCase):
 
     @unittest.skipUnless(have("valgrind"), "valgrind is not installed")
     def test_valgrind_reports_the_extension_and_only_that(self):
+        if self.prefix != "/usr":
+            # Run through a sysroot's own loader, whose symbols valgrind
+            # needs from that system's debug files.
+            self.skipTest("valgrind follows only the host's own interpreters")
         valgrind = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite",
                     "--errors-for-leak-kinds=definite", "--error-exitcode=99",
                     "--suppressions=" + os.path.join(SOURCE_DIR, "tools", "valgrind-python.supp")]

@@ -105,6 +105,33 @@ TEST(StripFrames, OnlyThreeDistinctColourLettersMakeAnOrder) {
     EXPECT_FALSE(LedChain::validOrder(nullptr));
 }
 
+// The light an LED gives is the product of its 5-bit level and its colour
+// byte, each channel as the strip's colour order names it.
+TEST(StripLight, EachChannelGivesItsLevelTimesItsByte) {
+    struct Case {
+        uint8_t level;
+        Rgb bytes;
+        double r, g, b;
+    } cases[] = {
+        {31, {255, 128, 0}, 1.0, 128 / 255.0, 0},
+        {1, {255, 31, 1}, 1 / 31.0, 1 / 255.0, 1 / 7905.0},
+        // The same product at two levels is the same light.
+        {16, {248, 124, 62}, 128 / 255.0, 64 / 255.0, 32 / 255.0},
+        {0, {255, 255, 255}, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Wire wire(2);
+        const StripFrame &f = wire.show(frameBody({c.bytes}, c.level), 0);
+        const LedLight lit = f.leds[0].light();
+        EXPECT_DOUBLE_EQ(lit.r, c.r) << "level " << int(c.level);
+        EXPECT_DOUBLE_EQ(lit.g, c.g) << "level " << int(c.level);
+        EXPECT_DOUBLE_EQ(lit.b, c.b) << "level " << int(c.level);
+        const LedLight unlatched = f.leds[1].light();
+        EXPECT_EQ(unlatched.r + unlatched.g + unlatched.b, 0)
+            << "an LED never sent a frame is dark";
+    }
+}
+
 TEST(StripDelay, TheFarLedsNeedAboutHalfAClockPerLedOfEndFrame) {
     for (size_t n : {1, 2, 3, 4, 5, 16, 30, 31, 144}) {
         size_t needed = endCyclesNeeded(n);

@@ -1,8 +1,8 @@
 // The register block the tracers' tests hand to traceRegisterPage: it keeps
 // every access the tracer makes, in order, and reads back what was last
 // written, or 0x1000 + word before that, so a load shows which word it came
-// from. Shared by the x86-64 test here and the ARM one in tests/armhf, with
-// the one case both run as the compiler builds it.
+// from. Shared by the tracers' tests, with the one case all of them run as the
+// compiler builds it.
 #pragma once
 
 #include <cstdint>

@@ -18,10 +18,13 @@ from glowsim_harness import Scenario
 BUILD = os.environ["GLOWRAIL_BUILD_DIR"]
 DRIVER = os.path.join(BUILD, "sim", "glowsim_driver")
 LIB = os.environ["GLOWSIM_LIB"]
-ON_ARM = platform.machine().startswith("arm")
-# Debian's binutils answer to the target-prefixed name on a board too.
-OBJDUMP = "arm-linux-gnueabihf-objdump" if ON_ARM else "objdump"
-# What runs the driver when the host cannot exec it by itself (under qemu-arm).
+# "armv7l" and the like on 32-bit ARM, "aarch64" on 64-bit ARM.
+ON_ARM = platform.machine().startswith(("arm", "aarch64"))
+# The ARM builds' binutils, which the host has as the cross toolchain's; a
+# board's Debian binutils answer to the target-prefixed name too.
+OBJDUMP = ("aarch64-linux-gnu-objdump" if platform.machine() == "aarch64" else
+           "arm-linux-gnueabihf-objdump" if ON_ARM else "objdump")
+# What runs the driver when the host cannot exec it by itself (under qemu-user).
 LAUNCHER = os.environ.get("GLOWRAIL_TEST_LAUNCHER", "").split()
 
 RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
@@ -122,6 +125,28 @@ class SpiTest(unittest.TestCase):
          [err(errno.EINVAL), ok(4), ok(4)]),
         ("unsupported mode bits are refused", ["ioctl:WR_MODE:0x20", "ioctl:RD_MODE:0"],
          [err(errno.EINVAL), ok(0)]),
+        ("the controller has no LSB first",
+         ["ioctl:WR_LSB_FIRST:1", "ioctl:WR_MODE:0x08", "ioctl:RD_LSB_FIRST:0",
+          "ioctl:WR_LSB_FIRST:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0), ok(0)]),
+        ("spidev passes on no CS_WORD, nor a bit it does not know",
+         ["ioctl:WR_MODE32:0x1000", "ioctl:WR_MODE32:0x80000", "ioctl:RD_MODE32:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0)]),
+        ("a wider bus's bits are dropped", ["ioctl:WR_MODE32:0x4141", "ioctl:RD_MODE32:0"],
+         [ok(0x4141), ok(0x41)]),
+        ("two widths at once, or one with three wires, are refused",
+         ["ioctl:WR_MODE32:0x300", "ioctl:WR_MODE32:0x110", "ioctl:RD_MODE32:0"],
+         [err(errno.EINVAL), err(errno.EINVAL), ok(0)]),
+        ("a byte's mode replaces the whole mode",
+         ["ioctl:WR_MODE32:0x41", "ioctl:WR_MODE:0x01", "ioctl:RD_MODE32:0"],
+         [ok(0x41), ok(0x01), ok(0x01)]),
+        ("SPI1's controller has no clock phase nor three wires, and takes mode 0 with or "
+         "without its CE line",
+         ["open-rw:/dev/spidev1.0", "ioctl:WR_MODE:0x01", "ioctl:WR_MODE:0x10",
+          "ioctl:WR_MODE:0x40", "ioctl:RD_MODE:0", "ioctl:WR_MODE:0x06", "ioctl:WR_MODE:0x00",
+          "ioctl:RD_MODE:0"],
+         [FD, err(errno.EINVAL), err(errno.EINVAL), ok(0x40), ok(0x40), ok(0x06), ok(0),
+          ok(0)]),
         ("an ioctl size that is no multiple of 32", ["rawmsg:33", "rawmsg:0", "rawmsg:64"],
          [err(errno.EINVAL), ok(0), ok(0)]),
         ("transmit total at bufsiz", ["xfer:t64"], [ok(64)]),
@@ -133,7 +158,7 @@ class SpiTest(unittest.TestCase):
 
     def test_the_kernel_checks(self):
         for what, steps, expected in self.KERNEL_CHECKS:
-            result, replies = drive(["spi-open"] + steps, spi_bufsiz=64)
+            result, replies = drive(["spi-open"] + steps, spi_bufsiz=64, spi="spi0-2cs,spi1-1cs")
             self.assertEqual(replies[1:], expected, what)
 
     def test_a_refused_message_sends_nothing(self):
@@ -267,10 +292,18 @@ class SpiTest(unittest.TestCase):
                          [("write", "/dev/mem"), ("read", "/dev/mem"), ("ioctl", "/dev/mem"),
                           ("mmap", "/dev/spidev0.0")])
 
-    def test_lsb_first_reverses_each_byte_on_the_wire(self):
-        result, _ = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "write:00000000ff008000", "flush"],
-                          leds=1)
-        self.assertEqual(result.leds, [(1, 0, 0)], "0x80 sent LSB first arrives as 0x01")
+    def test_a_refused_mode_is_in_the_kernel_log_and_the_bytes_go_out_msb_first(self):
+        result, replies = drive(["spi-open", "ioctl:WR_LSB_FIRST:1", "ioctl:WR_MODE32:0x141",
+                                 "write:00000000ff008000", "flush",
+                                 "open-rw:/dev/spidev1.2", "ioctl:WR_MODE:0x01"],
+                                leds=1, spi="spi0-2cs,spi1-3cs")
+        self.assertEqual(replies[1:3] + replies[6:], [err(errno.EINVAL), ok(0x141),
+                                                      err(errno.EINVAL)])
+        self.assertEqual(result.kernel_log,
+                         ["spidev spi0.0: setup: unsupported mode bits 8",
+                          "spidev spi0.0: setup: ignoring unsupported mode bits 100",
+                          "spidev spi1.2: setup: unsupported mode bits 1"])
+        self.assertEqual(result.leds, [(128, 0, 0)], "0x80 arrives as sent")
 
     def test_the_colour_order_of_the_strip_is_a_setting(self):
         result, _ = drive(spi_frame_steps([RED], 1), leds=1, order="rgb")
@@ -304,7 +337,7 @@ class GpioTest(unittest.TestCase):
         for pins, strip, frames in [(None, [DATA, CLOCK], 1), ("5,6", [5, 6], 0)]:
             result, _ = drive(gpio_frame_steps(colours, 2), pins=pins, trace=["pins", "frames"])
             event, = result.of("pins")
-            self.assertEqual(event, {"ev": "pins", "outputs": [DATA, CLOCK], "strip": strip,
+            self.assertEqual(event, {"ev": "pins", "outputs": [DATA, CLOCK], "strips": [strip],
                                      "rising": [[DATA, data_edges], [CLOCK, len(bits)]]}, pins)
             self.assertEqual(len(result.frames), frames, pins)
             kinds = [e["ev"] for e in result.events if e["ev"] in ("pins", "frame")]
@@ -377,7 +410,7 @@ class GpioTest(unittest.TestCase):
     def test_a_trap_of_the_program_stays_its_own(self):
         result, replies = drive(["gpio-open", "trap"])
         self.assertEqual(result.returncode, -signal.SIGTRAP)
-        # The ARM tracer takes no SIGTRAP: there the trap never meets the simulator.
+        # The ARM tracers take no SIGTRAP: there the trap never meets the simulator.
         if not ON_ARM:
             self.assertIn("not the register tracer's", result.stderr)
 
@@ -392,6 +425,94 @@ def read_cmdline(**settings):
     result, replies = drive(["fopen:/proc/cmdline"], **settings)
     texts = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
     return texts, replies
+
+
+class SpiBusTest(unittest.TestCase):
+    """Each bus has one data and clock wire and its CE lines; its devices are
+    those the board's overlays make, and its strips hang behind a gate on a
+    CE line or behind none."""
+
+    # (GLOWSIM_SPI, the spidev nodes that open; every other one gives ENOENT)
+    OVERLAYS = [
+        (None, ["0.0", "0.1"]),
+        ("spi0-1cs,spi1-3cs", ["0.0", "1.0", "1.1", "1.2"]),
+        ("spi1-2cs", ["1.0", "1.1"]),
+        ("off", []),
+    ]
+    NODES = ["0.0", "0.1", "0.2", "1.0", "1.1", "1.2", "1.3", "2.0"]
+
+    def test_the_devices_are_the_overlays(self):
+        for overlays, present in self.OVERLAYS:
+            steps = ["open-rw:/dev/spidev" + node for node in self.NODES]
+            result, replies = drive(steps, spi=overlays)
+            self.assertEqual(result.stderr, "", overlays)
+            self.assertEqual(replies, [FD if node in present else err(errno.ENOENT)
+                                       for node in self.NODES], overlays)
+
+    def test_a_bad_overlay_list_or_strip_list_keeps_the_default(self):
+        cases = [
+            (dict(spi="spi2-1cs"), "GLOWSIM_SPI: not off or a list of spi0-1cs, spi0-2cs, "
+             "spi1-1cs, spi1-2cs, spi1-3cs: spi2-1cs"),
+            (dict(spi="spi0-1cs,spi0-2cs"), "GLOWSIM_SPI: two overlays for SPI0"),
+            (dict(strips="spi3"), "GLOWSIM_STRIPS: no such SPI bus: spi3"),
+            (dict(strips="spi0-ce2"), "GLOWSIM_STRIPS: expected spi0 or spi0-ce<n>, n from 0 "
+             "to 1: spi0-ce2"),
+            (dict(strips="spi1;spi1:leds=3"), "GLOWSIM_STRIPS: two strips in one place: spi1"),
+            (dict(strips="gpio;gpio"), "GLOWSIM_STRIPS: two strips on the first pins"),
+            (dict(strips="gpio5,5"), "GLOWSIM_STRIPS: expected gpio or gpio<data>,<clock>"),
+            (dict(strips="spi0:leds=0"), "GLOWSIM_STRIPS: expected leds=N, N from 1 to"),
+            (dict(strips="spi0:colour=rgb"), "GLOWSIM_STRIPS: expected leds=N or order=RGB"),
+            (dict(strips="spi0;gpio5,6", pins=(23, 24)), "GLOWSIM_PINS is not read where "
+             "GLOWSIM_STRIPS names the strips"),
+        ]
+        for settings, warning in cases:
+            result, replies = drive(spi_frame_steps([RED], 1), **settings)
+            self.assertIn("glowsim: " + warning, result.stderr, settings)
+            self.assertEqual(replies[0], FD, settings)
+            if "GLOWSIM_PINS" not in warning:
+                self.assertEqual([f["strip"] for f in result.frames], ["spi0"], settings)
+
+    def test_each_device_keeps_its_settings_but_bufsiz_is_one_for_all(self):
+        result, replies = drive(["open-rw:/dev/spidev0.0", "ioctl:WR_MODE:0x41",
+                                 "open-rw:/dev/spidev0.1", "ioctl:RD_MODE:0",
+                                 "open-rw:/dev/spidev0.0", "ioctl:RD_MODE:0",
+                                 "open-rw:/dev/spidev1.2", "xfer:t64", "xfer:t65"],
+                                spi="spi0-2cs,spi1-3cs", spi_bufsiz=64, spi_align=1)
+        self.assertEqual(replies[1:], [ok(0x41), FD, ok(0), FD, ok(0x41), FD, ok(64),
+                                       err(errno.EMSGSIZE)])
+        self.assertEqual([m["device"] for m in result.messages], ["/dev/spidev1.2"] * 2)
+
+    # Strips on both buses, behind no gate and behind each of bus 0's CE lines.
+    STRIPS = ["spi0", "spi0-ce0", "spi0-ce1", "spi1:leds=1"]
+
+    def test_a_gate_passes_what_is_clocked_while_its_ce_line_is_asserted(self):
+        # spidev0.0 without its chip select (SPI_NO_CS), spidev0.1 with it,
+        # then spidev1.0 with it; a write takes the CE line as a message does.
+        steps = ["open-rw:/dev/spidev0.0", "ioctl:WR_MODE:0x40",
+                 "msg:%s:1" % slots_hex([RED]), "flush",
+                 "open-rw:/dev/spidev0.1", "ioctl:WR_MODE:0",
+                 "msg:%s:1" % slots_hex([GREEN]), "flush",
+                 "write:00000000%s00" % slots_hex([BLUE]), "flush",
+                 "open-rw:/dev/spidev1.0", "ioctl:WR_MODE:0",
+                 "msg:%s:1" % slots_hex([WHITE]), "flush"]
+        result, _ = drive(steps, spi="spi0-2cs,spi1-1cs", strips=self.STRIPS)
+        self.assertIsNone(result.exception)
+        shown = [(f["strip"], f["n"], colours_of(f)[0]) for f in result.frames]
+        self.assertEqual(shown, [("spi0", 1, RED), ("spi0", 2, GREEN), ("spi0-ce1", 1, GREEN),
+                                 ("spi0", 3, BLUE), ("spi0-ce1", 2, BLUE), ("spi1", 1, WHITE)])
+        # Each request says where it went: its bus, the CE line asserted
+        # during it, and the strips it reached.
+        self.assertEqual([(e["ev"], e["bus"], e["ce"], e["strips"]) for e in result.events
+                          if e["ev"] in ("message", "write")],
+                         [("message", 0, -1, ["spi0"]), ("message", 0, 1, ["spi0", "spi0-ce1"]),
+                          ("write", 0, 1, ["spi0", "spi0-ce1"]), ("message", 1, 0, ["spi1"])])
+
+    def test_without_strips_named_each_bus_with_devices_has_one_behind_no_gate(self):
+        steps = ["open-rw:/dev/spidev1.1", "ioctl:WR_MODE:0",
+                 "msg:%s:1" % slots_hex([RED]), "flush"] + gpio_frame_steps([GREEN], 1)
+        result, _ = drive(steps, spi="spi1-3cs", leds=1)
+        self.assertEqual([(f["strip"], colours_of(f)) for f in result.frames],
+                         [("spi1", [RED]), ("gpio%d,%d" % (DATA, CLOCK), [GREEN])])
 
 
 class BoardFilesTest(unittest.TestCase):
@@ -672,6 +793,59 @@ class HeldCallsTest(unittest.TestCase):
                          [("message", True), ("write", True), ("message", True)])
 
 
+# Every wait of the C library a Python program may reach: the interpreter's
+# own, and each name by ctypes, with a zero timeout (16 zero bytes are a zero
+# timespec or timeval of either time_t). A 32-bit C library since glibc 2.34
+# has each also for a 64-bit time_t, the names that programs built with
+# _TIME_BITS=64 call (Debian 13's armhf python3.13 among them).
+WAITS_SNIPPET = """
+import ctypes, fcntl, os, select, time
+fd = os.open('/dev/spidev0.0', os.O_RDWR)
+RD_MODE = 0x80016B01
+zero = ctypes.create_string_buffer(16)
+C_WAITS = [
+    ('sleep', (0,)), ('usleep', (0,)), ('nanosleep', (zero, None)),
+    ('clock_nanosleep', (1, 0, zero, None)), ('select', (0, None, None, None, zero)),
+    ('pselect', (0, None, None, None, zero, None)), ('poll', (None, 0, 0)),
+    ('ppoll', (None, 0, zero, None)),
+    ('__nanosleep64', (zero, None)), ('__clock_nanosleep_time64', (1, 0, zero, None)),
+    ('__select64', (0, None, None, None, zero)),
+    ('__pselect64', (0, None, None, None, zero, None)), ('__ppoll64', (None, 0, zero, None)),
+]
+waits = [('time.sleep', lambda: time.sleep(0.001)),
+         ('select.select', lambda: select.select([], [], [], 0)),
+         ('select.poll', lambda: select.poll().poll(0))]
+libc = ctypes.CDLL('libc.so.6')  # what the C library has, the simulator aside
+program = ctypes.CDLL(None)  # what the program calls: the simulator's first
+for name, args in C_WAITS:
+    if hasattr(libc, name):
+        waits.append((name, lambda f=getattr(program, name), a=args: f(*a)))
+for name, wait in waits:
+    os.write(fd, %s)
+    wait()
+    fcntl.ioctl(fd, RD_MODE, b'\\0')
+    emit(name)
+""" % ("b'\\x00' * 4 + b'\\xff\\x00\\xff\\x00' + b'\\x00'",)
+
+
+class WaitsTest(unittest.TestCase):
+    def test_every_wait_ends_the_frame_and_every_request_is_seen(self):
+        result = Scenario(import_module=False, leds=1).run(WAITS_SNIPPET)
+        self.assertIsNone(result.exception)
+        waits = result.values
+        self.assertIn("clock_nanosleep", waits)
+        if "__clock_nanosleep_time64" in waits:
+            self.assertEqual(waits[-5:], ["__nanosleep64", "__clock_nanosleep_time64",
+                                          "__select64", "__pselect64", "__ppoll64"])
+        # Each frame is recorded before the request that follows its wait:
+        # the wait ended it. The requests reach the simulator, whichever
+        # ioctl the interpreter calls.
+        seen = [(e["ev"], e.get("name")) for e in result.snippet_events
+                if e["ev"] in ("write", "frame", "ioctl")]
+        self.assertEqual(seen, [("write", None), ("frame", None), ("ioctl", "RD_MODE")] *
+                         len(waits), waits)
+
+
 class PassThroughTest(unittest.TestCase):
     def test_other_calls_keep_their_results_and_errno(self):
         result, replies = drive(["open:/nonexistent/file", "open:/etc/passwd"],
@@ -686,6 +860,8 @@ class PassThroughTest(unittest.TestCase):
                       "closefrom", "dup", "dup2", "dup3", "ioctl",
                       "write", "read", "mmap", "mmap64", "malloc", "sleep", "usleep",
                       "nanosleep", "clock_nanosleep", "select", "pselect", "poll", "ppoll",
+                      "__nanosleep64", "__clock_nanosleep_time64", "__select64",
+                      "__pselect64", "__ppoll64", "__ioctl_time64",
                       "exit", "_exit", "__libc_start_main"]
         listing = subprocess.check_output([OBJDUMP, "-d", "--no-show-raw-insn", LIB],
                                           universal_newlines=True)

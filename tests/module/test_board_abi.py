@@ -1,18 +1,24 @@
-"""What a 32-bit ARM board needs of the module beyond its Python interface.
+"""What an ARM board needs of the module beyond its Python interface, on
+32-bit (armhf) and 64-bit (arm64) Raspberry Pi OS alike.
 
-- The built file installs on Debian 11 (and the board OSes built on it): it
-  asks the dynamic linker for no glibc, libstdc++ or libgcc symbol version
-  newer than Debian 11 ships.
+- The built file is the board's kind of object (ELF32 ARM, ELF64 AArch64),
+  loads no library beyond the C and C++ runtimes (and the dynamic loader,
+  which holds the stack protector's canary on AArch64) and has no text
+  relocations, which a hardened system refuses to load.
+- It installs on the oldest release the build serves: it asks the dynamic
+  linker for no glibc, libstdc++ or libgcc symbol version newer than Debian 11
+  ships (the armhf build, for Raspberry Pi OS Bullseye and later) or Debian 12
+  (the arm64 build: Bookworm and Trixie).
 - Its SPI requests carry the kernel's numbers, which encode their 32-byte
   transfer records (one for the strip's own frame, three for a caller's
-  buffer), and each record's 64-bit buffer field holds a 32-bit address with
-  the upper half 0. A 64-bit kernel running 32-bit programs reads
+  buffer). On 32-bit ARM each record's 64-bit buffer field holds a 32-bit
+  address with the upper half 0: a 64-bit kernel running 32-bit programs reads
   all 64 bits, so stale or sign-extended upper bits would fault on such boards.
 - Built for ARMv6 (as Raspberry Pi OS builds, so that it runs on a Pi 1 or
   Zero), it holds no instruction beyond ARMv6 in ARM state with VFPv2.
 
 The same file runs in the host build, where the cases that only mean something
-on the board say so and are skipped.
+on the board say so and are skipped. (module/test_abi checks the exports.)
 """
 
 import glob
@@ -30,18 +36,36 @@ import glowsim_harness
 
 # The module's one export, which the interpreter calls.
 INIT_FUNCTION = "initglowrail" if sys.version_info[0] < 3 else "PyInit_glowrail"
-ON_ARM = platform.machine().startswith("arm")
-NOT_THE_BOARD_BUILD = ("the host build links against the host's libraries; the board build is "
-                       "the armhf one (./dev test-armhf)")
+# "armv7l" and the like under qemu-arm and on 32-bit boards, "aarch64" on 64-bit ones.
+MACHINE = platform.machine()
+ON_AARCH64 = MACHINE == "aarch64"
+ON_32_BIT_ARM = MACHINE.startswith("arm")
+ON_ARM = ON_32_BIT_ARM or ON_AARCH64
+NOT_THE_BOARD_BUILD = ("the host build links against the host's libraries; the board builds "
+                       "are the armhf and arm64 ones (./dev test-armhf, ./dev test-arm64)")
 
-# The newest version of each library's symbols in Debian 11 (glibc 2.31,
-# GCC 10's libstdc++ and libgcc_s).
-DEBIAN_11_NEWEST = {
-    "GLIBC": (2, 31),
-    "GLIBCXX": (3, 4, 28),
-    "CXXABI": (1, 3, 12),
-    "GCC": (7, 0, 0),
+# Each board build: the object it makes, its dynamic loader, and the newest
+# version of each library's symbols in the oldest release it serves.
+BOARD_BUILDS = {
+    "armhf": {
+        "elf": ("ELF32", "ARM"),
+        "loader": "ld-linux-armhf.so.3",
+        # Debian 11: glibc 2.31, GCC 10's libstdc++ and libgcc_s.
+        "newest": {"GLIBC": (2, 31), "GLIBCXX": (3, 4, 28), "CXXABI": (1, 3, 12),
+                   "GCC": (7, 0, 0)},
+    },
+    "arm64": {
+        "elf": ("ELF64", "AArch64"),
+        "loader": "ld-linux-aarch64.so.1",
+        # Debian 12: glibc 2.36, GCC 12's libstdc++ and its libgcc_s.
+        "newest": {"GLIBC": (2, 36), "GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13),
+                   "GCC": (11, 0)},
+    },
 }
+BOARD = BOARD_BUILDS["arm64" if ON_AARCH64 else "armhf"]
+# What the module may load on either board: the C and C++ runtimes, and the C
+# library's maths (the gamma tables' powers), which every board has with it.
+RUNTIME_LIBRARIES = ["libc.so.6", "libm.so.6", "libstdc++.so.6"]
 
 SPI_IOC_WR_MODE = 0x40016B01
 SPI_IOC_WR_MAX_SPEED_HZ = 0x40046B04
@@ -57,21 +81,43 @@ def required_versions(path):
                       for prefix, number in needed))
 
 
-class SymbolVersions(unittest.TestCase):
+def dynamic_section(path):
+    return subprocess.check_output(["readelf", "-d", "-W", path], universal_newlines=True)
+
+
+class TheBoardsObject(unittest.TestCase):
+    # The file this interpreter loaded: glowrail.so under python2.7, say, or
+    # glowrail.cpython-313-aarch64-linux-gnu.so under python3.13.
+    path = glowrail.__file__
+
     @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
-    def test_no_symbol_version_newer_than_debian_11(self):
-        # The file this interpreter loaded: glowrail.so under python2.7, say,
-        # or glowrail.cpython-311d-arm-linux-gnueabihf.so under python3.11-dbg.
-        path = glowrail.__file__
-        versions = required_versions(path)
-        self.assertTrue(versions, "%s asks for no versioned symbols at all" % path)
+    def test_an_object_of_the_boards_machine(self):
+        header = subprocess.check_output(["readelf", "-h", self.path], universal_newlines=True)
+        fields = dict(re.findall(r"^\s*(Class|Machine):\s*(.*?)\s*$", header, re.M))
+        self.assertEqual((fields["Class"], fields["Machine"]), BOARD["elf"])
+
+    @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
+    def test_no_library_beyond_the_runtimes(self):
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic_section(self.path))
+        self.assertIn("libc.so.6", needed)
+        self.assertEqual(sorted(set(needed) - set(RUNTIME_LIBRARIES + [BOARD["loader"]])), [])
+
+    def test_no_text_relocations(self):
+        # DT_TEXTREL, or the TEXTREL flag in DT_FLAGS.
+        self.assertNotIn("TEXTREL", dynamic_section(self.path))
+
+    @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
+    def test_no_symbol_version_newer_than_the_oldest_release(self):
+        versions = required_versions(self.path)
+        self.assertTrue(versions, "%s asks for no versioned symbols at all" % self.path)
+        newest = BOARD["newest"]
         too_new = ["%s_%s" % (prefix, ".".join(map(str, version)))
                    for prefix, version in versions
-                   if prefix not in DEBIAN_11_NEWEST or version > DEBIAN_11_NEWEST[prefix]]
-        self.assertEqual(too_new, [], "%s needs versions Debian 11 lacks" % path)
+                   if prefix not in newest or version > newest[prefix]]
+        self.assertEqual(too_new, [], "%s needs versions its release lacks" % self.path)
 
 
-# What the build was asked to target (cross/armhf.cmake): armv7 or armv6.
+# What the 32-bit build was asked to target (cross/armhf.cmake): armv7 or armv6.
 ARM_ARCH = os.environ.get("GLOWRAIL_ARM_ARCH", "armv7")
 # The attributes the compiler records in each object of the module.
 EXPECTED_ATTRIBUTES = {
@@ -151,7 +197,7 @@ def disassembly_by_function(path):
 
 
 class InstructionSet(unittest.TestCase):
-    @unittest.skipUnless(ON_ARM, NOT_THE_BOARD_BUILD)
+    @unittest.skipUnless(ON_32_BIT_ARM, "the architecture attributes are 32-bit ARM's")
     def test_the_module_is_built_for_the_asked_architecture(self):
         objects = module_objects()
         self.assertIn("glowrail.cpp.o", [os.path.basename(path) for path in objects])
@@ -161,7 +207,7 @@ class InstructionSet(unittest.TestCase):
             found = attributes(path)
             self.assertEqual(dict((tag, found.get(tag)) for tag in expected), expected, path)
 
-    @unittest.skipUnless(ON_ARM and ARM_ARCH == "armv6", "not the ARMv6 build")
+    @unittest.skipUnless(ON_32_BIT_ARM and ARM_ARCH == "armv6", "not the ARMv6 build")
     def test_no_instruction_beyond_armv6(self):
         functions = disassembly_by_function(glowrail.__file__)
         ours = set(functions) - start_file_symbols() - set(["_init", "_fini", ".plt"])
@@ -238,7 +284,7 @@ class SpiRecords(unittest.TestCase):
                                     ("message", None, SPI_IOC_MESSAGE_1),
                                     ("message", None, SPI_IOC_MESSAGE_3)])
 
-    @unittest.skipUnless(ON_ARM, "on a 64-bit host the address fills the whole field")
+    @unittest.skipUnless(ON_32_BIT_ARM, "in a 64-bit process the address fills the whole field")
     def test_buffer_addresses_leave_the_upper_half_zero(self):
         result = self.run_high_buffer_frames()
         [address] = result.values

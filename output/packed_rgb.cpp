@@ -5,9 +5,17 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+// AArch64 has Advanced SIMD on every core: its kernel needs no target of its
+// own and no test.
+#define GLOWRAIL_NEON_CODE
 #elif defined(__arm__)
 #include <arm_neon.h>
 #include <sys/auxv.h>
+// The module is built for VFP; the NEON kernel alone is built for NEON, and
+// runs only where the kernel reports it.
+#define GLOWRAIL_NEON_CODE __attribute__((target("fpu=neon")))
 #endif
 
 namespace {
@@ -71,13 +79,12 @@ bool hasSsse3() {
     return __builtin_cpu_supports("ssse3");
 }
 
-#elif defined(__arm__)
+#elif defined(__aarch64__) || defined(__arm__)
 
 // vld3 splits 16 LEDs into one register per colour and vst4 weaves them into
 // slots; the offsets choose the registers, so each order has its own loop.
 template <int red, int green, int blue>
-__attribute__((target("fpu=neon"))) void packNeonInOrder(uint8_t *slots, const uint8_t *rgb,
-                                                         uint32_t count) {
+GLOWRAIL_NEON_CODE void packNeonInOrder(uint8_t *slots, const uint8_t *rgb, uint32_t count) {
     constexpr uint32_t leds = 16;
     uint32_t led = 0;
     for (; led + leds <= count; led += leds) {
@@ -93,8 +100,8 @@ __attribute__((target("fpu=neon"))) void packNeonInOrder(uint8_t *slots, const u
               SlotOffsets{uint8_t(red), uint8_t(green), uint8_t(blue)});
 }
 
-__attribute__((target("fpu=neon"))) void packNeon(uint8_t *slots, const uint8_t *rgb,
-                                                  uint32_t count, SlotOffsets offsets) {
+GLOWRAIL_NEON_CODE void packNeon(uint8_t *slots, const uint8_t *rgb, uint32_t count,
+                                 SlotOffsets offsets) {
     switch (offsets.red * 16 + offsets.green * 4 + offsets.blue) {
         case 1 * 16 + 2 * 4 + 3:
             return packNeonInOrder<1, 2, 3>(slots, rgb, count);
@@ -113,7 +120,9 @@ __attribute__((target("fpu=neon"))) void packNeon(uint8_t *slots, const uint8_t 
     }
 }
 
+#if defined(__arm__)
 bool hasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0; }
+#endif
 
 #endif
 
@@ -132,6 +141,8 @@ const PackedRgbVariant *const chosen = firstThatRunsHere();
 const PackedRgbVariant packedRgbVariants[] = {
 #if defined(__x86_64__)
     {"ssse3", packSsse3, hasSsse3},
+#elif defined(__aarch64__)
+    {"asimd", packNeon, always},
 #elif defined(__arm__)
     {"neon", packNeon, hasNeon},
 #endif

@@ -2,8 +2,8 @@
 // buffer (an image row, a numpy array): 3 bytes per LED, red, green, blue,
 // into 4-byte slots with the colours at the strip's offsets. The fastest
 // kernel this processor runs does it: SSSE3's byte shuffle on x86-64 where
-// the CPU has it, NEON's interleaving loads and stores on ARM where the
-// kernel reports it, else a plain loop.
+// the CPU has it, NEON's interleaving loads and stores on AArch64 and on ARM
+// where the kernel reports it, else a plain loop.
 #pragma once
 
 #include <cstddef>

@@ -123,6 +123,8 @@ TEST(SlotsFromPackedRgb, UsesTheFastestKernelThisCpuHas) {
     __builtin_cpu_init();
     EXPECT_STREQ(chosenPackedRgbVariant().name,
                  __builtin_cpu_supports("ssse3") ? "ssse3" : "plain");
+#elif defined(__aarch64__)
+    EXPECT_STREQ(chosenPackedRgbVariant().name, "asimd");
 #elif defined(__arm__)
     const bool neon = (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
     EXPECT_STREQ(chosenPackedRgbVariant().name, neon ? "neon" : "plain");

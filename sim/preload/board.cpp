@@ -75,8 +75,8 @@ Board::Board(Scenario &scenario)
       files_(scenario, record_, faults_),
       gpio_(scenario, record_, faults_, waits_, feed_, registers_) {
     for (const SpiDeviceId &device : scenario.spiDevices) {
-        spidevs_.push_back(std::unique_ptr<Spidev>(
-            new Spidev(scenario, record_, faults_, waits_, feed_, device)));
+        spidevs_.push_back(
+            std::unique_ptr<Spidev>(new Spidev(scenario, record_, faults_, waits_, feed_, device)));
     }
     armFaults();
 }

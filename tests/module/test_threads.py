@@ -139,6 +139,43 @@ class OtherThreadsRun(unittest.TestCase):
             self.assertEqual(message.get("held", False), held == "spi", case)
 
 
+class StripsOnTwoSpiDevices(unittest.TestCase):
+    """Two strips on bus 0, each on a device of its own and behind a gate on
+    that device's CE line: while one strip's request is held, the other's
+    goes out, each with its own transfer records."""
+
+    SNIPPET = """
+        import threading
+        near = glowrail.Tessivo_GlowRail(3, chip_select=True)
+        far = glowrail.Tessivo_GlowRail(2, spi_device=1, chip_select=True)
+        near[:] = %r
+        far[:] = %r
+        near.begin()
+        far.begin()
+        fault("ioctl:MESSAGE=hold@1")
+        frame = threading.Thread(target=near.show)
+        frame.start()
+        wait_held()
+        far.show()
+        flush()
+        emit(held())
+        release()
+        frame.join()
+    """
+
+    NEAR, FAR = COLOURS["spi"], COLOURS["gpio"]
+
+    def test_a_strip_on_another_spi_device_sends_while_a_frame_is_held(self):
+        result = Scenario(timeout=TIMEOUT, strips=["spi0-ce0:leds=3", "spi0-ce1:leds=2"]).run(
+            textwrap.dedent(self.SNIPPET % (self.NEAR, self.FAR)))
+        check_ran_through(self, result, "spidev0.0 held")
+        self.assertEqual(result.values, [1])
+        self.assertEqual([(m["device"], m.get("held", False)) for m in result.messages],
+                         [("/dev/spidev0.1", False), ("/dev/spidev0.0", True)])
+        self.assertEqual([(f["strip"], colours(f)) for f in result.frames],
+                         [("spi0-ce1", self.FAR), ("spi0-ce0", self.NEAR)])
+
+
 class ACallOnTheSameStripWaits(unittest.TestCase):
     """A call of another thread on a strip whose frame is on the wire waits,
     without the GIL, until the frame is done; the frame goes out as it was,

@@ -1,9 +1,9 @@
 """Bit-banged strip: a strip on two ordinary GPIO pins instead of the SPI bus.
 
 Any two free GPIO pins can drive a strip when the SPI pins are taken, by
-switching the pins through the GPIO registers (which needs root, for
-/dev/mem). Wiring here: the strip's data input on GPIO 23 and its clock input
-on GPIO 24, with the strip's ground joined to the Pi's.
+switching the pins through the GPIO registers (which needs the gpio group,
+for /dev/gpiomem, or root). Wiring here: the strip's data input on GPIO 23
+and its clock input on GPIO 24, with the strip's ground joined to the Pi's.
 
 A wave of colour runs back and forth, so that a pin swapped or a wire loose
 shows at once.
@@ -11,8 +11,8 @@ shows at once.
 Written in the classic calls, which every glowrail release takes: begin(),
 setPixelColor(i, r, g, b), show() and close().
 
-    sudo ~/glowrail-venv/bin/python3 bitbang.py [LEDS]      (default 30 LEDs)
-    sudo python2.7 bitbang.py [LEDS]                        (the same under Python 2.7)
+    ~/glowrail-venv/bin/python3 bitbang.py [LEDS]           (default 30 LEDs)
+    python2.7 bitbang.py [LEDS]                             (the same under Python 2.7)
 
 Ctrl-C stops it, with the strip cleared.
 """

@@ -111,14 +111,17 @@ inline constexpr char beginDoc[] =
                  "Opens the strip's output: its SPI device, /dev/spidev0.0 unless\n"
                  "spi_bus or spi_device chose another (mode 0, the strip's rate, the CE\n"
                  "line driven only with chip_select=True), or the two GPIO pins, made\n"
-                 "outputs driven low. Calling it again opens the output again. Nothing\n"
-                 "is sent until show().\n"
+                 "outputs driven low through /dev/gpiomem (/dev/gpiomem0 on a Pi 5;\n"
+                 "/dev/mem where there is no gpiomem or it is refused). Calling it\n"
+                 "again opens the output again. Nothing is sent until show().\n"
                  "\n"
-                 "Raises IOError when the SPI device or /dev/mem does not open (after\n"
-                 "printing \"Can't open ... (try 'sudo')\"), OSError when the board's GPIO\n"
-                 "registers cannot be reached or mapped, ValueError for a GPIO pin\n"
-                 "above 31. In Python 3 both are OSError, of the subclass for the\n"
-                 "errno (PermissionError without sudo).");
+                 "Raises IOError when the SPI device or the GPIO devices do not open\n"
+                 "(after printing \"Can't open ... (try 'sudo')\"), OSError when the\n"
+                 "board's GPIO registers cannot be reached or mapped, or (EBUSY) for a\n"
+                 "pin another open strip drives, ValueError for a GPIO pin the board\n"
+                 "cannot drive (above 31; above 27 on a Pi 5). In Python 3 both are\n"
+                 "OSError, of the subclass for the errno (PermissionError without the\n"
+                 "rights).");
 
 inline constexpr char clearDoc[] =
     PYCOMPAT_DOC("clear($self, /)",

@@ -1,5 +1,6 @@
 // Output failures as exceptions: errno-carrying IOError or OSError for the
-// system's refusals, ValueError for a pin no register reaches.
+// system's refusals and a pin another strip drives, ValueError for a pin no
+// register reaches.
 #include "module/output_errors.h"
 
 #include <cerrno>
@@ -36,19 +37,41 @@ PyObject *raiseMappingFailure(int errorNumber) {
 
 // The strip can still light on this board, through the SPI device.
 PyObject *raiseUnsupportedBoard(const OutputError &error) {
-    char board[64];
-    if (error.soc != nullptr) {
-        std::snprintf(board, sizeof board, "names the SoC %s", error.soc);
-    } else {
-        std::snprintf(board, sizeof board, "puts its peripherals at 0x%08X",
-                      unsigned(error.peripheralBase));
-    }
-    char message[256];
+    char message[sizeof error.detail + 160];
     std::snprintf(message, sizeof message,
-                  "No GPIO strip on this board: its device tree %s, and GPIO strips need "
-                  "a Raspberry Pi 1 to 4. Wire the strip to the SPI pins (GPIO 10 and 11) "
-                  "and construct it without pins",
-                  board);
+                  "No GPIO strip on this board: %s. Wire the strip to the SPI pins (GPIO 10 "
+                  "and 11) and construct it without pins",
+                  error.detail);
+    return raiseOSError(error.errorNumber, message);
+}
+
+// An IOError (in Python 3 the OSError subclass of the errno) that carries the
+// device as filename, with a text of its own.
+PyObject *raiseDeviceError(int errorNumber, const char *message, const char *path) {
+    PyObject *value = Py_BuildValue("(iss)", errorNumber, message, path);
+    if (value != nullptr) {
+        PyErr_SetObject(PyExc_IOError, value);
+        Py_DECREF(value);
+    }
+    return nullptr;
+}
+
+PyObject *raiseGpioDevicesRefused(const OutputError &error) {
+    tellUserDeviceWontOpen(error.path);
+    char message[sizeof error.detail + 160];
+    std::snprintf(message, sizeof message,
+                  "%s: join the gpio group (sudo adduser $USER gpio, then log in again), or "
+                  "run as root",
+                  error.detail);
+    return raiseDeviceError(error.errorNumber, message, error.path);
+}
+
+PyObject *raisePinBusy(const OutputError &error) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "%s pin %u is taken: another open GPIO strip drives it; close that strip "
+                  "first, or use another pin",
+                  error.pinRole, error.pin);
     return raiseOSError(error.errorNumber, message);
 }
 
@@ -65,11 +88,15 @@ PyObject *raiseOutputError(const OutputError &error) {
             return raiseMappingFailure(error.errorNumber);
         case OutputFailure::undrivablePin:
             PyErr_Format(PyExc_ValueError,
-                         "%s pin %u cannot be driven: GPIO strips use pins 0 to %u", error.pinRole,
-                         error.pin, drivablePinCount - 1);
+                         "%s pin %u cannot be driven: GPIO strips use pins 0 to %u%s",
+                         error.pinRole, error.pin, error.pinCount - 1, error.detail);
             return nullptr;
         case OutputFailure::unsupportedBoard:
             return raiseUnsupportedBoard(error);
+        case OutputFailure::gpioDevicesRefused:
+            return raiseGpioDevicesRefused(error);
+        case OutputFailure::pinBusy:
+            return raisePinBusy(error);
     }
     errno = error.errorNumber;
     return PyErr_SetFromErrnoWithFilename(PyExc_IOError, error.path);

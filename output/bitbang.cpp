@@ -5,11 +5,6 @@
 
 namespace {
 
-// Busy-wait lengths, uncalibrated spin counts: the faster cores of the boards
-// with the high peripheral base need longer loops for the same pulse.
-constexpr uint8_t clockHighSpinsHigh = 60, clockLowSpinsHigh = 50;
-constexpr uint8_t clockHighSpinsLow = 14, clockLowSpinsLow = 2;
-
 // The counter is volatile so that each pass really loads and stores it: the
 // loop's length is the only clock a bit-banged frame has. N + 1 passes.
 void spinDelay(uint8_t start) {
@@ -38,14 +33,11 @@ struct Lines {
     uint8_t clockLowSpins;
 };
 
+// The pulse lengths are the board's (gpio_board.cpp).
 Lines linesOf(const StripOutput *strip) {
-    const bool high = gpioState.highPeripheralBase != 0;
-    return Lines{gpioState.gpioSetRegister,
-                 strip->dataBit,
-                 gpioState.gpioClearRegister,
-                 strip->clockBit,
-                 high ? clockHighSpinsHigh : clockHighSpinsLow,
-                 high ? clockLowSpinsHigh : clockLowSpinsLow};
+    return Lines{gpioState.gpioSetRegister,       strip->dataBit,
+                 gpioState.gpioClearRegister,     strip->clockBit,
+                 gpioState.board->clockHighSpins, gpioState.board->clockLowSpins};
 }
 
 // APA102s sample the data line on the clock's rising edge, so the data line

@@ -15,29 +15,18 @@ GpioState gpioState = {};
 
 namespace {
 
+// Raspberry Pi OS gives the gpio group /dev/gpiomem, which maps the GPIO
+// block alone; /dev/mem reaches all of physical memory, and only root may
+// open it.
+const char gpiomemPath[] = "/dev/gpiomem";
 const char memDevicePath[] = "/dev/mem";
-const char kernelCmdlinePath[] = "/proc/cmdline";
-const char socRangesPath[] = "/proc/device-tree/soc/ranges";
-const char compatiblePath[] = "/proc/device-tree/compatible";
-
-// Where the SoC's peripherals lie in physical memory, and the GPIO block
-// 0x200000 above: the BCM2835 (Pi 1, Zero) at 0x20000000, the BCM2836/7
-// (Pi 2, 3, Zero 2) at 0x3F000000, the BCM2711 (Pi 4, 400, CM4) at
-// 0xFE000000.
-constexpr uint32_t bcm2835PeripheralBase = 0x20000000;
-constexpr uint32_t bcm2836PeripheralBase = 0x3F000000;
-constexpr uint32_t bcm2711PeripheralBase = 0xFE000000;
-constexpr uint32_t gpioBlockOffset = 0x200000;
-// Without a device tree the command line tells the first two apart.
-constexpr uint32_t highPeripheralMemSize = 0x3F000000;
-
-// The Pi 5's SoC: its pins sit behind the RP1 chip, with no GPIO block of
-// this kind in reach. Its device tree says so before any base would.
-const char unreachablePinsSoc[] = "brcm,bcm2712";
+// The Pi 5's: RP1's GPIO registers, one window of all three of their blocks.
+const char rp1GpiomemPath[] = "/dev/gpiomem0";
 
 constexpr size_t gpioBlockBytes = 4096;
+constexpr size_t rp1WindowBytes = 0x30000;
 
-// Word indices into the block.
+// Word indices into the BCM2835 block.
 constexpr unsigned GPFSEL0 = 0x00 / 4;
 constexpr unsigned GPSET0 = 0x1C / 4;
 constexpr unsigned GPCLR0 = 0x28 / 4;
@@ -49,16 +38,52 @@ constexpr unsigned pinsPerSelectRegister = 10;
 constexpr uint32_t functionFieldMask = 0x7;
 constexpr uint32_t functionOutput = 0x1;
 
-constexpr size_t cmdlineChunkBytes = 1024;
+// Word indices into RP1's window: bank 0 of each block. A write to a
+// register's SET or CLR alias sets or clears just the bits written, so no
+// other pin's bit is ever read and written back.
+constexpr unsigned IO_BANK0 = 0x00000 / 4;       // per pin n: STATUS at 8n, CTRL at 8n + 4
+constexpr unsigned SYS_RIO_BANK0 = 0x10000 / 4;  // a bit per pin in each register
+constexpr unsigned PADS_BANK0 = 0x20000 / 4;     // voltage select, then pin n's pad at 4 + 4n
+constexpr unsigned RIO_OUT = 0x0 / 4;
+constexpr unsigned RIO_OE = 0x4 / 4;
+constexpr unsigned SET_ALIAS = 0x2000 / 4;
+constexpr unsigned CLR_ALIAS = 0x3000 / 4;
+constexpr uint32_t CTRL_FUNCSEL = 0x1F;
+constexpr uint32_t FUNCSEL_SYS_RIO = 5;  // the pin follows SYS_RIO's OUT and OE
+constexpr uint32_t PAD_IE = 1u << 6;     // input enable
+constexpr uint32_t PAD_OD = 1u << 7;     // output disable
 
-// Held while the block is mapped and while pins change function: strips on
-// other threads may begin or close at the same time, and each select register
-// is a read-modify-write shared by ten pins. A frame needs no lock: GPSET0
-// and GPCLR0 change only the pins whose bits are written.
+// Held while the board is told and the registers mapped, while pins are set
+// up and put back, and while drivenPins is read or written: strips on other
+// threads may begin or close at the same time, two of them may ask for one
+// pin, and a BCM2835 select register is a read-modify-write shared by ten
+// pins. A frame needs no lock: gpioState, once mapped, stays as it is, and
+// GPSET0 and GPCLR0, like RP1's SET and CLR aliases of OUT, change only the
+// pins whose bits are written.
 std::mutex pinSetupLock;
 
+// Who drives each pin, so that no two open strips share one and only the
+// process that set a pin up puts it back: after a fork the child holds a
+// copy of the parent's strips, and of this table, while the parent still
+// drives their pins through the same registers.
+struct DrivenPin {
+    const StripOutput *strip;  // the strip that began on it
+    pid_t beganIn;             // the process that began it; 0 while no strip drives the pin
+    // RP1: what that begin changed, for the release to put back.
+    uint32_t function;
+    uint32_t padBits;  // PAD_IE and PAD_OD as they were
+    bool outputEnabled;
+};
+DrivenPin drivenPins[drivablePinCount];
+
+uint32_t pinMask(unsigned pin) { return pin < drivablePinCount ? uint32_t(1) << pin : 0; }
+
+volatile uint32_t *registerAt(unsigned word) { return gpioState.gpioRegisters + word; }
+
+// ------------------------------------------------------ the BCM2835 block
+
 volatile uint32_t *selectRegisterOf(unsigned pin) {
-    return gpioState.gpioRegisters + GPFSEL0 + pin / pinsPerSelectRegister;
+    return registerAt(GPFSEL0 + pin / pinsPerSelectRegister);
 }
 
 unsigned selectShiftOf(unsigned pin) { return 3 * (pin % pinsPerSelectRegister); }
@@ -82,167 +107,252 @@ void makePinOutput(unsigned pin) {
     setPinOutputBit(pin);
 }
 
-uint32_t pinMask(unsigned pin) { return pin < drivablePinCount ? uint32_t(1) << pin : 0; }
-
-bool scanHex(const char *text, uint32_t *value) {
-    unsigned int scanned;
-    if (std::sscanf(text, "%x", &scanned) != 1) return false;
-    *value = scanned;
-    return true;
+void setUpBcmPins(const StripOutput *strip) {
+    makePinOutput(strip->dataGpio);
+    makePinOutput(strip->clockGpio);
+    // Both lines start low, so the first rising clock edge is the first bit.
+    *gpioState.gpioClearRegister = strip->dataBit | strip->clockBit;
 }
 
-enum class Verdict { high, low, undecided };
-
-// The Pi 2 and 3 firmware passes vc_mem.mem_size=0x3f000000; older boards
-// pass boardrev=2 or 3 and no such size. Only the first of each key in a
-// chunk counts.
-Verdict judgeCmdlineChunk(const char *chunk) {
-    static const char memSizeKey[] = "mem_size=";
-    static const char boardRevKey[] = "boardrev=";
-    uint32_t value;
-    if (const char *memSize = std::strstr(chunk, memSizeKey)) {
-        if (scanHex(memSize + sizeof memSizeKey - 1, &value) && value == highPeripheralMemSize) {
-            return Verdict::high;
-        }
-    }
-    if (const char *boardRev = std::strstr(chunk, boardRevKey)) {
-        if (scanHex(boardRev + sizeof boardRevKey - 1, &value) && (value == 2 || value == 3)) {
-            return Verdict::low;
-        }
-    }
-    return Verdict::undecided;
+// GPSET0 and GPCLR0 stay untouched: as inputs the pins drive nothing.
+void releaseBcmPins(const StripOutput *strip) {
+    makePinInput(strip->dataGpio);
+    makePinInput(strip->clockGpio);
 }
 
-// With a 64-bit offset: a 32-bit off_t cannot hold the Pi 4's 0xFE200000
-// as a positive number.
-void *mapGpioBlock(int memFd, uint32_t peripheralBase) {
-    return mmap64(nullptr, gpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd,
-                  off64_t(peripheralBase) + gpioBlockOffset);
+// ------------------------------------------------------------------ RP1
+
+volatile uint32_t *controlOf(unsigned pin) { return registerAt(IO_BANK0 + (8 * pin + 4) / 4); }
+volatile uint32_t *padOf(unsigned pin) { return registerAt(PADS_BANK0 + (4 + 4 * pin) / 4); }
+
+// fresh: the pin is taken now, and what it held is kept for the release; a
+// strip that begins again keeps what it found the first time.
+void selectSysRio(unsigned pin, bool fresh) {
+    volatile uint32_t *control = controlOf(pin);
+    const uint32_t was = *control;
+    if (fresh) drivenPins[pin].function = was & CTRL_FUNCSEL;
+    *control = (was & ~CTRL_FUNCSEL) | FUNCSEL_SYS_RIO;
 }
 
-// The file's first bytes, or -1 where it cannot be opened or read (as where
-// the kernel has no device tree).
-ssize_t readFileStart(const char *path, uint8_t *bytes, size_t size) {
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0) return -1;
-    const ssize_t count = read(fd, bytes, size);
-    close(fd);
-    return count;
+void enablePad(unsigned pin, bool fresh) {
+    volatile uint32_t *pad = padOf(pin);
+    const uint32_t was = *pad;
+    if (fresh) drivenPins[pin].padBits = was & (PAD_IE | PAD_OD);
+    *pad = (was | PAD_IE) & ~PAD_OD;
 }
 
-uint32_t bigEndianWord(const uint8_t *bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+// Low first, then routed to SYS_RIO, then the pad, and the outputs enabled
+// last, so that neither line ever drives a level of another function or a
+// high one.
+void setUpRp1Pins(const StripOutput *strip, bool freshData, bool freshClock) {
+    const unsigned data = strip->dataGpio, clock = strip->clockGpio;
+    const uint32_t pins = strip->dataBit | strip->clockBit;
+    *registerAt(SYS_RIO_BANK0 + CLR_ALIAS + RIO_OUT) = pins;
+    selectSysRio(data, freshData);
+    selectSysRio(clock, freshClock);
+    enablePad(data, freshData);
+    enablePad(clock, freshClock);
+    const uint32_t enabled = *registerAt(SYS_RIO_BANK0 + RIO_OE);
+    if (freshData) drivenPins[data].outputEnabled = (enabled & strip->dataBit) != 0;
+    if (freshClock) drivenPins[clock].outputEnabled = (enabled & strip->clockBit) != 0;
+    *registerAt(SYS_RIO_BANK0 + SET_ALIAS + RIO_OE) = pins;
 }
 
-// compatible holds NUL-terminated strings, the board's model first and its
-// SoC after it.
-bool compatibleNames(const char *soc) {
-    char strings[512];
-    const ssize_t count =
-        readFileStart(compatiblePath, reinterpret_cast<uint8_t *>(strings), sizeof strings - 1);
-    if (count <= 0) return false;
-    strings[count] = '\0';
-    for (const char *name = strings; name < strings + count; name += std::strlen(name) + 1) {
-        if (std::strcmp(name, soc) == 0) return true;
-    }
-    return false;
+void restorePad(unsigned pin) {
+    volatile uint32_t *pad = padOf(pin);
+    *pad = (*pad & ~(PAD_IE | PAD_OD)) | drivenPins[pin].padBits;
 }
 
-// The parent address of the soc node's first range: the SoC's peripheral base
-// as the CPU sees it. After the 32-bit child address comes either a one-cell
-// parent address or, as on the BCM2711, a two-cell one whose upper cell is 0.
-// False without such a file; a range too short to read gives base 0.
-bool readDeviceTreeBase(uint32_t *base) {
-    uint8_t range[12];
-    const ssize_t count = readFileStart(socRangesPath, range, sizeof range);
-    if (count < 0) return false;
-    *base = 0;
-    if (count >= 8) *base = bigEndianWord(range + 4);
-    if (*base == 0 && count >= 12) *base = bigEndianWord(range + 8);
-    return true;
+void restoreFunction(unsigned pin) {
+    volatile uint32_t *control = controlOf(pin);
+    *control = (*control & ~CTRL_FUNCSEL) | drivenPins[pin].function;
 }
 
-bool knownPeripheralBase(uint32_t base) {
-    return base == bcm2835PeripheralBase || base == bcm2836PeripheralBase ||
-           base == bcm2711PeripheralBase;
+// What the begin changed, put back in the reverse order.
+void releaseRp1Pins(const StripOutput *strip) {
+    const unsigned data = strip->dataGpio, clock = strip->clockGpio;
+    uint32_t disable = 0;
+    if (!drivenPins[data].outputEnabled) disable |= strip->dataBit;
+    if (!drivenPins[clock].outputEnabled) disable |= strip->clockBit;
+    if (disable != 0) *registerAt(SYS_RIO_BANK0 + CLR_ALIAS + RIO_OE) = disable;
+    restorePad(data);
+    restorePad(clock);
+    restoreFunction(data);
+    restoreFunction(clock);
 }
 
-// False, with *error filled in, for a board that is refused; otherwise *found
-// tells whether the device tree gave the base.
-bool probeDeviceTree(uint32_t *peripheralBase, bool *found, OutputError *error) {
-    if (compatibleNames(unreachablePinsSoc)) return unsupportedBoard(error, unreachablePinsSoc, 0);
-    *found = readDeviceTreeBase(peripheralBase);
-    if (*found && !knownPeripheralBase(*peripheralBase)) {
-        return unsupportedBoard(error, nullptr, *peripheralBase);
-    }
-    return true;
-}
+// ------------------------------------------------------------ the mapping
 
-// Without a device tree: whether the command line puts the block at
-// 0x3F200000 rather than 0x20200000.
-bool probeHighPeripheralBase() {
-    std::FILE *cmdline = std::fopen(kernelCmdlinePath, "r");
-    if (cmdline == nullptr) return false;
-    char chunk[cmdlineChunkBytes];
-    Verdict verdict = Verdict::undecided;
-    while (verdict == Verdict::undecided && std::fgets(chunk, sizeof chunk, cmdline) != nullptr) {
-        verdict = judgeCmdlineChunk(chunk);
-    }
-    std::fclose(cmdline);
-    return verdict == Verdict::high;
-}
-
-bool mapGpioRegisters(OutputError *error) {
-    // The board is judged first, so that one this module cannot drive is
-    // refused before anything is opened, let alone mapped.
-    uint32_t base = 0;
-    bool fromDeviceTree = false;
-    if (!probeDeviceTree(&base, &fromDeviceTree, error)) return false;
-    const int memFd = open(memDevicePath, O_RDWR | O_SYNC);
-    if (memFd < 0) return failedCall(error, OutputFailure::deviceOpen, errno, memDevicePath);
-    // Only where there is no device tree: current firmware's command line
-    // names no size that tells the boards apart.
-    if (!fromDeviceTree) {
-        base = probeHighPeripheralBase() ? bcm2836PeripheralBase : bcm2835PeripheralBase;
-    }
-    void *block = mapGpioBlock(memFd, base);
+// With a 64-bit offset: a 32-bit off_t cannot hold the Pi 4's 0xFE200000 as
+// a positive number, nor its high-peripheral 0x4_7E200000 at all.
+bool mapRegisters(int fd, const char *path, size_t length, uint64_t offset, OutputError *error) {
+    void *block = mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off64_t(offset));
     const int mapError = errno;
-    // The mapping outlives the descriptor; keeping it open would only hold a
-    // handle on all of physical memory.
-    close(memFd);
-    if (block == MAP_FAILED) {
-        return failedCall(error, OutputFailure::registerMap, mapError, memDevicePath);
-    }
-    gpioState.highPeripheralBase = base != bcm2835PeripheralBase ? 1 : 0;
+    // The mapping outlives the descriptor; keeping /dev/mem open would only
+    // hold a handle on all of physical memory.
+    close(fd);
+    if (block == MAP_FAILED) return failedCall(error, OutputFailure::registerMap, mapError, path);
     gpioState.gpioRegisters = static_cast<volatile uint32_t *>(block);
-    gpioState.gpioSetRegister = gpioState.gpioRegisters + GPSET0;
-    gpioState.gpioClearRegister = gpioState.gpioRegisters + GPCLR0;
+    return true;
+}
+
+bool absentOrRefused(int errorNumber) {
+    return errorNumber == ENOENT || errorNumber == EACCES || errorNumber == EPERM;
+}
+
+// Neither device opens. The error reported is the first that is not
+// EACCES, or EACCES: an absent /dev/gpiomem is no failure but the reason
+// /dev/mem was tried, so then /dev/mem's error is the one.
+bool bothDevicesRefused(int gpiomemError, int memError, OutputError *error) {
+    const bool gpiomemCounts = gpiomemError != ENOENT && gpiomemError != EACCES;
+    const int reported = gpiomemCounts ? gpiomemError : memError;
+    if (gpiomemError == memError) {
+        return describedFailure(error, OutputFailure::gpioDevicesRefused, reported, memDevicePath,
+                                "%s on %s and %s", std::strerror(memError), gpiomemPath,
+                                memDevicePath);
+    }
+    char gpiomemReason[128];
+    std::snprintf(gpiomemReason, sizeof gpiomemReason, "%s", std::strerror(gpiomemError));
+    return describedFailure(error, OutputFailure::gpioDevicesRefused, reported, memDevicePath,
+                            "%s on %s, %s on %s", gpiomemReason, gpiomemPath,
+                            std::strerror(memError), memDevicePath);
+}
+
+// /dev/gpiomem maps the GPIO block whatever the offset; /dev/mem, only where
+// /dev/gpiomem is absent or refused, at the block's physical address. Where
+// there is no device tree, the board is told by the command line, once a
+// device is open.
+bool mapBcmBlock(const GpioBoard *board, OutputError *error) {
+    int fd = open(gpiomemPath, O_RDWR | O_SYNC);
+    if (fd >= 0) {
+        gpioState.board = board ? board : boardOfCommandLine();
+        return mapRegisters(fd, gpiomemPath, gpioBlockBytes, 0, error);
+    }
+    const int gpiomemError = errno;
+    if (!absentOrRefused(gpiomemError)) {
+        return failedCall(error, OutputFailure::deviceOpen, gpiomemError, gpiomemPath);
+    }
+    fd = open(memDevicePath, O_RDWR | O_SYNC);
+    if (fd < 0) return bothDevicesRefused(gpiomemError, errno, error);
+    if (board == nullptr) board = boardOfCommandLine();
+    gpioState.board = board;
+    return mapRegisters(fd, memDevicePath, gpioBlockBytes, board->gpioBlock, error);
+}
+
+// The Pi 5 has no road through /dev/mem: RP1's registers lie behind PCIe,
+// where only its own driver knows them.
+bool mapRp1Window(const GpioBoard *board, OutputError *error) {
+    const int fd = open(rp1GpiomemPath, O_RDWR | O_SYNC);
+    if (fd < 0) {
+        const int openError = errno;
+        if (openError == ENOENT) {
+            return describedFailure(error, OutputFailure::unsupportedBoard, ENODEV, nullptr,
+                                    "it is a Pi 5, whose pins are reached through %s, and it "
+                                    "has no %s",
+                                    rp1GpiomemPath, rp1GpiomemPath);
+        }
+        if (openError == EACCES || openError == EPERM) {
+            return describedFailure(error, OutputFailure::gpioDevicesRefused, openError,
+                                    rp1GpiomemPath, "%s on %s", std::strerror(openError),
+                                    rp1GpiomemPath);
+        }
+        return failedCall(error, OutputFailure::deviceOpen, openError, rp1GpiomemPath);
+    }
+    gpioState.board = board;
+    return mapRegisters(fd, rp1GpiomemPath, rp1WindowBytes, 0, error);
+}
+
+bool mapGpioRegisters(const GpioBoard *board, OutputError *error) {
+    const bool mapped = board && board->controller == PinController::rp1Gpio
+                            ? mapRp1Window(board, error)
+                            : mapBcmBlock(board, error);
+    if (!mapped) {
+        gpioState.board = nullptr;
+        return false;
+    }
+    if (gpioState.board->controller == PinController::rp1Gpio) {
+        gpioState.gpioSetRegister = registerAt(SYS_RIO_BANK0 + SET_ALIAS + RIO_OUT);
+        gpioState.gpioClearRegister = registerAt(SYS_RIO_BANK0 + CLR_ALIAS + RIO_OUT);
+    } else {
+        gpioState.gpioSetRegister = registerAt(GPSET0);
+        gpioState.gpioClearRegister = registerAt(GPCLR0);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the pins
+
+bool refuseUndrivablePins(const StripOutput *strip, const GpioBoard *board, OutputError *error) {
+    const unsigned count = board ? board->pinCount : drivablePinCount;
+    char where[96] = "";
+    if (count < drivablePinCount) std::snprintf(where, sizeof where, " on %s", board->name);
+    if (strip->dataGpio >= count)
+        return undrivablePin(error, "data", strip->dataGpio, count, where);
+    if (strip->clockGpio >= count) {
+        return undrivablePin(error, "clock", strip->clockGpio, count, where);
+    }
+    return true;
+}
+
+// A pin another open strip drives, or one this strip began on in another
+// process (the parent of a fork): when that one let go, this one's frames
+// would stop reaching its LEDs.
+bool drivenByAnother(const StripOutput *strip, unsigned pin, pid_t self) {
+    const DrivenPin &driven = drivenPins[pin];
+    return driven.beganIn != 0 && (driven.strip != strip || driven.beganIn != self);
+}
+
+// True for a pin taken now, false for one the strip drives already.
+bool takePin(const StripOutput *strip, unsigned pin, pid_t self) {
+    DrivenPin &driven = drivenPins[pin];
+    if (driven.beganIn != 0) return false;
+    driven = DrivenPin{strip, self, 0, 0, false};
     return true;
 }
 
 }  // namespace
 
 bool openGpioOutput(StripOutput *strip, OutputError *error) {
-    // Refused before the block is even mapped: such a strip could never light.
-    if (strip->dataGpio >= drivablePinCount) return undrivablePin(error, "data", strip->dataGpio);
-    if (strip->clockGpio >= drivablePinCount)
-        return undrivablePin(error, "clock", strip->clockGpio);
+    // Refused before the board is even read: no board's registers reach them.
+    if (!refuseUndrivablePins(strip, nullptr, error)) return false;
     std::lock_guard<std::mutex> setup(pinSetupLock);
-    if (gpioState.gpioRegisters == nullptr && !mapGpioRegisters(error)) return false;
+    const GpioBoard *board = gpioState.board;
+    if (gpioState.gpioRegisters == nullptr && !detectGpioBoard(&board, error)) return false;
+    if (!refuseUndrivablePins(strip, board, error)) return false;
+    const pid_t self = getpid();
+    if (drivenByAnother(strip, strip->dataGpio, self)) {
+        return busyPin(error, "data", strip->dataGpio);
+    }
+    if (drivenByAnother(strip, strip->clockGpio, self)) {
+        return busyPin(error, "clock", strip->clockGpio);
+    }
+    if (gpioState.gpioRegisters == nullptr && !mapGpioRegisters(board, error)) return false;
     strip->clockBit = pinMask(strip->clockGpio);
     strip->dataBit = pinMask(strip->dataGpio);
-    makePinOutput(strip->dataGpio);
-    makePinOutput(strip->clockGpio);
-    // Both lines start low, so the first rising clock edge is the first bit.
-    *gpioState.gpioClearRegister = strip->dataBit | strip->clockBit;
+    const bool freshData = takePin(strip, strip->dataGpio, self);
+    const bool freshClock = takePin(strip, strip->clockGpio, self);
+    if (gpioState.board->controller == PinController::rp1Gpio) {
+        setUpRp1Pins(strip, freshData, freshClock);
+    } else {
+        setUpBcmPins(strip);
+    }
     return true;
 }
 
 void releaseGpioPins(StripOutput *strip) {
     std::lock_guard<std::mutex> setup(pinSetupLock);
-    // GPSET0 and GPCLR0 stay untouched: as inputs the pins drive nothing.
-    makePinInput(strip->dataGpio);
-    makePinInput(strip->clockGpio);
+    // A copy of a strip in a forked child lets go of nothing: its parent still
+    // drives the pins, through the same registers.
+    const DrivenPin &data = drivenPins[strip->dataGpio];
+    if (data.strip == strip && data.beganIn == getpid()) {
+        if (gpioState.board->controller == PinController::rp1Gpio) {
+            releaseRp1Pins(strip);
+        } else {
+            releaseBcmPins(strip);
+        }
+        drivenPins[strip->dataGpio] = DrivenPin{};
+        drivenPins[strip->clockGpio] = DrivenPin{};
+    }
     strip->dataBit = 0;
     strip->clockBit = 0;
 }

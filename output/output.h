@@ -15,7 +15,7 @@ constexpr uint32_t bytesPerLed = 4;
 // A dataGpio of this value selects the SPI device instead of two GPIO pins.
 constexpr uint8_t spiDevicePin = 255;
 
-// GPSET0 and GPCLR0 reach pins 0 to 31 only.
+// GPSET0 and GPCLR0 reach pins 0 to 31 only, and RP1's bank 0 fewer.
 constexpr unsigned drivablePinCount = 32;
 
 // The kernel numbers SPI buses in a signed 16-bit value and a bus's chip
@@ -38,9 +38,9 @@ constexpr unsigned spiDevicePathSize = sizeof "/dev/spidev32767.255";
 // strips on different devices then send at the same time.
 struct StripOutput {
     uint32_t ledCount;
-    // GPSET0/GPCLR0 masks of the pins: set by a successful begin and cleared
-    // by the release, so that only the strip driving its pins ever releases
-    // them.
+    // The pins as the set and clear registers take them, one bit each: set by
+    // a successful begin and cleared by the release, so that only the strip
+    // driving its pins ever releases them.
     uint32_t dataBit;
     uint32_t clockBit;
     uint32_t spiSpeedHz;
@@ -90,11 +90,16 @@ enum class OutputFailure {
     deviceOpen,     // open of a device node
     deviceRequest,  // ioctl or write on an open device
     registerMap,    // mmap of the register block
-    undrivablePin,  // a GPIO pin from drivablePinCount up, refused before any call
-    // A board whose GPIO block this module does not know (the device tree names
-    // another peripheral base, or a SoC whose pins sit behind another chip),
-    // refused before /dev/mem is opened. errorNumber is ENODEV.
+    undrivablePin,  // a GPIO pin the board cannot drive, refused before any call
+    // A board whose GPIO registers this module cannot reach (its device tree
+    // names no known GPIO block, or the device through which its pins are
+    // reached is missing), refused before any device is opened. errorNumber is
+    // ENODEV; detail says what the board showed.
     unsupportedBoard,
+    // No device through which the GPIO registers are reached would open. path
+    // is the last one tried; detail names each device tried and its error.
+    gpioDevicesRefused,
+    pinBusy,  // a GPIO pin that another open strip drives; errorNumber is EBUSY
 };
 
 struct OutputError {
@@ -102,13 +107,14 @@ struct OutputError {
     // The failed call's errno, taken at once: the caller may have made other
     // calls (closing a descriptor, say) since. 0 for undrivablePin.
     int errorNumber;
-    const char *path;     // the device of the failed call; nullptr for undrivablePin
-    const char *pinRole;  // undrivablePin: "data" or "clock"
-    unsigned pin;         // undrivablePin: the pin refused
-    // unsupportedBoard: the SoC the device tree names, or nullptr when the
-    // peripheral base refused the board.
-    const char *soc;
-    uint32_t peripheralBase;  // unsupportedBoard, when soc is nullptr
+    const char *path;     // the device of the failed call; nullptr where there is none
+    const char *pinRole;  // undrivablePin, pinBusy: "data" or "clock"
+    unsigned pin;         // undrivablePin, pinBusy: the pin refused
+    unsigned pinCount;    // undrivablePin: the board drives pins 0 to pinCount - 1
+    // unsupportedBoard and gpioDevicesRefused: what was read or tried, as a
+    // clause of a sentence; undrivablePin: where the pin count holds ("" for
+    // every board), as the end of one.
+    char detail[384];
 };
 
 // The LED frames of a new frame block (output/frame.h) for ledCount LEDs, 1

@@ -79,6 +79,7 @@ std::vector<std::pair<std::string, std::string>> simulatorSettings(const Options
     if (o.spiBufsiz > 0) env.emplace_back("GLOWSIM_SPI_BUFSIZ", std::to_string(o.spiBufsiz));
     if (o.spiAlign > 0) env.emplace_back("GLOWSIM_SPI_ALIGN", std::to_string(o.spiAlign));
     if (o.noRoot) env.emplace_back("GLOWSIM_NO_ROOT", "1");
+    if (o.groupsGiven) env.emplace_back("GLOWSIM_GROUPS", o.groups);
     // The VCD needs every pulse of a bit-banged strip; nothing else does.
     // The pins tell a program on other pins than the strip.
     env.emplace_back("GLOWSIM_TRACE",

@@ -168,8 +168,9 @@ const char footer[] =
     "killed it; a replay exits as the run it shows did, or 1 when its record tells "
     "no end.\n\n"
     "On a Pi the same program runs as `VENV/bin/python3 SCRIPT` or `python2.7 SCRIPT` "
-    "for a user in the spi group (Raspberry Pi OS puts its first user there), else "
-    "with sudo, which a strip on two GPIO pins always needs: it maps /dev/mem.\n\n"
+    "for a user in the spi group (an SPI strip) or the gpio group (a strip on two GPIO "
+    "pins, through /dev/gpiomem); Raspberry Pi OS puts its first user in both. Else it "
+    "runs with sudo.\n\n"
     "The program imports its interpreter's own glowrail where it has one (installed "
     "in its venv, say), else the one built beside glowsim; GLOWRAIL_PYTHONPATH, when "
     "set, goes before both.";
@@ -301,8 +302,26 @@ void declare(CLI::App &app, Options &o, std::vector<CLI::Option *> &programOnly)
             ->group(board));
     programOnly.push_back(
         app.add_flag("--no-root", o.noRoot,
-                     "the devices refuse to open, as for a user without their rights")
+                     "the devices refuse to open, as for a user without root rights in no group")
             ->group(board));
+    const std::string groupsHelp =
+        "the program runs as a user without root rights in these groups, of " + userGroupNames() +
+        " (e.g. gpio, or gpio,spi; empty for none): the gpio group opens /dev/gpiomem and "
+        "/dev/gpiomem0, the spi group /dev/spidev*, and /dev/mem is root's alone";
+    programOnly.push_back(app.add_option("--groups", groupsHelp)
+                              ->type_name("LIST")
+                              ->check(rule([](std::string &v) -> std::string {
+                                  unsigned groups = 0;
+                                  return parseUserGroups(v.c_str(), &groups)
+                                             ? ""
+                                             : v + ": expected groups of " + userGroupNames() +
+                                                   ", joined by commas";
+                              }))
+                              ->each([&o](const std::string &v) {
+                                  o.groupsGiven = true;
+                                  o.groups = v;
+                              })
+                              ->group(board));
 
     const std::string run = "The run";
     app.add_option("--frames", o.frames, "stop the program after N frames")

@@ -24,6 +24,10 @@ struct Options {
     long spiBufsiz = -1;
     long spiAlign = -1;  // -1: the board's kernel's
     bool noRoot = false;
+    // A user without root rights in these groups ("gpio,spi", "" for none);
+    // unset while groupsGiven is false.
+    bool groupsGiven = false;
+    std::string groups;
 
     // The run.
     long frames = -1;

@@ -73,7 +73,9 @@ Board::Board(Scenario &scenario)
       record_(scenario.record, scenario.trace, faults_),
       feed_(scenario, record_),
       files_(scenario, record_, faults_),
-      gpio_(scenario, record_, faults_, waits_, feed_, registers_) {
+      gpio_(scenario, record_, faults_, waits_, feed_, registers_),
+      gpiomem_(record_, faults_, waits_, gpio_),
+      rp1_(scenario, record_, faults_, waits_, feed_, rp1Registers_) {
     for (const SpiDeviceId &device : scenario.spiDevices) {
         spidevs_.push_back(
             std::unique_ptr<Spidev>(new Spidev(scenario, record_, faults_, waits_, feed_, device)));
@@ -131,6 +133,10 @@ DeviceNode *Board::nodeOf(int fd) {
         }
         case Emulated::mem:
             return &gpio_;
+        case Emulated::gpiomem:
+            return &gpiomem_;
+        case Emulated::gpiomem0:
+            return &rp1_;
         default:
             return nullptr;
     }
@@ -175,14 +181,18 @@ uint32_t Board::Registers::read(uint32_t word) {
     Board &board = Board::get();
     Entry entry(board.lock_);
     board.holdRegisterAccess();
-    return board.gpio_.readRegister(word);
+    return rp1 ? board.rp1_.readRegister(word) : board.gpio_.readRegister(word);
 }
 
 void Board::Registers::write(uint32_t word, uint32_t value) {
     Board &board = Board::get();
     Entry entry(board.lock_);
     board.holdRegisterAccess();
-    board.gpio_.writeRegister(word, value);
+    if (rp1) {
+        board.rp1_.writeRegister(word, value);
+    } else {
+        board.gpio_.writeRegister(word, value);
+    }
 }
 
 // ------------------------------------------------------- calls that wait

@@ -8,7 +8,9 @@
 //                   close, close_range and dup, and the files that hold text
 //   device_node.h   what a device node answers, unless its driver says more:
 //   spidev.h          each /dev/spidev<bus>.<cs>: ioctls, messages, write and read
-//   gpio_block.h      /dev/mem: the GPIO register block and its mapping
+//   gpio_block.h      /dev/mem and /dev/gpiomem: the GPIO register block and
+//                     its mapping
+//   rp1_gpio.h        /dev/gpiomem0: the Pi 5's RP1 GPIO registers
 //   spi_buses.h     the SoC's SPI controllers and the overlays that give them devices
 //   strip_feed.h    the strips on the wires, their frames and pulses
 //   faults.h        the injected faults (malloc's are checked here)
@@ -37,6 +39,7 @@
 #include "files.h"
 #include "gpio_block.h"
 #include "record_writer.h"
+#include "rp1_gpio.h"
 #include "scenario.h"
 #include "spidev.h"
 #include "strip_feed.h"
@@ -87,10 +90,13 @@ class Board {
 
   private:
     class Entry;
-    // The register tracer's way in: each access enters the board as a call does.
+    // The register tracer's way in: each access enters the board as a call
+    // does, and goes to the BCM2835 block or to RP1's.
     struct Registers final : RegisterBus {
+        explicit Registers(bool rp1) : rp1(rp1) {}
         uint32_t read(uint32_t word) override;
         void write(uint32_t word, uint32_t value) override;
+        const bool rp1;
     };
     // The devices' way to wait, and the registers', on the board's lock.
     struct Waits final : CallWaits {
@@ -118,11 +124,14 @@ class Board {
     FaultList faults_;
     RecordWriter record_;
     StripFeed feed_;
-    Registers registers_;
+    Registers registers_{false};
+    Registers rp1Registers_{true};
     Waits waits_;
     BoardFiles files_;
     std::vector<std::unique_ptr<Spidev>> spidevs_;  // in the scenario's order of devices
     GpioBlock gpio_;
+    GpioMemory gpiomem_;
+    Rp1Gpio rp1_;
     bool exited_ = false;
 };
 

@@ -16,7 +16,13 @@ constexpr uint32_t bcm2836Ranges[] = {0x7e000000, 0x3f000000, 0x01000000,
 constexpr uint32_t bcm2711Ranges[] = {0x7e000000, 0x0, 0xfe000000, 0x01800000,
                                       0x7c000000, 0x0, 0xfc000000, 0x02000000,
                                       0x40000000, 0x0, 0xff800000, 0x00800000};
+// The highperi overlay's: the peripherals moved up to 0x4_7c000000, clear of the RAM.
+constexpr uint32_t bcm2711HighPeripheralRanges[] = {0x7c000000, 0x4, 0x7c000000, 0x04000000};
 constexpr uint32_t bcm2712Ranges[] = {0x7c000000, 0x10, 0x7c000000, 0x04000000};
+
+constexpr TreeCells bcm283xCells = {1, 1, 1, 1};
+constexpr TreeCells bcm2711Cells = {2, 1, 1, 1};
+constexpr TreeCells bcm2712Cells = {2, 2, 1, 1};
 
 // The physical maps: the RAM of the model each row names, and the windows of
 // its SoC's ranges.
@@ -33,6 +39,9 @@ constexpr PhysicalRange pi4Map[] = {{0, 0xFC000000, Backing::ram},
                                     {0xFC000000, 0xFE000000, Backing::peripherals},
                                     {0xFE000000, 0xFF800000, Backing::peripherals},
                                     {0xFF800000, 0x100000000, Backing::peripherals}};
+// No peripherals below 4 GB any more: RAM up to there.
+constexpr PhysicalRange pi4HighPeripheralMap[] = {{0, 0x100000000, Backing::ram},
+                                                  {0x47C000000, 0x480000000, Backing::peripherals}};
 constexpr PhysicalRange pi5Map[] = {{0, 0x100000000, Backing::ram},
                                     {0x107C000000, 0x1080000000, Backing::peripherals},
                                     {0x1F00000000, 0x1F00400000, Backing::peripherals}};
@@ -46,6 +55,13 @@ const char oldFirmwareCmdline[] =
     "dwc_otg.lpm_enable=0 console=ttyAMA0,115200 console=tty1 root=/dev/mmcblk0p2 "
     "rootfstype=ext4 elevator=deadline fsck.repair=yes rootwait\n";
 
+const char pi4Cmdline[] =
+    "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
+    "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=1920 bcm2708_fb.fbheight=1080 "
+    "bcm2708_fb.fbswap=1 vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x40000000  "
+    "console=ttyS0,115200 console=tty1 root=PARTUUID=5e3da3da-02 rootfstype=ext4 "
+    "fsck.repair=yes rootwait\n";
+
 const BoardModel boards[] = {
     {
         "pi1",
@@ -56,8 +72,10 @@ const BoardModel boards[] = {
         "vc_mem.mem_size=0x20000000  console=ttyAMA0,115200 console=tty1 "
         "root=PARTUUID=5e3da3da-02 rootfstype=ext4 fsck.repair=yes rootwait\n",
         all("raspberrypi,model-b-plus\0brcm,bcm2835"),
+        bcm283xCells,
         all(bcm2835Ranges),
         0x20200000,
+        0,
         32,
         all(pi1Map),
     },
@@ -70,8 +88,10 @@ const BoardModel boards[] = {
         "vc_mem.mem_size=0x40000000  console=ttyAMA0,115200 console=tty1 "
         "root=PARTUUID=5e3da3da-02 rootfstype=ext4 fsck.repair=yes rootwait\n",
         all("raspberrypi,2-model-b\0brcm,bcm2836"),
+        bcm283xCells,
         all(bcm2836Ranges),
         0x3F200000,
+        0,
         64,
         all(bcm2836OneGigabyteMap),
     },
@@ -80,8 +100,10 @@ const BoardModel boards[] = {
         "the same Pi 2 with the older firmware's command line",
         oldFirmwareCmdline,
         all("raspberrypi,2-model-b\0brcm,bcm2836"),
+        bcm283xCells,
         all(bcm2836Ranges),
         0x3F200000,
+        0,
         64,
         all(bcm2836OneGigabyteMap),
     },
@@ -94,8 +116,10 @@ const BoardModel boards[] = {
         "vc_mem.mem_size=0x40000000  console=ttyS0,115200 console=tty1 "
         "root=PARTUUID=5e3da3da-02 rootfstype=ext4 fsck.repair=yes rootwait\n",
         all("raspberrypi,3-model-b\0brcm,bcm2837"),
+        bcm283xCells,
         all(bcm2836Ranges),
         0x3F200000,
+        0,
         64,
         all(bcm2836OneGigabyteMap),
     },
@@ -108,24 +132,36 @@ const BoardModel boards[] = {
         "console=ttyS0,115200 console=tty1 root=PARTUUID=5e3da3da-02 rootfstype=ext4 "
         "fsck.repair=yes rootwait\n",
         all("raspberrypi,model-zero-2-w\0brcm,bcm2837"),
+        bcm283xCells,
         all(bcm2836Ranges),
         0x3F200000,
+        0,
         64,
         all(zero2Map),
     },
     {
         "pi4",
         "a Pi 4 Model B, 4 GB",  // in the firmware's default low-peripheral mode
-        "coherent_pool=1M 8250.nr_uarts=0 snd_bcm2835.enable_headphones=0 "
-        "snd_bcm2835.enable_hdmi=1 bcm2708_fb.fbwidth=1920 bcm2708_fb.fbheight=1080 "
-        "bcm2708_fb.fbswap=1 vc_mem.mem_base=0x3ec00000 vc_mem.mem_size=0x40000000  "
-        "console=ttyS0,115200 console=tty1 root=PARTUUID=5e3da3da-02 rootfstype=ext4 "
-        "fsck.repair=yes rootwait\n",
+        pi4Cmdline,
         all("raspberrypi,4-model-b\0brcm,bcm2711"),
+        bcm2711Cells,
         all(bcm2711Ranges),
         0xFE200000,
+        0,
         128,
         all(pi4Map),
+    },
+    {
+        "pi4-highperi",
+        "the same Pi 4 in high-peripheral mode (the highperi overlay)",
+        pi4Cmdline,
+        all("raspberrypi,4-model-b\0brcm,bcm2711"),
+        bcm2711Cells,
+        all(bcm2711HighPeripheralRanges),
+        0x47E200000,
+        0,
+        128,
+        all(pi4HighPeripheralMap),
     },
     {
         "pi5",
@@ -136,8 +172,10 @@ const BoardModel boards[] = {
         "vc_mem.mem_size=0x40000000 console=ttyAMA10,115200 console=tty1 "
         "root=PARTUUID=5e3da3da-02 rootfstype=ext4 fsck.repair=yes rootwait\n",
         all("raspberrypi,5-model-b\0brcm,bcm2712"),
+        bcm2712Cells,
         all(bcm2712Ranges),
         0,
+        0x1F000D0000,
         128,
         all(pi5Map),
     },

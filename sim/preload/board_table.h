@@ -26,6 +26,12 @@ struct Span {
     const T *end() const { return items + count; }
 };
 
+// The #address-cells and #size-cells of the device tree's root and of its
+// soc node, which say how many cells each number of soc's ranges has.
+struct TreeCells {
+    uint32_t rootAddress, rootSize, socAddress, socSize;
+};
+
 // A whole array of a table's. For a device-tree string list that is each
 // string and its NUL, as the file holds them (the literal's own terminator
 // is the last string's NUL).
@@ -40,9 +46,15 @@ struct BoardModel {
     const char *cmdline;  // /proc/cmdline as the board's firmware writes it
     // /proc/device-tree/compatible: NUL-terminated strings, one after another.
     Span<char> compatible;
+    TreeCells cells;
     // /proc/device-tree/soc/ranges, as its device tree's cells (big-endian in the file).
     Span<uint32_t> socRanges;
-    uint64_t gpioBlock;       // physical address of the BCM2835 GPIO block; 0 for none
+    // Physical address of the BCM2835 GPIO block, which /dev/mem maps there
+    // and /dev/gpiomem whatever the offset; 0 for none.
+    uint64_t gpioBlock;
+    // Physical address of RP1's GPIO registers, which /dev/gpiomem0 maps; 0
+    // for none.
+    uint64_t rp1Gpio;
     unsigned spiAlign;        // ARCH_DMA_MINALIGN of the kernel it boots by default
     Span<PhysicalRange> map;  // RAM and peripheral windows; the rest is unbacked
 };

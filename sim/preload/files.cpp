@@ -9,6 +9,7 @@
 
 #include "hooks.h"
 #include "real.h"
+#include "scenario_rules.h"
 #include "spi_buses.h"
 
 namespace glowsim {
@@ -20,6 +21,8 @@ const struct {
     Emulated kind;
 } emulatedFiles[] = {
     {"/dev/mem", Emulated::mem},
+    {"/dev/gpiomem", Emulated::gpiomem},
+    {"/dev/gpiomem0", Emulated::gpiomem0},
     {"/proc/cmdline", Emulated::cmdline},
     {"/sys/module/spidev/parameters/bufsiz", Emulated::bufsiz},
     // /proc/device-tree is a link to the firmware's tree in sysfs.
@@ -27,7 +30,29 @@ const struct {
     {"/sys/firmware/devicetree/base/compatible", Emulated::compatible},
     {"/proc/device-tree/soc/ranges", Emulated::socRanges},
     {"/sys/firmware/devicetree/base/soc/ranges", Emulated::socRanges},
+    {"/proc/device-tree/#address-cells", Emulated::rootAddressCells},
+    {"/sys/firmware/devicetree/base/#address-cells", Emulated::rootAddressCells},
+    {"/proc/device-tree/#size-cells", Emulated::rootSizeCells},
+    {"/sys/firmware/devicetree/base/#size-cells", Emulated::rootSizeCells},
+    {"/proc/device-tree/soc/#address-cells", Emulated::socAddressCells},
+    {"/sys/firmware/devicetree/base/soc/#address-cells", Emulated::socAddressCells},
+    {"/proc/device-tree/soc/#size-cells", Emulated::socSizeCells},
+    {"/sys/firmware/devicetree/base/soc/#size-cells", Emulated::socSizeCells},
 };
+
+// The group that may open each device node besides root, as Raspberry Pi
+// OS's udev rules give them (mode 0660); /dev/mem is root's alone.
+unsigned groupOf(Emulated kind) {
+    switch (kind) {
+        case Emulated::spidev:
+            return spiGroup;
+        case Emulated::gpiomem:
+        case Emulated::gpiomem0:
+            return gpioGroup;
+        default:
+            return 0;
+    }
+}
 
 // A property of cells, as the tree's files hold it: each cell big-endian.
 std::string bigEndianCells(Span<uint32_t> cells) {
@@ -158,12 +183,26 @@ Emulated emulatedPath(const char *path) {
 BoardFiles::BoardFiles(const Scenario &scenario, RecordWriter &record, FaultList &faults)
     : record_(record),
       faults_(faults),
-      noRoot_(scenario.noRoot),
+      board_(scenario.board),
+      root_(scenario.root),
+      groups_(scenario.groups),
       cmdlineMissing_(scenario.cmdlineMissing),
       cmdline_(scenario.cmdline),
       deviceTree_(scenario.deviceTree ? scenario.board : nullptr),
+      socRangesGiven_(scenario.socRangesGiven),
+      socRanges_(scenario.socRanges),
       spiBufsiz_(scenario.spiBufsiz),
       spiDevices_(scenario.spiDevices) {}
+
+// /dev/mem is on every board and a spidev node wherever an overlay makes it
+// (spidevUnitOf); a gpiomem node only where its block is.
+bool BoardFiles::nodeExists(Emulated kind) const {
+    if (kind == Emulated::gpiomem) return board_ && board_->gpioBlock != 0;
+    if (kind == Emulated::gpiomem0) return board_ && board_->rp1Gpio != 0;
+    return true;
+}
+
+bool BoardFiles::userMayOpen(Emulated kind) const { return root_ || (groupOf(kind) & groups_); }
 
 std::string BoardFiles::contentOf(Emulated kind) const {
     switch (kind) {
@@ -172,7 +211,15 @@ std::string BoardFiles::contentOf(Emulated kind) const {
         case Emulated::compatible:
             return std::string(deviceTree_->compatible.items, deviceTree_->compatible.count);
         case Emulated::socRanges:
-            return bigEndianCells(deviceTree_->socRanges);
+            return socRangesGiven_ ? socRanges_ : bigEndianCells(deviceTree_->socRanges);
+        case Emulated::rootAddressCells:
+            return bigEndianCells({&deviceTree_->cells.rootAddress, 1});
+        case Emulated::rootSizeCells:
+            return bigEndianCells({&deviceTree_->cells.rootSize, 1});
+        case Emulated::socAddressCells:
+            return bigEndianCells({&deviceTree_->cells.socAddress, 1});
+        case Emulated::socSizeCells:
+            return bigEndianCells({&deviceTree_->cells.socSize, 1});
         default:
             return std::to_string(spiBufsiz_) + "\n";
     }
@@ -189,7 +236,13 @@ int BoardFiles::emulatedOpen(Emulated kind, const char *path, int flags) {
             }
             [[fallthrough]];
         case Emulated::mem:
-            if (noRoot_) {
+        case Emulated::gpiomem:
+        case Emulated::gpiomem0:
+            if (!nodeExists(kind)) {
+                errno = ENOENT;
+                return -1;
+            }
+            if (!userMayOpen(kind)) {
                 errno = EACCES;
                 return -1;
             }
@@ -204,6 +257,10 @@ int BoardFiles::emulatedOpen(Emulated kind, const char *path, int flags) {
             return openContentFile(contentOf(kind), flags);
         case Emulated::compatible:
         case Emulated::socRanges:
+        case Emulated::rootAddressCells:
+        case Emulated::rootSizeCells:
+        case Emulated::socAddressCells:
+        case Emulated::socSizeCells:
             if (!deviceTree_) {
                 errno = ENOENT;
                 return -1;

@@ -22,7 +22,22 @@
 namespace glowsim {
 
 // `simulator` is a descriptor of the simulator's own, which no path names.
-enum class Emulated { none, spidev, mem, cmdline, bufsiz, compatible, socRanges, simulator };
+enum class Emulated {
+    none,
+    spidev,
+    mem,
+    gpiomem,   // the BCM2835 GPIO block's
+    gpiomem0,  // RP1's GPIO registers
+    cmdline,
+    bufsiz,
+    compatible,
+    socRanges,
+    rootAddressCells,
+    rootSizeCells,
+    socAddressCells,
+    socSizeCells,
+    simulator
+};
 
 // Every /dev/spidev<bus>.<cs> path is the board's: those of the devices its
 // overlays make open, the others give ENOENT.
@@ -54,6 +69,8 @@ class BoardFiles {
 
   private:
     int emulatedOpen(Emulated kind, const char *path, int flags);
+    bool nodeExists(Emulated kind) const;
+    bool userMayOpen(Emulated kind) const;
     std::string contentOf(Emulated kind) const;
     void recordOpen(const char *event, const char *path, int flags, int result);
     void recordClose(int fd, int result);
@@ -62,10 +79,14 @@ class BoardFiles {
 
     RecordWriter &record_;
     FaultList &faults_;
-    bool noRoot_;
+    const BoardModel *board_;  // nullptr: no board named
+    bool root_;
+    unsigned groups_;  // UserGroup bits of a user without root rights
     bool cmdlineMissing_;
     std::string cmdline_;
     const BoardModel *deviceTree_;  // nullptr: the board has no device tree
+    bool socRangesGiven_;
+    std::string socRanges_;
     size_t spiBufsiz_;
     std::vector<SpiDeviceId> spiDevices_;
 };

@@ -5,12 +5,11 @@
 #include <cstdio>
 
 #include "real.h"
+#include "register_window.h"
 
 namespace glowsim {
 
 namespace {
-
-constexpr size_t gpioPageSize = 4096;
 
 // Register words of the BCM2835 GPIO block that behave other than memory.
 constexpr uint32_t gpfselLast = 5;
@@ -30,12 +29,12 @@ GpioBlock::GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &
 // old rule, the GPIO block at either BCM283x address and nothing else.
 GpioBlock::Reach GpioBlock::reachOf(uint64_t offset, size_t length) const {
     if (!board_) {
-        bool block = isGpioBlockOfAnUnnamedBoard(offset) && length > 0 && length <= gpioPageSize;
+        bool block = isGpioBlockOfAnUnnamedBoard(offset) && length > 0 && length <= pageSize;
         return block ? Reach::block : Reach::refused;
     }
-    if (length == 0 || offset % gpioPageSize != 0) return Reach::refused;
+    if (length == 0 || offset % pageSize != 0) return Reach::refused;
     if (board_->gpioBlock && offset == board_->gpioBlock) {
-        return length <= gpioPageSize ? Reach::block : Reach::refused;
+        return length <= pageSize ? Reach::block : Reach::refused;
     }
     switch (backingAt(*board_, offset)) {
         case Backing::ram:
@@ -56,7 +55,7 @@ void *GpioBlock::mmap(int fd, void *addr, size_t length, int prot, int flags, ui
     } else if ((reach = reachOf(offset, length)) == Reach::refused) {
         errno = EINVAL;
     } else if (reach == Reach::block) {
-        result = mapPage(addr, flags);
+        result = mapBlock(addr, flags);
     } else {
         result = mapPlainMemory(addr, length, prot, flags);
     }
@@ -107,27 +106,8 @@ void GpioBlock::recordStrayMapping(Reach reach, uint64_t offset) {
     record_.emit(line);
 }
 
-void *GpioBlock::mapPage(void *addr, int flags) {
-    int pageFlags = MAP_PRIVATE | MAP_ANONYMOUS | (flags & MAP_FIXED);
-    int prot = untraced_ ? PROT_READ | PROT_WRITE : PROT_NONE;
-    void *page = GLOWSIM_REAL(mmap)(addr, gpioPageSize, prot, pageFlags, -1, 0);
-    if (page == MAP_FAILED || untraced_) return page;
-    if (!traceRegisterPage(page, gpioPageSize, &registers_)) {
-        int e = errno;
-        munmap(page, gpioPageSize);
-        errno = e;
-        return MAP_FAILED;
-    }
-    return page;
-}
-
-void GpioBlock::recordAccess(char op, uint32_t word, uint32_t value, uint64_t seq) {
-    if (!record_.tracing(traceRegs)) return;
-    char opText[2] = {op, '\0'};
-    RecordLine line("reg");
-    line.unsignedNumber("seq", seq).text("op", opText).unsignedNumber("word", word);
-    line.unsignedNumber("value", value);
-    record_.emit(line);
+void *GpioBlock::mapBlock(void *addr, int flags) {
+    return mapRegisterWindow(addr, flags, pageSize, untraced_, &registers_);
 }
 
 uint32_t GpioBlock::outputsOfFunctionSelects() const {
@@ -156,13 +136,13 @@ uint32_t GpioBlock::readRegister(uint32_t word) {
             value = word < 64 ? words_[word] : 0;
             break;
     }
-    recordAccess('r', word, value, seq);
+    recordRegisterAccess(record_, 'r', word, value, seq);
     return value;
 }
 
 void GpioBlock::writeRegister(uint32_t word, uint32_t value) {
     uint64_t seq = ++seq_;
-    recordAccess('w', word, value, seq);
+    recordRegisterAccess(record_, 'w', word, value, seq);
     uint32_t beforeOutputs = outputs_;
     uint32_t beforeLevels = levels();
     if (word <= gpfselLast) {
@@ -180,6 +160,23 @@ void GpioBlock::writeRegister(uint32_t word, uint32_t value) {
         return;
     }
     feed_.pinLevelsChanged(beforeLevels, levels(), seq);
+}
+
+GpioMemory::GpioMemory(RecordWriter &record, FaultList &faults, CallWaits &waits, GpioBlock &block)
+    : DeviceNode("/dev/gpiomem", record, faults, waits), block_(block) {}
+
+void *GpioMemory::mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) {
+    void *result = MAP_FAILED;
+    const Fault *fault = faults_.check(FaultCall::mmap);
+    if (fault && fault->error) {
+        errno = fault->error;
+    } else if (length != GpioBlock::pageSize) {
+        errno = EINVAL;
+    } else {
+        result = block_.mapBlock(addr, flags);
+    }
+    recordMmap(fd, offset, length, prot, flags, result);
+    return result;
 }
 
 }  // namespace glowsim

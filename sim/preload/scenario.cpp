@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,20 @@ bool parseSize(const char *text, unsigned long long *value) {
 bool envFlag(const char *name) {
     const char *v = std::getenv(name);
     return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// "7e000000..." as the bytes it spells; any number of them, none included.
+bool parseHexBytes(const char *text, std::string *bytes) {
+    std::string out;
+    for (const char *at = text; *at != '\0'; at += 2) {
+        char pair[3] = {at[0], at[1], '\0'};
+        if (!std::isxdigit((unsigned char)pair[0]) || !std::isxdigit((unsigned char)pair[1])) {
+            return false;
+        }
+        out += char(std::strtoul(pair, nullptr, 16));
+    }
+    *bytes = out;
+    return true;
 }
 
 void warn(const std::string &text) { writeToStderr(("glowsim: " + text + "\n").c_str()); }
@@ -145,6 +160,24 @@ void readBoard(Scenario &s) {
         if (s.cmdline.empty() || s.cmdline.back() != '\n') s.cmdline += '\n';
     }
     s.cmdlineMissing = envFlag("GLOWSIM_CMDLINE_MISSING");
+    if (const char *hex = std::getenv("GLOWSIM_SOC_RANGES")) {
+        if (parseHexBytes(hex, &s.socRanges)) {
+            s.socRangesGiven = true;
+        } else {
+            warn("GLOWSIM_SOC_RANGES: not bytes in hex: " + std::string(hex));
+        }
+    }
+}
+
+void readUser(Scenario &s) {
+    if (envFlag("GLOWSIM_NO_ROOT")) s.root = false;
+    if (const char *groups = std::getenv("GLOWSIM_GROUPS")) {
+        if (parseUserGroups(groups, &s.groups)) {
+            s.root = false;
+        } else {
+            warn("GLOWSIM_GROUPS: not a list of " + userGroupNames() + ": " + std::string(groups));
+        }
+    }
 }
 
 void readSpidev(Scenario &s) {
@@ -184,7 +217,7 @@ Scenario scenarioFromEnvironment() {
     readSpidev(s);
     readSpiDevices(s);
     readStrips(s);
-    s.noRoot = envFlag("GLOWSIM_NO_ROOT");
+    readUser(s);
     if (const char *v = std::getenv("GLOWSIM_REGS")) {
         s.regsUntraced = std::strcmp(v, "untraced") == 0;
         if (!s.regsUntraced && *v)

@@ -35,7 +35,14 @@ struct Scenario {
     std::string cmdline;  // the board's, unless the scenario gives its own
     bool cmdlineMissing = false;
     bool deviceTree = false;  // the board's /proc/device-tree files exist
-    bool noRoot = false;
+    // The bytes of /proc/device-tree/soc/ranges, in place of the board's.
+    bool socRangesGiven = false;
+    std::string socRanges;
+
+    // The user the program runs as: root, or one without root rights in the
+    // groups (UserGroup bits) it is in.
+    bool root = true;
+    unsigned groups = 0;
 
     // The spidev devices the board's overlays make, bus by bus.
     std::vector<SpiDeviceId> spiDevices;

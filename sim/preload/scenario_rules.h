@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace glowsim {
 
@@ -29,6 +31,44 @@ inline bool parseStripPins(const char *text, int *data, int *clock) {
         return false;
     *data = int(d);
     *clock = int(c);
+    return true;
+}
+
+// The groups a user without root rights may be in, for the device nodes that
+// Raspberry Pi OS's udev rules give to a group: /dev/gpiomem* to gpio,
+// /dev/spidev* to spi.
+enum UserGroup : unsigned { gpioGroup = 1u << 0, spiGroup = 1u << 1 };
+
+struct KnownGroup {
+    const char *name;
+    unsigned bit;
+};
+constexpr KnownGroup userGroups[] = {{"gpio", gpioGroup}, {"spi", spiGroup}};
+
+// "gpio, spi", for messages and help.
+inline std::string userGroupNames() {
+    std::string names;
+    for (const KnownGroup &g : userGroups)
+        names += (names.empty() ? "" : ", ") + std::string(g.name);
+    return names;
+}
+
+// "gpio", "gpio,spi", or "" for none; false for a name of no known group.
+inline bool parseUserGroups(const char *text, unsigned *groups) {
+    unsigned found = 0;
+    for (const char *at = text; *at != '\0';) {
+        const char *end = std::strchr(at, ',');
+        const size_t length = end ? size_t(end - at) : std::strlen(at);
+        unsigned bit = 0;
+        for (const KnownGroup &g : userGroups) {
+            if (std::strlen(g.name) == length && std::strncmp(g.name, at, length) == 0) bit = g.bit;
+        }
+        if (bit == 0) return false;
+        found |= bit;
+        at += length;
+        if (*at == ',' && *++at == '\0') return false;
+    }
+    *groups = found;
     return true;
 }
 

@@ -16,6 +16,7 @@ harness and the snippet's bootstrap run under Python 2.7 and Python 3 alike;
 what a process wrote comes back as text (str) in both.
 """
 
+import binascii
 import json
 import os
 import subprocess
@@ -28,8 +29,9 @@ __all__ = ["Scenario", "Result", "SimulatorError", "read_record"]
 DEVICE_CALLS = ("open", "openat", "fopen", "ioctl", "message", "write", "read", "close",
                 "dup", "mmap", "malloc")
 
-_SETTINGS = ("leds", "order", "pins", "strips", "spi", "board", "device_tree", "cmdline",
-             "spi_bufsiz", "spi_align", "spi_max_hz", "no_root", "faults", "trace",
+_SETTINGS = ("leds", "order", "pins", "strips", "spi", "board", "device_tree", "soc_ranges",
+             "cmdline", "spi_bufsiz", "spi_align", "spi_max_hz", "no_root", "groups", "faults",
+             "trace",
              "regs_untraced", "null_spi", "env", "timeout", "import_module")
 
 # What the snippet's process runs: the helpers, the snippet, and a report of
@@ -212,10 +214,14 @@ class Scenario(object):
     Settings: leds, order, pins (a (data, clock) pair or "auto"), strips (a
     list of strip specs such as "spi0-ce1:leds=3", or one string of them
     joined by ";"), spi (the overlays, "spi0-2cs,spi1-3cs", or "off"), board
-    ("pi1", "pi2", "pi2-oldfw", "pi3", "zero2", "pi4", "pi5"; unset: no
-    device tree and no physical map), device_tree (False: the board's is
-    taken away), cmdline (text; None = no /proc/cmdline), spi_bufsiz,
-    spi_align (spidev's rounding of each transfer), spi_max_hz, no_root, faults (a string or a list of fault descriptions), trace (a
+    ("pi1", "pi2", "pi2-oldfw", "pi3", "zero2", "pi4", "pi4-highperi",
+    "pi5"; unset: no device tree and no physical map), device_tree (False:
+    the board's is taken away), soc_ranges (bytes: the device tree's
+    soc/ranges in place of the board's), cmdline (text; None = no
+    /proc/cmdline), spi_bufsiz, spi_align (spidev's rounding of each
+    transfer), spi_max_hz, no_root, groups (a user without root rights in
+    these groups: a list of "gpio" and "spi", or a string "gpio,spi"; empty:
+    in none), faults (a string or a list of fault descriptions), trace (a
     list of event kinds), regs_untraced, null_spi, env (extra variables),
     timeout (seconds, default 120), import_module (default True).
     """
@@ -261,6 +267,8 @@ class Scenario(object):
             env["GLOWSIM_BOARD"] = s["board"]
         if s.get("device_tree") is not None:
             env["GLOWSIM_DEVICE_TREE"] = _flag(s["device_tree"])
+        if s.get("soc_ranges") is not None:
+            env["GLOWSIM_SOC_RANGES"] = binascii.hexlify(bytes(s["soc_ranges"])).decode("ascii")
         if "cmdline" in s:
             if s["cmdline"] is None:
                 env["GLOWSIM_CMDLINE_MISSING"] = "1"
@@ -274,6 +282,9 @@ class Scenario(object):
             env["GLOWSIM_SPI_MAX_HZ"] = str(int(s["spi_max_hz"]))
         if s.get("no_root"):
             env["GLOWSIM_NO_ROOT"] = "1"
+        groups = s.get("groups")
+        if groups is not None:
+            env["GLOWSIM_GROUPS"] = groups if isinstance(groups, str) else ",".join(groups)
         faults = s.get("faults")
         if faults:
             env["GLOWSIM_FAULTS"] = faults if isinstance(faults, str) else ";".join(faults)

@@ -97,6 +97,9 @@ class Boards(unittest.TestCase):
               "vc_mem.mem_size=0x40000000"]),
             (["--board", "pi4"],
              ["raspberrypi,4-model-b brcm,bcm2711", "7e00000000000000fe000000", "vc_mem.mem_size=0x40000000"]),
+            (["--board", "pi4-highperi"],
+             ["raspberrypi,4-model-b brcm,bcm2711", "7c000000000000047c000000",
+              "vc_mem.mem_size=0x40000000"]),
             (["--board=pi5"],
              ["raspberrypi,5-model-b brcm,bcm2712", "7c000000000000107c000000", "vc_mem.mem_size=0x40000000"]),
         ]
@@ -154,6 +157,24 @@ class BoardOptions(unittest.TestCase):
             self.assertEqual(lines[:2], ["Can't open %s (try 'sudo')" % device,
                                          "%s 13 %s" % (NO_PERMISSION, device)])
             self.assertEqual(run.closing_line(), "glowsim: no frame reached the strip, exit 0")
+
+    def test_groups_give_a_user_without_root_its_devices(self):
+        spi, gpio = "3", "3, 23, 24"
+        refused = "%s 13 %s" % (NO_PERMISSION, "/dev/mem")
+        for args, strip, lines in [
+                (["--groups", "gpio"], gpio, []),
+                (["--groups", "spi"], spi, []),
+                (["--groups", "gpio,spi"], gpio, []),
+                (["--board", "pi5", "--groups", "gpio"], gpio, []),
+                (["--groups", "spi"], gpio, ["Can't open /dev/mem (try 'sudo')", refused]),
+                (["--groups", ""], gpio, ["Can't open /dev/mem (try 'sudo')", refused]),
+                (["--groups", "gpio"], spi, ["Can't open /dev/spidev0.0 (try 'sudo')",
+                                             "%s 13 /dev/spidev0.0" % NO_PERMISSION])]:
+            run = glowsim_program(BEGIN_WITHOUT_ROOT % strip + "else:\n    strip.show()\n",
+                                  args + ["--pins", "23,24"] if strip == gpio else args)
+            self.assertEqual(run.returncode, 0, (args, run.stderr))
+            self.assertEqual(program_lines(run), lines, args)
+            self.assertEqual(len(run.frame_lines()), 0 if lines else 1, args)
 
     def test_spi_bufsiz_splits_a_frame_into_several_messages(self):
         # 40 LEDs are a 160-byte body: one message with the default buffer, at
@@ -242,7 +263,8 @@ except KeyboardInterrupt:
             (["--png", "."], "--png"), (["--vcd", "/nonexistent/run.vcd"], "--vcd"),
             (["--png-scale", "0", "--png", "run.png"], "--png-scale"),
             (["--png-scale", "4"], "--png-scale"), (["--png-rows", "sideways"], "--png-rows"),
-            (["--python", "/nonexistent/python"], "--python"),
+            (["--python", "/nonexistent/python"], "--python"), (["--groups", "wheel"], "--groups"),
+            (["--groups", "gpio,"], "--groups"),
             (["--strip", "spi2"], "--strip"), (["--strip", "spi0-ce2"], "--strip"),
             (["--strip", "spi0:leds=0"], "--strip"), (["--strip", "pins23,24"], "--strip"),
             (["--strip", "spi0", "--strip", "spi0:leds=3"], "--strip"),
@@ -269,7 +291,7 @@ except KeyboardInterrupt:
     def test_options_a_replay_cannot_honour_are_refused(self):
         with TempDir() as tmp:
             record = tmp.file("run.jsonl", '{"ev":"exit","status":0}\n')
-            for args in [["--pins", "23,24"], ["--board", "pi1"], ["--no-root"],
+            for args in [["--pins", "23,24"], ["--board", "pi1"], ["--no-root"], ["--groups", "gpio"],
                          ["--strip", "spi1"], ["--spi", "spi1-1cs"],
                          ["--spi-bufsiz", "64"], ["--seconds", "1"], ["--python", "/bin/sh"],
                          ["--png", tmp.file("r.png"), "--png-rows", "time"]]:

@@ -4,7 +4,7 @@ import errno
 import os
 import unittest
 
-from wire import GPCLR0, GPSET0, RegisterReplay, named, run, written_words
+from wire import COLOURS, GPCLR0, GPSET0, RegisterReplay, named, run, written_words
 
 TRACE = ["calls", "regs"]
 
@@ -156,6 +156,94 @@ class OwnerReleaseTest(unittest.TestCase):
             self.assertEqual([registers.field(pin) for pin in (4, 5, 2, 3)], [1, 1, 0, 0], what)
             # At exit only the owner's deallocation releases pins: its own.
             self.assertEqual(len(result.regs), before_ops + BEGIN_OPS + RELEASE_OPS, what)
+
+
+def snippet_regs(result):
+    return [(e["op"], e["word"], e["value"]) for e in result.snippet_events if e["ev"] == "reg"]
+
+
+class PinSharingTest(unittest.TestCase):
+    """Two open strips never share a pin: when one let go of it, the other's
+    frames would stop reaching its LEDs while its show() went on succeeding."""
+
+    # (what, the open strip's pins, the second strip's, what EBUSY names)
+    CASES = [
+        ("the same pins", (4, 5), (4, 5), "data pin 4"),
+        ("its data pin the other's clock", (4, 5), (5, 6), "data pin 5"),
+        ("its clock pin the other's data", (4, 5), (6, 4), "clock pin 4"),
+    ]
+
+    def test_a_pin_another_open_strip_drives_is_refused_and_stays_driven(self):
+        for what, first, second, named_pin in self.CASES:
+            result = gpio_run("""
+                first = glowrail.Tessivo_GlowRail(3, %d, %d)
+                first.begin()
+                for i, (r, g, b) in enumerate(%r):
+                    first.setPixelColor(i, r, g, b)
+                second = glowrail.Tessivo_GlowRail(3, %d, %d)
+                try:
+                    second.begin()
+                except OSError as error:
+                    emit([error.errno, str(error)])
+                second.close()
+                del second
+                first.show()
+                first.close()
+                # Let go of, the pins are free for another strip.
+                third = glowrail.Tessivo_GlowRail(3, %d, %d)
+                third.begin()
+            """ % (first + (COLOURS,) + second + second), pins="%d,%d" % first,
+                trace=["calls", "regs", "frames"])
+            self.assertIsNone(result.exception, what)
+            self.assertEqual(len(result.values), 1, what)
+            [[code, message]] = result.values
+            self.assertEqual(code, errno.EBUSY, what)
+            self.assertIn(named_pin, message, what)
+            self.assertEqual(result.leds, COLOURS, what)
+            registers = RegisterReplay(snippet_regs(result))
+            self.assertEqual([registers.field(pin) for pin in second], [1, 1], what)
+
+
+class ForkTest(unittest.TestCase):
+    """After a fork the child holds a copy of the parent's strip, whose pins
+    the parent still drives through the same registers."""
+
+    SNIPPET = """
+        import os
+        strip = glowrail.Tessivo_GlowRail(3, 4, 5)
+        strip.begin()
+        pid = os.fork()
+        if pid == 0:
+            %s
+            os._exit(0)
+        os.waitpid(pid, 0)
+        emit("parent")
+        strip.close()
+    """
+
+    def test_a_child_lets_go_of_none_of_its_parents_pins(self):
+        result = gpio_run(self.SNIPPET % "del strip")
+        self.assertIsNone(result.exception)
+        self.assertEqual(result.values, ["parent"])
+        # The parent's begin and its close: no release in the child between.
+        self.assertEqual(len(snippet_regs(result)), BEGIN_OPS + RELEASE_OPS)
+
+    def test_a_child_drives_and_lets_go_of_its_own_strips_but_not_its_parents_pins(self):
+        result = gpio_run(self.SNIPPET % "\n".join([
+            "own = glowrail.Tessivo_GlowRail(3, 6, 7)",
+            "            own.begin()",
+            "            own.close()",
+            "            try:",
+            "                glowrail.Tessivo_GlowRail(3, 5, 8).begin()",
+            "            except OSError as error:",
+            "                emit(error.errno)",
+        ]))
+        self.assertIsNone(result.exception)
+        self.assertEqual(result.values, [errno.EBUSY, "parent"])
+        regs = snippet_regs(result)
+        self.assertEqual(len(regs), BEGIN_OPS + (BEGIN_OPS + RELEASE_OPS) + RELEASE_OPS)
+        registers = RegisterReplay(regs[:2 * BEGIN_OPS + RELEASE_OPS])
+        self.assertEqual([registers.field(pin) for pin in (4, 5, 6, 7, 8)], [1, 1, 0, 0, 0])
 
 
 class MappingFailureTest(unittest.TestCase):

@@ -5,9 +5,12 @@ import unittest
 
 from wire import named, run
 
-# (constructor arguments, the device begin opens)
+# (constructor arguments, the device begin opens last: the one it reports)
 SPI = ((3,), "/dev/spidev0.0")
 GPIO = ((3, 4, 5), "/dev/mem")
+# What begin opens on the board of no name: a GPIO strip tries /dev/gpiomem
+# first, which that board has not.
+OPENED = {SPI: ["/dev/spidev0.0"], GPIO: ["/dev/gpiomem", "/dev/mem"]}
 
 
 def hint(path):
@@ -25,7 +28,8 @@ class OpenFailureTest(unittest.TestCase):
     ]
 
     def test_a_device_that_does_not_open_is_reported_with_a_hint(self):
-        for (args, path), settings, code in self.CASES:
+        for strip, settings, code in self.CASES:
+            args, path = strip
             case = (path, settings)
             result = run("""
                 strip = glowrail.Tessivo_GlowRail%r
@@ -46,7 +50,7 @@ class OpenFailureTest(unittest.TestCase):
             self.assertEqual((result.messages, result.regs, result.frames), ([], [], []), case)
             self.assertEqual([(e["ev"], e.get("path")) for e in result.calls
                               if not e.get("path", "").startswith("/proc/device-tree/")],
-                             [("open", path)], case)
+                             [("open", p) for p in OPENED[strip]], case)
 
     def test_a_later_begin_tries_again(self):
         for args, path in (SPI, GPIO):

@@ -35,6 +35,7 @@ PIN_PAIRS = [EMULATED_PINS] * 4 + [(23, 24), (2, 3), (30, 31), (10, 11), (11, 10
 
 DEVICE_FAULTS = [
     "open:/dev/spidev0.0=ENOENT", "open:/dev/spidev0.0=EACCES", "open:/dev/spidev0.0=EBUSY",
+    "open:/dev/gpiomem=ENOENT", "open:/dev/gpiomem=EACCES", "open:/dev/gpiomem=EBUSY",
     "open:/dev/mem=ENOENT", "open:/dev/mem=EACCES", "open:/dev/mem=EBUSY",
     "mmap=EPERM", "mmap=ENOMEM",
     "ioctl:MESSAGE=EIO", "ioctl:MESSAGE=EINVAL", "ioctl:MESSAGE=EMSGSIZE",
@@ -64,6 +65,15 @@ LONG = type(2 ** 64)
 INTEGERS = (int, LONG)
 UNICODE = type(u"")
 TEXT = (str, UNICODE)
+
+
+def without_traceback(error):
+    """The exception, without the traceback that Python 3 keeps in it: through
+    the frames of the call it holds the strip, in a cycle with the frames,
+    which would then outlive its drop with its pins and devices held."""
+    if hasattr(error, "__traceback__"):
+        error.__traceback__ = None
+    return error
 
 
 class Raises(object):
@@ -335,7 +345,7 @@ class Fuzzer(object):
         except SystemError as e:
             self.exceptions["SystemError"] += 1
             self.finding("%s%r raised SystemError: %s" % (label, args, e))
-            return False, e
+            return False, without_traceback(e)
         except ORDINARY as e:
             # Its class alone: in Python 3 an exception holds its traceback,
             # and through it the frames and strips of the call, which would
@@ -344,11 +354,11 @@ class Fuzzer(object):
             self.exceptions[type(e).__name__] += 1
             if not isinstance(expected, Raises) or not isinstance(e, expected.kinds):
                 self.finding("%s%r %r raised %s: %s" % (label, args, kwargs, type(e).__name__, e))
-            return False, e
+            return False, without_traceback(e)
         except Exception as e:
             self.exceptions[type(e).__name__] += 1
             self.finding("%s%r raised an unexpected %s: %s" % (label, args, type(e).__name__, e))
-            return False, e
+            return False, without_traceback(e)
         if error_left_set():
             self.finding("%s%r returned with an exception still set" % (label, args))
         if isinstance(expected, Raises):
@@ -369,6 +379,14 @@ class Fuzzer(object):
                 return self.rng.choice(open_entries)
         return self.rng.choice(self.entries)
 
+    def pins_taken(self, entry):
+        """Whether another open GPIO strip drives a pin of this one's, which
+        its begin must then refuse (EBUSY) whatever the faults."""
+        m = entry.model
+        pins = set([m.data, m.clock])
+        return any(e is not entry and e.model.open and not e.model.spi
+                   and pins & set([e.model.data, e.model.clock]) for e in self.entries)
+
     def check_usable(self, entry):
         """After an exception the strip must still work: probe it."""
         e, m = entry, entry.model
@@ -386,7 +404,7 @@ class Fuzzer(object):
                                                       DEVICE_ERRORS + (MemoryError,)):
             # With the fault gone, the output must come back as it was.
             self.clear_faults()
-            if not m.open and (m.spi or m.pins_usable):
+            if not m.open and (m.spi or m.pins_usable and not self.pins_taken(e)):
                 ok, _ = self.call("begin", None, e.strip.begin)
                 m.open = m.open or ok
                 m.begun = m.begun or ok
@@ -698,19 +716,25 @@ class Fuzzer(object):
         if self.rng.random() < 0.05:
             self.call("begin", Raises(TypeError), entry.strip.begin, 1)
             return
-        if not m.spi and not m.pins_usable:
-            expected = Raises(ValueError)
-        elif self.faults_armed:
-            expected = Raises(*DEVICE_ERRORS)  # may also succeed: faults fire when they match
-        else:
-            expected = None
-        ok, _ = self.call("begin", expected, entry.strip.begin)
+        ok, _ = self.call("begin", self.begin_expected(entry), entry.strip.begin)
         if ok:
             m.open = m.begun = True
         else:
             if m.spi:
                 m.open = False
             self.check_usable(entry)
+
+    def begin_expected(self, entry):
+        """What a begin of the strip must give: None for success, or the
+        exceptions it may raise."""
+        m = entry.model
+        if not m.spi and not m.pins_usable:
+            return Raises(ValueError)
+        if not m.spi and not m.open and self.pins_taken(entry):
+            return Raises(OSError)
+        if self.faults_armed:
+            return Raises(*DEVICE_ERRORS)  # may also succeed: faults fire when they match
+        return None
 
     def call_show(self, entry, args, expected=None):
         m = entry.model
@@ -873,13 +897,8 @@ class Fuzzer(object):
         if not entry:
             return
         m = entry.model
-        if not m.spi and not m.pins_usable:
-            expected = Raises(ValueError)
-        elif self.faults_armed:
-            expected = Raises(*DEVICE_ERRORS)
-        else:
-            expected = OK
-        ok, result = self.call("__enter__", expected, entry.strip.__enter__)
+        expected = self.begin_expected(entry)
+        ok, result = self.call("__enter__", expected or OK, entry.strip.__enter__)
         m.open = False
         if not ok:
             self.check_usable(entry)
@@ -944,7 +963,8 @@ class Fuzzer(object):
             return
         _first_mapping_tried = True
         self.make([self.rng.randrange(1, MAX_GPIO_LEDS + 1)] + list(EMULATED_PINS), {})
-        fault_text = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1", "open:/dev/mem=EACCES@1"])
+        fault_text = self.rng.choice(["mmap=EPERM@1", "mmap=ENOMEM@1",
+                                      "open:/dev/gpiomem=EACCES@1;open:/dev/mem=EACCES@1"])
         self.inject(fault_text, fault_text)
         entry = self.entries[-1]
         ok, _ = self.call("begin", Raises(*DEVICE_ERRORS), entry.strip.begin)

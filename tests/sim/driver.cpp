@@ -23,7 +23,14 @@
 //   frames:<count>:<leds>        count SPI frames of that many LEDs, each a message
 //                                and a usleep(1), every one of other colours
 //   gpio-open[:<offset>]         open /dev/mem, mmap its GPIO block, close it
+//   gpiomem-open:<path>[:<length>[:<offset>]]  open a gpiomem node, mmap
+//                                <length> bytes of it (default 4096) at <offset>
+//                                (default 0), close it
 //   gpio-out:<data>,<clock>      make both pins outputs, driven low
+//   rp1-out:<data>,<clock>[:<skip>]  the same on RP1's window, as pinctrl does
+//                                it, leaving out one step when <skip> names it
+//                                (funcsel, pad or oe); bang then goes through
+//                                RP1's SET and CLR aliases of OUT
 //   gpio-in:<pin>                make the pin an input
 //   bang:<hex body>:<end pulses> a bit-banged frame on the two output pins
 //   reg-read:<word>              read a register word, prints its value
@@ -73,6 +80,15 @@ int spiFd = -1;
 volatile uint32_t *gpio = nullptr;
 uint32_t dataBit = 0, clockBit = 0;
 constexpr uint32_t gpset0 = 0x1C / 4, gpclr0 = 0x28 / 4;
+// Where bang sets and clears the lines: GPSET0 and GPCLR0, or RP1's aliases.
+uint32_t setWord = gpset0, clearWord = gpclr0;
+
+// RP1's window, bank 0: CTRL of pin n, the pad of pin n, SYS_RIO's OUT and
+// OE, and the aliases that set or clear the bits written.
+constexpr uint32_t rp1SetAlias = 0x2000 / 4, rp1ClearAlias = 0x3000 / 4;
+constexpr uint32_t rp1Out = 0x10000 / 4, rp1Oe = 0x10004 / 4;
+uint32_t rp1Control(unsigned pin) { return (8 * pin + 4) / 4; }
+uint32_t rp1Pad(unsigned pin) { return (0x20000 + 4 + 4 * pin) / 4; }
 
 std::vector<std::string> split(const std::string &text, char sep) {
     std::vector<std::string> parts;
@@ -94,6 +110,10 @@ std::vector<uint8_t> fromHex(const std::string &hex) {
 }
 
 unsigned long number(const std::string &text) { return std::strtoul(text.c_str(), nullptr, 0); }
+// Physical addresses reach past 4 GiB, which a 32-bit long does not.
+unsigned long long address(const std::string &text) {
+    return std::strtoull(text.c_str(), nullptr, 0);
+}
 
 // strerrorname_np arrived in glibc 2.32; the boards' Debian 11 has 2.31.
 const char *errnoName(int error) {
@@ -255,10 +275,10 @@ long rawMessage(unsigned long size) {
     return ioctl(spiFd, request, zeros.data());
 }
 
-long openGpio(off_t offset) {
-    int fd = open("/dev/mem", O_RDWR | O_SYNC);
+long openGpio(const char *path, size_t length, unsigned long long offset) {
+    int fd = open(path, O_RDWR | O_SYNC);
     if (fd < 0) return -1;
-    void *block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    void *block = mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off64_t(offset));
     int saved = errno;
     close(fd);
     if (block == MAP_FAILED) {
@@ -266,6 +286,24 @@ long openGpio(off_t offset) {
         return -1;
     }
     gpio = static_cast<volatile uint32_t *>(block);
+    return 0;
+}
+
+// pinctrl's order: low, SYS_RIO, the pad's input on and output-disable off,
+// then the outputs enabled.
+long rp1Outputs(unsigned data, unsigned clock, const std::string &skip) {
+    dataBit = 1u << data;
+    clockBit = 1u << clock;
+    gpio[rp1Out + rp1ClearAlias] = dataBit | clockBit;
+    for (unsigned pin : {data, clock}) {
+        if (skip != "funcsel") gpio[rp1Control(pin)] = (gpio[rp1Control(pin)] & ~0x1Fu) | 5;
+    }
+    for (unsigned pin : {data, clock}) {
+        if (skip != "pad") gpio[rp1Pad(pin)] = (gpio[rp1Pad(pin)] | 1u << 6) & ~(1u << 7);
+    }
+    if (skip != "oe") gpio[rp1Oe + rp1SetAlias] = dataBit | clockBit;
+    setWord = rp1Out + rp1SetAlias;
+    clearWord = rp1Out + rp1ClearAlias;
     return 0;
 }
 
@@ -277,24 +315,24 @@ void setFunction(unsigned pin, uint32_t function) {
 
 // Data changes while the clock is low and holds across the rising edge.
 void sendBit(bool bit) {
-    gpio[bit ? gpset0 : gpclr0] = dataBit;
-    gpio[gpset0] = clockBit;
-    gpio[gpclr0] = clockBit;
+    gpio[bit ? setWord : clearWord] = dataBit;
+    gpio[setWord] = clockBit;
+    gpio[clearWord] = clockBit;
 }
 
 void bitBang(const std::vector<uint8_t> &body, unsigned long endPulses) {
-    gpio[gpclr0] = dataBit;
+    gpio[clearWord] = dataBit;
     for (int i = 0; i < 32; ++i) {
-        gpio[gpset0] = clockBit;
-        gpio[gpclr0] = clockBit;
+        gpio[setWord] = clockBit;
+        gpio[clearWord] = clockBit;
     }
     for (uint8_t byte : body) {
         for (int i = 7; i >= 0; --i) sendBit((byte >> i) & 1);
     }
-    gpio[gpclr0] = dataBit;
+    gpio[clearWord] = dataBit;
     for (unsigned long i = 0; i < endPulses; ++i) {
-        gpio[gpset0] = clockBit;
-        gpio[gpclr0] = clockBit;
+        gpio[setWord] = clockBit;
+        gpio[clearWord] = clockBit;
     }
 }
 
@@ -432,7 +470,17 @@ long step(const std::string &arg) {
         std::vector<uint8_t> buf(number(p.at(1)));
         return read(spiFd, buf.data(), buf.size());
     }
-    if (cmd == "gpio-open") return openGpio(off_t(p.size() > 1 ? number(p[1]) : 0x3F200000));
+    if (cmd == "gpio-open")
+        return openGpio("/dev/mem", 4096, p.size() > 1 ? address(p[1]) : 0x3F200000);
+    if (cmd == "gpiomem-open") {
+        return openGpio(p.at(1).c_str(), p.size() > 2 ? number(p[2]) : 4096,
+                        p.size() > 3 ? address(p[3]) : 0);
+    }
+    if (cmd == "rp1-out") {
+        std::vector<std::string> pins = split(p.at(1), ',');
+        return rp1Outputs(unsigned(number(pins.at(0))), unsigned(number(pins.at(1))),
+                          p.size() > 2 ? p[2] : "");
+    }
     if (cmd == "gpio-out") {
         std::vector<std::string> pins = split(p.at(1), ',');
         unsigned data = unsigned(number(pins.at(0))), clock = unsigned(number(pins.at(1)));

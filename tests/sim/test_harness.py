@@ -27,13 +27,15 @@ class SettingsTest(unittest.TestCase):
                    "if k.startswith('GLOWSIM_') and k != 'GLOWSIM_LIB' " \
                    "and not k.startswith('GLOWSIM_HARNESS') and k != 'GLOWSIM_RECORD'))"
         result = bare(show_env, leds=30, order="rgb", pins=(4, 5), board="pi1", device_tree=False,
-                      cmdline=None, spi_bufsiz=64, spi_align=128, spi_max_hz=1000, no_root=True,
+                      soc_ranges=b"\x7e\x00", cmdline=None, spi_bufsiz=64, spi_align=128,
+                      spi_max_hz=1000, no_root=True, groups=["gpio", "spi"],
                       faults=["write=EIO", "mmap=ENOMEM"], trace=["calls", "regs"],
                       regs_untraced=True, null_spi=True, env={"GLOWSIM_EXTRA": 7})
         self.assertIsNone(result.exception)
         self.assertEqual(result.values, [{
             "GLOWSIM_LEDS": "30", "GLOWSIM_ORDER": "rgb", "GLOWSIM_PINS": "4,5",
-            "GLOWSIM_BOARD": "pi1", "GLOWSIM_DEVICE_TREE": "0", "GLOWSIM_CMDLINE_MISSING": "1",
+            "GLOWSIM_BOARD": "pi1", "GLOWSIM_DEVICE_TREE": "0", "GLOWSIM_SOC_RANGES": "7e00",
+            "GLOWSIM_CMDLINE_MISSING": "1", "GLOWSIM_GROUPS": "gpio,spi",
             "GLOWSIM_SPI_BUFSIZ": "64", "GLOWSIM_SPI_ALIGN": "128",
             "GLOWSIM_SPI_MAX_HZ": "1000", "GLOWSIM_NO_ROOT": "1",
             "GLOWSIM_FAULTS": "write=EIO;mmap=ENOMEM", "GLOWSIM_TRACE": "calls,regs",

@@ -421,6 +421,107 @@ class GpioTest(unittest.TestCase):
         self.assertEqual((result.regs, result.frames), ([], []))
 
 
+# Raspberry Pi OS's device nodes: who may open each (root always; spidev the
+# spi group, the gpiomem nodes the gpio group, /dev/mem no group), and on
+# which boards they exist.
+NODES = ["/dev/spidev0.0", "/dev/mem", "/dev/gpiomem", "/dev/gpiomem0"]
+USERS = [("root", {}), ("no root rights", dict(no_root=True)), ("in no group", dict(groups="")),
+         ("in gpio", dict(groups="gpio")), ("in spi", dict(groups=["spi"])),
+         ("in gpio and spi", dict(groups="spi,gpio"))]
+# board: for each user in USERS, what opening each of NODES gives: F a
+# descriptor, A EACCES, N ENOENT
+OPENS = {
+    "pi3": ["FFFN", "AAAN", "AAAN", "AAFN", "FAAN", "FAFN"],
+    "pi5": ["FFNF", "AANA", "AANA", "AANF", "FANA", "FANF"],
+    None: ["FFNN", "AANN", "AANN", "AANN", "FANN", "FANN"],
+}
+
+
+class DeviceNodeTest(unittest.TestCase):
+    def test_each_node_opens_for_its_group_and_root(self):
+        answers = {"F": FD, "A": err(errno.EACCES), "N": err(errno.ENOENT)}
+        for board, per_user in sorted(OPENS.items(), key=lambda item: item[0] or ""):
+            for (user, settings), expected in zip(USERS, per_user):
+                _, replies = drive(["open-rw:" + node for node in NODES], board=board, **settings)
+                self.assertEqual(replies, [answers[c] for c in expected], (board, user))
+
+    def test_gpiomem_maps_the_block_whatever_the_offset(self):
+        for offset in (0, 0x3F200000, 0x12345000):
+            steps = ["gpiomem-open:/dev/gpiomem:4096:%#x" % offset] + gpio_frame_steps([RED], 1)[1:]
+            result, replies = drive(steps, board="pi3", leds=1, groups="gpio",
+                                    trace=["calls", "frames"])
+            self.assertEqual(replies, [ok(0)] * 4, offset)
+            mmap, = result.of("mmap")
+            self.assertEqual((mmap["device"], mmap["offset"]), ("/dev/gpiomem", offset))
+            self.assertEqual((result.leds, result.errors), ([RED], []), offset)
+
+    def test_a_gpiomem_mapping_of_another_length_is_refused(self):
+        for node, board, window in (("/dev/gpiomem", "pi3", 0x1000),
+                                    ("/dev/gpiomem0", "pi5", 0x30000)):
+            for length in (window // 2, window - 0x1000, window + 0x1000):
+                _, replies = drive(["gpiomem-open:%s:%d" % (node, length)], board=board)
+                self.assertEqual(replies, [err(errno.EINVAL)], (node, length))
+            _, replies = drive(["gpiomem-open:%s:%d" % (node, window)], board=board)
+            self.assertEqual(replies, [ok(0)], node)
+
+
+# Words of RP1's window: pin 4's STATUS, CTRL and pad, SYS_RIO's OUT, OE and
+# SYNC_IN, and the offsets of the aliases that flip, set and clear.
+RP1_STATUS4, RP1_CTRL4, RP1_PAD4 = 8 * 4 // 4, (8 * 4 + 4) // 4, (0x20000 + 4 + 4 * 4) // 4
+RP1_OUT, RP1_OE, RP1_SYNC_IN = 0x10000 // 4, 0x10004 // 4, 0x10008 // 4
+XOR, SET, CLR = 0x1000 // 4, 0x2000 // 4, 0x3000 // 4
+
+
+def rp1(steps, **settings):
+    settings.setdefault("board", "pi5")
+    return drive(["gpiomem-open:/dev/gpiomem0:%d" % 0x30000] + steps, **settings)
+
+
+class Rp1Test(unittest.TestCase):
+    def test_the_aliases_flip_set_and_clear_the_bits_written(self):
+        result, replies = rp1(["reg-read:%d" % RP1_CTRL4,
+                               "reg-write:%d:%d" % (RP1_CTRL4, 0x85), "reg-read:%d" % RP1_CTRL4,
+                               "reg-write:%d:%d" % (RP1_CTRL4 + XOR, 0x3), "reg-read:%d" % RP1_CTRL4,
+                               "reg-write:%d:%d" % (RP1_CTRL4 + SET, 0x410),
+                               "reg-read:%d" % RP1_CTRL4,
+                               "reg-write:%d:%d" % (RP1_CTRL4 + CLR, 0x81),
+                               "reg-read:%d" % RP1_CTRL4, "reg-read:%d" % (RP1_CTRL4 + SET),
+                               "reg-write:%d:%d" % (RP1_OUT + SET, 1 << 4 | 1 << 30),
+                               "reg-write:%d:%d" % (RP1_OUT + CLR, 1 << 4),
+                               "reg-read:%d" % RP1_OUT], trace=["regs"])
+        self.assertEqual(replies[1:], [
+            ok(0x1F),  # no function
+            ok(0), ok(0x85), ok(0), ok(0x86), ok(0), ok(0x496), ok(0), ok(0x416),
+            ok(0x416),  # an alias reads as the register
+            ok(0), ok(0), ok(1 << 30)])
+        # Each access is the program's own, at the word it used.
+        self.assertIn(("w", RP1_CTRL4 + XOR, 0x3), result.regs)
+
+    def test_status_and_sync_in_are_read_only(self):
+        _, replies = rp1(["reg-write:%d:%d" % (RP1_STATUS4, 0xFFFF), "reg-read:%d" % RP1_STATUS4,
+                          "rp1-out:4,5", "reg-write:%d:%d" % (RP1_OUT + SET, 1 << 4 | 1 << 6),
+                          "reg-write:%d:%d" % (RP1_SYNC_IN, 0), "reg-read:%d" % RP1_SYNC_IN])
+        # Pin 4 drives high and reads back; pin 6 drives nothing.
+        self.assertEqual(replies[1:], [ok(0), ok(0), ok(0), ok(0), ok(0), ok(1 << 4)])
+
+    def test_a_pin_drives_only_set_up_as_pinctrl_does(self):
+        for skip, lights in (("", True), ("funcsel", False), ("pad", False), ("oe", False)):
+            steps = ["rp1-out:%d,%d:%s" % (DATA, CLOCK, skip), "bang:%s:1" % slots_hex([RED]),
+                     "flush"]
+            result, replies = rp1(steps, leds=1, groups="gpio", trace=["frames", "pins"])
+            self.assertEqual(replies, [ok(0)] * 4, skip)
+            self.assertEqual(result.leds, [RED] if lights else [], skip)
+            if lights:
+                pins, = result.of("pins")
+                self.assertEqual((pins["outputs"], pins["strips"]), ([DATA, CLOCK], [[DATA, CLOCK]]))
+
+    def test_the_window_is_the_same_whatever_the_offset(self):
+        _, replies = rp1(["reg-write:%d:%d" % (RP1_PAD4, 0x55),
+                          "gpiomem-open:/dev/gpiomem0:%d:0x10000" % 0x30000,
+                          "reg-read:%d" % RP1_PAD4])
+        self.assertEqual(replies[1:], [ok(0), ok(0), ok(0x55)])
+
+
 def read_cmdline(**settings):
     result, replies = drive(["fopen:/proc/cmdline"], **settings)
     texts = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
@@ -555,12 +656,22 @@ DEVICE_TREES = {
     "pi4": (b"raspberrypi,4-model-b\0brcm,bcm2711\0",
             cells_hex(0x7e000000, 0, 0xfe000000, 0x01800000, 0x7c000000, 0, 0xfc000000,
                       0x02000000, 0x40000000, 0, 0xff800000, 0x00800000)),
+    "pi4-highperi": (b"raspberrypi,4-model-b\0brcm,bcm2711\0",
+                     cells_hex(0x7c000000, 0x4, 0x7c000000, 0x04000000)),
     "pi5": (b"raspberrypi,5-model-b\0brcm,bcm2712\0",
             cells_hex(0x7c000000, 0x10, 0x7c000000, 0x04000000)),
 }
 
 DT_PATHS = ["/proc/device-tree/compatible", "/sys/firmware/devicetree/base/compatible",
             "/proc/device-tree/soc/ranges", "/sys/firmware/devicetree/base/soc/ranges"]
+# The root's #address-cells and #size-cells, then soc's, each also under sysfs.
+CELL_PATHS = [base + name for name in ("/#address-cells", "/#size-cells", "/soc/#address-cells",
+                                       "/soc/#size-cells")
+              for base in ("/proc/device-tree", "/sys/firmware/devicetree/base")]
+# board: those four counts, as each board's device tree has them
+TREE_CELLS = {"pi1": (1, 1, 1, 1), "pi2": (1, 1, 1, 1), "pi2-oldfw": (1, 1, 1, 1),
+              "pi3": (1, 1, 1, 1), "zero2": (1, 1, 1, 1), "pi4": (2, 1, 1, 1),
+              "pi4-highperi": (2, 1, 1, 1), "pi5": (2, 2, 1, 1)}
 
 
 class DeviceTreeTest(unittest.TestCase):
@@ -570,15 +681,28 @@ class DeviceTreeTest(unittest.TestCase):
         return texts, replies
 
     def test_each_board_has_its_device_tree(self):
+        self.assertEqual(sorted(DEVICE_TREES), sorted(TREE_CELLS))
         for board, (compatible, ranges) in sorted(DEVICE_TREES.items()):
             texts, _ = self.read_tree(board=board)
             compatible_hex = hexed(compatible)
             self.assertEqual(texts, [compatible_hex] * 2 + [ranges] * 2, board)
+            result, _ = drive(["hexfile:" + path for path in CELL_PATHS], board=board)
+            cells = [l[5:] for l in result.stdout.splitlines() if l.startswith("text ")]
+            self.assertEqual(cells, [cells_hex(n) for n in TREE_CELLS[board] for _ in (0, 1)],
+                             board)
+
+    def test_the_ranges_a_scenario_gives_stand_in_for_the_boards(self):
+        for ranges in (b"\x7e\x00\x00\x00\x3f", b""):
+            texts, replies = self.read_tree(board="pi3", soc_ranges=ranges)
+            self.assertEqual(texts[2:], [hexed(ranges)] * 2, ranges)
+            self.assertEqual(replies[2:], [ok(len(ranges))] * 2, ranges)
 
     def test_without_a_device_tree_its_files_do_not_exist(self):
         for settings in (dict(), dict(board="pi3", device_tree=False)):
             texts, replies = self.read_tree(**settings)
             self.assertEqual((texts, replies), ([], [err(errno.ENOENT)] * 4), settings)
+            result, replies = drive(["hexfile:" + path for path in CELL_PATHS], **settings)
+            self.assertEqual(replies, [err(errno.ENOENT)] * 8, settings)
             result, replies = drive(["open:" + DT_PATHS[2]], **settings)
             self.assertEqual(replies, [err(errno.ENOENT)], settings)
         # The board's command line stays.
@@ -602,6 +726,9 @@ PHYSICAL_MAPS = {
     "zero2": [(0x3F200000, BLOCK), (0x1FFFF000, RAM), (0x20200000, UNBACKED)],
     "pi4": [(0xFE200000, BLOCK), (0x20200000, RAM), (0x3F200000, RAM), (0xFBFFF000, RAM),
             (0xFC000000, UNEMULATED), (0xFE000000, UNEMULATED), (0xFF800000, UNEMULATED)],
+    # The peripherals moved above 16 GB: where they were is RAM now.
+    "pi4-highperi": [(0x47E200000, BLOCK), (0xFE200000, RAM), (0x47C000000, UNEMULATED),
+                     (0x480000000, UNBACKED)],
     # Its pins are RP1's, far above 4 GiB: every address a BCM283x program
     # knows is RAM.
     "pi5": [(0x20200000, RAM), (0x3F200000, RAM), (0xFE200000, RAM)],
@@ -657,6 +784,8 @@ class FaultTest(unittest.TestCase):
          [err(errno.EBUSY)]),
         ("no root", dict(no_root=True), ["spi-open", "gpio-open"],
          [err(errno.EACCES), err(errno.EACCES)]),
+        ("gpiomem refused", dict(board="pi3", faults="open:/dev/gpiomem=EACCES"),
+         ["gpiomem-open:/dev/gpiomem"], [err(errno.EACCES)]),
         ("/dev/mem refused", dict(faults="open:/dev/mem=EACCES"), ["gpio-open"],
          [err(errno.EACCES)]),
         ("a chosen request", dict(faults="ioctl:WR_MODE=EIO"),

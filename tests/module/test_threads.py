@@ -19,6 +19,9 @@ REGISTERS_TRACED = os.environ.get("GLOWRAIL_TEST_REGS_UNTRACED") != "1"
 # of the GPIO registers its bit-banged loop makes.
 HOLDS = {"spi": "ioctl:MESSAGE=hold@1", "gpio": "reg=hold@1"}
 PINS = (23, 24)
+# The boards a transport's frames are held on: a GPIO strip's through the
+# BCM2835 block's registers, and through RP1's on the Pi 5.
+BOARDS = {"spi": (None,), "gpio": (None, "pi5")}
 
 # Run by every snippet: the two strips, one on each device, with colours of
 # their own, and a call watched from a thread of its own.
@@ -71,7 +74,9 @@ class Watched(object):
 TIMEOUT = 60
 
 
-def run(snippet, **settings):
+def run(snippet, board=None, **settings):
+    if board is not None:
+        settings["board"] = board
     settings.setdefault("timeout", TIMEOUT)
     settings.setdefault("trace", ["calls", "spi", "frames"])
     return Scenario(pins=PINS, **settings).run(textwrap.dedent(PRELUDE) +
@@ -121,11 +126,13 @@ class OtherThreadsRun(unittest.TestCase):
     """
 
     def test_while_a_frame_is_held_another_thread_works_and_sends_on_the_other_device(self):
-        for held, other in (("spi", "gpio"), ("gpio", "spi")):
+        for held, other, board in (("spi", "gpio", None), ("gpio", "spi", None),
+                                   ("gpio", "spi", "pi5")):
             if held == "gpio" and not REGISTERS_TRACED:
                 continue
-            result = run(self.SNIPPET % dict(held=held, other=other, hold=HOLDS[held], work=WORK))
-            case = "%s held" % held
+            result = run(self.SNIPPET % dict(held=held, other=other, hold=HOLDS[held], work=WORK),
+                         board=board)
+            case = "%s held on %s" % (held, board or "the default board")
             check_ran_through(self, result, case)
             # The work was done, and the other strip's frame sent, while the
             # held frame was still held.
@@ -221,12 +228,12 @@ class ACallOnTheSameStripWaits(unittest.TestCase):
 
     def test_each_call_waits_for_the_frame_and_has_its_way_after_it(self):
         for call, transports, after in self.CALLS:
-            for transport in transports:
+            for transport, board in [(t, b) for t in transports for b in BOARDS[t]]:
                 if transport == "gpio" and not REGISTERS_TRACED:
                     continue
-                case = "%s on %s" % (call, transport)
+                case = "%s on %s (%s)" % (call, transport, board or "the default board")
                 result = run(self.SNIPPET % dict(transport=transport, hold=HOLDS[transport],
-                                                 call=call))
+                                                 call=call), board=board)
                 check_ran_through(self, result, case)
                 self.assertEqual(result.values, [True], case)
                 old = self.OLD[transport]

@@ -17,7 +17,7 @@ namespace glowsim {
 
 // `record` is the simulator's own writes of the record, not a call of the
 // program's: only `short` hits it. `reg` is an access of the GPIO registers,
-// which only `hold` hits.
+// the BCM2835 block's or RP1's, which only `hold` hits.
 enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc, record, reg };
 
 struct Fault {

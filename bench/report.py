@@ -263,7 +263,9 @@ def requests_table(rows):
             r["first_refused"]))
     lines.append("")
     lines.append("Requests per frame with spidev's default bufsiz of 4,096 bytes, where the kernel "
-                 "counts each transfer (start frame, body, end frame) rounded up to its alignment: "
+                 "counts each transfer rounded up to its alignment (a strip's own frame is one "
+                 "transfer, its start frame, LED frames and end frame in one block; `show(buffer)` "
+                 "sends three, the start frame, the body and the end frame): "
                  "32 bytes on ARMv6 kernels (Pi 1, Zero), 64 on 32-bit ARMv7 ones (Pi 2, 3, "
                  "Zero 2), 128 on 64-bit ones (Pi 4, 5 by default). A frame that does not fit is "
                  "refused once; the strip then sends every frame in pieces planned for an "

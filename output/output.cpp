@@ -65,7 +65,7 @@ bool sendLedFrames(StripOutput *strip, const uint8_t *ledFrames, OutputError *er
 }
 
 // Out of line, so that an unscaled frame does not save and restore the
-// registers the scaling loop needs on its way to sendFrame.
+// registers the scaling loop needs on its way to sendLedFrames.
 [[gnu::noinline]] bool sendScaledFrame(StripOutput *strip, OutputError *error) {
     followBrightness(strip);
     if (!spiIsOpen(strip)) {

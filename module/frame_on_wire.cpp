@@ -2,6 +2,7 @@
 #include "module/frame_on_wire.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,22 @@ void wakeEveryWaiter(FrameGate &gate) {
     syscall(SYS_futex, futexWord(gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// Counted in the child, while its one thread is the forking one: every
+// thread it makes later sees the count.
+unsigned forksSoFar = 0;
+
+void countFork() { ++forksSoFar; }
+
+const int forksCounted = pthread_atfork(nullptr, nullptr, countFork);
+
+// A frame of a forked parent's thread, which the child does not have: the
+// child's copy of the strip is idle for good.
+bool frameBeganBeforeFork(FrameGate &gate) {
+    if (forksCounted != 0 || gate.forks == forksSoFar) return false;
+    gate.state.store(FrameGate::idle, std::memory_order_relaxed);
+    return true;
+}
+
 }  // namespace
 
 void openFrameGate(FrameGate *gate) { new (&gate->state) std::atomic<int>(FrameGate::idle); }
@@ -33,7 +50,7 @@ void openFrameGate(FrameGate *gate) { new (&gate->state) std::atomic<int>(FrameG
 // for in turn. Once the frame ends the state is idle, and the mark of a
 // waiter can no longer be set: the sleep then returns at once.
 void waitWithoutTheGil(FrameGate &gate) {
-    while (frameIsOnWire(gate)) {
+    while (frameIsOnWire(gate) && !frameBeganBeforeFork(gate)) {
         PyThreadState *thread = PyEval_SaveThread();
         int seen = FrameGate::onWire;
         if (gate.state.compare_exchange_strong(seen, FrameGate::onWireAwaited) ||
@@ -47,6 +64,7 @@ void waitWithoutTheGil(FrameGate &gate) {
 // Marked with the GIL held, so that no other frame of the strip can begin
 // and no waiter miss the mark.
 FrameOnWire::FrameOnWire(FrameGate &gate) : gate_(gate) {
+    gate_.forks = forksSoFar;
     gate_.state.store(FrameGate::onWire, std::memory_order_relaxed);
     thread_ = PyEval_SaveThread();
 }

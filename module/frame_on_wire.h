@@ -23,6 +23,10 @@
 struct FrameGate {
     enum State : int { idle, onWire, onWireAwaited };
     std::atomic<int> state;
+    // The process's forks when the frame began, read and written with the
+    // GIL held: a child forked meanwhile has no thread of the frame's, and
+    // no frame to wait for.
+    unsigned forks;
 };
 
 // For a new strip, made with no constructor of its own.

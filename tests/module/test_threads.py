@@ -267,6 +267,43 @@ class ACallOnTheSameStripWaits(unittest.TestCase):
             self.assertEqual(after[1][1], first_message[1], case)
 
 
+class AForkDuringAFrame(unittest.TestCase):
+    """A child forked while another thread's frame is on the wire has no such
+    thread: its copy of the strip has no frame to wait for, and the child's
+    calls on it go their way at once (a close lets go of none of the
+    parent's pins)."""
+
+    SNIPPET = """
+        import os, signal
+        strip = strips[%(transport)r]
+        fault(%(hold)r)
+        frame = in_thread(strip.show)
+        wait_held()
+        pid = os.fork()
+        if pid == 0:
+            # A child that waits for ever is ended by the alarm, and its
+            # status tells; the harness could not stop it.
+            signal.alarm(%(timeout)d)
+            strip.setPixelColor(0, 9, 9, 9)
+            strip.close()
+            os._exit(0)
+        emit(os.waitpid(pid, 0)[1])
+        release()
+        frame.join()
+    """
+
+    def test_the_childs_calls_on_the_strip_do_not_wait_for_the_parents_frame(self):
+        for transport in ("spi", "gpio"):
+            if transport == "gpio" and not REGISTERS_TRACED:
+                continue
+            result = run(self.SNIPPET % dict(transport=transport, hold=HOLDS[transport],
+                                             timeout=TIMEOUT // 2))
+            check_ran_through(self, result, "fork during a %s frame" % transport)
+            self.assertEqual(result.values, [0], transport)
+            frames = [colours(f) for f in result.frames if f["transport"] == transport]
+            self.assertEqual(frames, [COLOURS[transport]], transport)
+
+
 class ReferencesStayFlat(unittest.TestCase):
     def test_a_frame_on_the_wire_while_another_thread_works_holds_no_reference(self):
         result = run("""

@@ -2,12 +2,18 @@
 #include "module/frame_on_wire.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 #include <new>
+
+// What pthread_atfork calls, as the C library exports it: pthread_atfork
+// itself comes from a static stub of the toolchain's, which a cross
+// toolchain builds for ARMv7, and the ARMv6 module must carry none of that.
+// The handler goes with this object's handle, should it ever be unloaded.
+extern "C" int __register_atfork(void (*prepare)(), void (*parent)(), void (*child)(), void *dso);
+extern "C" [[gnu::visibility("hidden")]] void *__dso_handle;
 
 static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
               "a futex is the state's own word");
@@ -32,7 +38,7 @@ unsigned forksSoFar = 0;
 
 void countFork() { ++forksSoFar; }
 
-const int forksCounted = pthread_atfork(nullptr, nullptr, countFork);
+const int forksCounted = __register_atfork(nullptr, nullptr, countFork, __dso_handle);
 
 // A frame of a forked parent's thread, which the child does not have: the
 // child's copy of the strip is idle for good.

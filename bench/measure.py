@@ -198,10 +198,11 @@ def measure_gpio(build, quick):
                          ("pi1", [gpio_show(GPIO_LEDS)])):
         settings = {"GLOWSIM_BOARD": board}
         untraced = dict(UNTRACED, **settings)
-        dumps = callgrind_job(build, cases, frames, untraced)
-        timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 7,
-                                "sample_ms": 20}, untraced)
         for case in cases:
+            # A process of its own: one open strip to a pin.
+            dumps = callgrind_job(build, [case], frames, untraced)
+            timing = build.run_job({"mode": "time", "cases": [case], "rounds": 3 if quick else 7,
+                                    "sample_ms": 20}, untraced)
             events = last_frames(build, case, 1, settings, ["regs", "pulses"])
             bits = [e["bit"] for e in events if e.get("ev") == "pulse"]
             regs = [e.get("op") for e in events if e.get("ev") == "reg"]

@@ -21,6 +21,23 @@ def noop():
     return {"name": "noop", "kind": "noop", "n": 144}
 
 
+# The update loop under Python 3, per call: `call` is "set"
+# (setPixelColor(i, r, g, b)), "item" (strip[i] = (r, g, b)) or "noop", their
+# floor.
+PIXEL_LOOP_LEDS = 144
+BULK_LEDS = 1000
+
+
+def pixels(call):
+    return {"name": "pixels-%s" % call, "kind": "pixels", "n": PIXEL_LOOP_LEDS, "call": call}
+
+
+# strip[:] = packed RGB, and its floor, the same bytes into a bytearray.
+def bulk(into):
+    return {"name": "bulk-%s:%d" % (into, BULK_LEDS), "kind": "bulk", "n": BULK_LEDS,
+            "into": into}
+
+
 def replay(n, plan):
     return {"name": "floor-spi:%d" % n, "kind": "replay", "n": n, "plan": plan}
 

@@ -84,6 +84,54 @@ def make_noop(case):
     return strip, timed_loop(strip.numPixels)
 
 
+def make_pixels(case):
+    """A round is the update loop over 144 LEDs, one call per LED: the
+    strip's setPixelColor, its floor (a no-op method of the bench's own that
+    takes the same arguments the same way), or strip[i] = (r, g, b)."""
+    n = case["n"]
+    strip = glowrail.Tessivo_GlowRail(n)
+    if case["call"] == "item":
+        def run(frames):
+            leds = strip
+            start = floor.benchNowNs()
+            for _ in range(frames):
+                for i in range(n):
+                    leds[i] = (10, 20, 30)
+            return floor.benchNowNs() - start
+        return strip, run
+    if case["call"] == "noop":
+        import glowbench_noop
+        method = glowbench_noop.noop
+    else:
+        method = strip.setPixelColor
+
+    def run(frames):
+        set = method
+        start = floor.benchNowNs()
+        for _ in range(frames):
+            for i in range(n):
+                set(i, 10, 20, 30)
+        return floor.benchNowNs() - start
+    return strip, run
+
+
+def make_bulk(case):
+    """A round is one assignment of n LEDs' packed RGB to a whole slice: of
+    the strip, or of a bytearray of the same bytes, the least a slice
+    assignment of those bytes costs."""
+    n = case["n"]
+    rgb = bytes(bytearray((i * 7) & 255 for i in range(3 * n)))
+    target = bytearray(3 * n) if case["into"] == "bytearray" else glowrail.Tessivo_GlowRail(n)
+
+    def run(frames):
+        into = target
+        start = floor.benchNowNs()
+        for _ in range(frames):
+            into[:] = rgb
+        return floor.benchNowNs() - start
+    return (target, rgb), run
+
+
 def make_replay(case):
     fd = floor.benchSpiOpen(case.get("speed_hz", 8000000))
     if fd < 0:
@@ -123,7 +171,7 @@ def make_copy(case):
 
 
 makers = {"show": make_show, "noop": make_noop, "replay": make_replay, "scale": make_scale,
-          "copy": make_copy}
+          "copy": make_copy, "pixels": make_pixels, "bulk": make_bulk}
 
 
 def prepare(cases):

@@ -26,6 +26,7 @@ class Build(object):
         self.work = work_dir
         self.python_dir = os.path.join(build_dir, "python")
         self.preload = os.path.join(build_dir, "sim", "libglowsim.so")
+        self.bench_dir = os.path.join(build_dir, "bench")
         self.floor = os.path.join(build_dir, "bench", "libglowbench_floor.so")
         self.decode = os.path.join(build_dir, "bench", "glowbench_decode")
         self.scale = os.path.join(build_dir, "bench", "glowbench_scale")
@@ -59,7 +60,8 @@ class Build(object):
             configure.append("-DCMAKE_BUILD_TYPE=RelWithDebInfo")
         check_call(configure)
         targets = ["glowrail", "glowrail_py3", "glowsim_preload", "glowbench_floor",
-                   "glowbench_decode", "glowbench_scale", "glowbench_gamma", "glowbench_signal"]
+                   "glowbench_decode", "glowbench_scale", "glowbench_gamma", "glowbench_signal",
+                   "glowbench_noop"]
         if os.path.exists(self.sim_bench_source):
             targets.append("glowsim_bench")
         check_call(["cmake", "--build", self.dir, "-j%d" % cpu_count(), "--target"] + targets)
@@ -91,7 +93,7 @@ class Build(object):
     def env(self, settings):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith("GLOWSIM_"))
         env.update(LD_PRELOAD=self.preload, GLOWSIM_LIB=self.preload,
-                   PYTHONPATH=os.pathsep.join([self.python_dir, HERE]))
+                   PYTHONPATH=os.pathsep.join([self.python_dir, HERE, self.bench_dir]))
         env.update(settings)
         return env
 

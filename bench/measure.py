@@ -1,4 +1,4 @@
-# The four sections of the results: each runs its jobs and returns the
+# The sections of the results: each runs its jobs and returns the
 # figures the tables are made of.
 import json
 import os
@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 from callgrind import callgrind_job, cost_in, function_lines, line_costs, per_frame
-from cases import (GPIO_LEDS, NULL_SPI, PYTHON3_SPI_SIZES, SPI_SIZES, UNTRACED, copy, gpio_show,
-                   noop, replay, scale, spi_show)
+from cases import (GPIO_LEDS, NULL_SPI, PYTHON3_SPI_SIZES, SPI_SIZES, UNTRACED, bulk, copy,
+                   gpio_show, noop, pixels, replay, scale, spi_show)
 from jobs import SOURCE_DIR, Failed
 from strace import strace_per_frame
 
@@ -126,6 +126,20 @@ def measure_python3(build, quick):
     return measure_spi(build, quick, "python3", PYTHON3_SPI_SIZES, scaled=False)
 
 
+def measure_pixels(build, quick):
+    """Section 7: the update loop under Python 3, per call against a no-op
+    call of the same arguments, and packed RGB assigned to a whole strip, per
+    LED against the same bytes assigned to a bytearray; in time and in
+    instructions, in python3 processes."""
+    cases = [pixels("noop"), pixels("set"), pixels("item"), bulk("bytearray"), bulk("strip")]
+    timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 11,
+                            "sample_ms": 10 if quick else 20}, NULL_SPI, python="python3")
+    frames = 20 if quick else 100
+    dumps = callgrind_job(build, cases, frames, NULL_SPI, "python3")
+    instr = dict((case["name"], per_frame(dumps, case["name"], frames)) for case in cases)
+    return {"time": timing, "instr": instr}
+
+
 def measure_counts(build):
     """Section 2: device calls, real system calls and allocations per frame,
     and requests per frame at each alignment."""
@@ -184,10 +198,11 @@ def measure_gpio(build, quick):
                          ("pi1", [gpio_show(GPIO_LEDS)])):
         settings = {"GLOWSIM_BOARD": board}
         untraced = dict(UNTRACED, **settings)
-        dumps = callgrind_job(build, cases, frames, untraced)
-        timing = build.run_job({"mode": "time", "cases": cases, "rounds": 3 if quick else 7,
-                                "sample_ms": 20}, untraced)
         for case in cases:
+            # A process of its own: one open strip to a pin.
+            dumps = callgrind_job(build, [case], frames, untraced)
+            timing = build.run_job({"mode": "time", "cases": [case], "rounds": 3 if quick else 7,
+                                    "sample_ms": 20}, untraced)
             events = last_frames(build, case, 1, settings, ["regs", "pulses"])
             bits = [e["bit"] for e in events if e.get("ev") == "pulse"]
             regs = [e.get("op") for e in events if e.get("ev") == "reg"]

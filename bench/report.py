@@ -4,7 +4,7 @@ import datetime
 import os
 import platform
 
-from cases import GPIO_LEDS, PYTHON3_SPI_SIZES, SPI_SIZES
+from cases import BULK_LEDS, GPIO_LEDS, PIXEL_LOOP_LEDS, PYTHON3_SPI_SIZES, SPI_SIZES
 from jobs import HERE, Failed, cpu_count
 from kernels import AARCH64_CORE, ARM_CORES, GAMMA_ARM_CORE
 from kernels import SIZES as KERNEL_SIZES
@@ -27,6 +27,15 @@ GAMMA_TARGET_AVX2 = 16
 GAMMA_TARGET = 24
 # A traced register access against a bare signal round trip.
 TRACED_ACCESS_TARGET = 1.5
+# The update loop under Python 3: setPixelColor(i, r, g, b) against a no-op
+# call of the same arguments, and within a count of its own; strip[i] =
+# (r, g, b) against the same floor; packed RGB into a whole strip per LED.
+SET_PIXEL_TARGET = 1.25
+SET_PIXEL_INSTRUCTIONS = 650
+ITEM_TARGET = 1.5
+BULK_INSTRUCTIONS_PER_LED = 10
+# Requests per frame of an unscaled 1,000-LED frame, at every alignment.
+REQUEST_TARGET_LEDS = 1000
 # Decoding has to keep up with a 144-LED strip at 30 frames per second and
 # leave the other half of every frame period to the user's program and the view.
 LIVE_VIEW_FPS = 30
@@ -162,6 +171,61 @@ def python3_table(spi3, spi=None):
     return lines
 
 
+def per_call(pixels, name, per):
+    """(ns, instructions) per call or per LED of a case of section 8."""
+    return pixels["time"][name]["best_ns"] / per, pixels["instr"][name] / per
+
+
+def pixel_figures(pixels):
+    floor = per_call(pixels, "pixels-noop", PIXEL_LOOP_LEDS)
+    rows = [("setPixelColor(i, 10, 20, 30)", per_call(pixels, "pixels-set", PIXEL_LOOP_LEDS),
+             floor, SET_PIXEL_TARGET),
+            ("strip[i] = (10, 20, 30)", per_call(pixels, "pixels-item", PIXEL_LOOP_LEDS), floor,
+             ITEM_TARGET)]
+    bulk = (per_call(pixels, "bulk-strip:%d" % BULK_LEDS, BULK_LEDS),
+            per_call(pixels, "bulk-bytearray:%d" % BULK_LEDS, BULK_LEDS))
+    return rows, bulk
+
+
+def pixels_table(pixels):
+    rows, (bulk, bulk_floor) = pixel_figures(pixels)
+    lines = ["| per call, in the loop | time | floor | ratio | instr | floor instr | ratio "
+             "| target |",
+             "|---|---:|---:|---:|---:|---:|---:|---|"]
+    for what, (t, i), (floor_t, floor_i), target in rows:
+        limit = "<= %.2fx" % target
+        ok = i / floor_i <= target
+        if what.startswith("setPixelColor"):
+            limit += " and <= %d instr" % SET_PIXEL_INSTRUCTIONS
+            ok = ok and i <= SET_PIXEL_INSTRUCTIONS
+        lines.append("| `%s` | %.1f ns | %.1f ns | %.2f | %.1f | %.1f | %.2f | %s: %s |" % (
+            what, t, floor_t, t / floor_t, i, floor_i, i / floor_i, limit,
+            "met" if ok else "**missed**"))
+    lines.append("")
+    lines.append("The loop, under python3: `for i in range(%d): set(i, 10, 20, 30)` with the "
+                 "bound method in a local, and `for i in range(%d): leds[i] = (10, 20, 30)` with "
+                 "the strip in a local; each figure is one turn of the loop. The floor is the "
+                 "same loop calling a no-op method of the bench's own (`noop.cpp`) that takes "
+                 "the same arguments as the pixel methods do, with no tuple (METH_FASTCALL)."
+                 % (PIXEL_LOOP_LEDS, PIXEL_LOOP_LEDS))
+    lines.append("")
+    lines.append("| per LED, %d LEDs | time | floor | ratio | instr | floor instr | ratio "
+                 "| target |" % BULK_LEDS)
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---|")
+    lines.append("| `strip[:] = rgb` | %.2f ns | %.2f ns | %.2f | %.2f | %.2f | %.2f "
+                 "| <= %d instr: %s |" % (
+                     bulk[0], bulk_floor[0], bulk[0] / bulk_floor[0], bulk[1], bulk_floor[1],
+                     bulk[1] / bulk_floor[1], BULK_INSTRUCTIONS_PER_LED,
+                     verdict(bulk[1], BULK_INSTRUCTIONS_PER_LED)))
+    lines.append("")
+    lines.append("`rgb` is %d bytes of packed RGB, 3 per LED, assigned to the whole of a strip "
+                 "in its default colour order (bytes 0xFF, blue, red, green), the assignment's "
+                 "own cost included. The floor is the same statement copying the same bytes "
+                 "into a bytearray of their length, which moves them without reordering."
+                 % (3 * BULK_LEDS))
+    return lines
+
+
 def counts_table(counts):
     rows = counts["rows"]
     lines = ["| case | frames | device calls/frame | SPI requests/frame | real syscalls/frame "
@@ -199,7 +263,9 @@ def requests_table(rows):
             r["first_refused"]))
     lines.append("")
     lines.append("Requests per frame with spidev's default bufsiz of 4,096 bytes, where the kernel "
-                 "counts each transfer (start frame, body, end frame) rounded up to its alignment: "
+                 "counts each transfer rounded up to its alignment (a strip's own frame is one "
+                 "transfer, its start frame, LED frames and end frame in one block; `show(buffer)` "
+                 "sends three, the start frame, the body and the end frame): "
                  "32 bytes on ARMv6 kernels (Pi 1, Zero), 64 on 32-bit ARMv7 ones (Pi 2, 3, "
                  "Zero 2), 128 on 64-bit ones (Pi 4, 5 by default). A frame that does not fit is "
                  "refused once; the strip then sends every frame in pieces planned for an "
@@ -404,6 +470,11 @@ def target_lines(results):
         add("SPI: 1 request per frame (%s)" % ", ".join(
             "%s %s" % (r["case"], fmt_count(r["requests"], 4)) for r in spi144),
             all(r["requests"] == 1 for r in spi144))
+        long_frames = [r for r in results["counts"]["requests"] if r["n"] == REQUEST_TARGET_LEDS]
+        add("SPI: 1 request per unscaled frame of %d LEDs at every alignment (%s)" % (
+            REQUEST_TARGET_LEDS, ", ".join("%d: %s" % (r["alignment"], fmt_count(r["requests"], 4))
+                                            for r in long_frames)),
+            bool(long_frames) and all(r["requests"] == 1 for r in long_frames))
         gpio = [r for r in counts if r["case"].startswith("gpio")]
         add("GPIO: 0 system calls per frame (device calls %s, real %s)" % (
             fmt_count(max(r["calls"] for r in gpio), 4),
@@ -425,6 +496,19 @@ def target_lines(results):
                     TRACED_ACCESS_TARGET, tracer["access_ns"] / 1e3, tracer["signal_ns"] / 1e3,
                     ratio, gpio[0], GPIO_LEDS, gpio_floor_fps(tracer)),
                 ratio <= TRACED_ACCESS_TARGET)
+    pixels = results.get("pixels")
+    if pixels:
+        rows, (bulk, _) = pixel_figures(pixels)
+        (_, (_, set_i), (_, floor_i), _), (_, (_, item_i), _, _) = rows
+        add("Python 3: setPixelColor(i, r, g, b) within %.2fx a no-op call of the same arguments "
+            "and at most %d instructions (%.2fx, %.0f instr)" % (
+                SET_PIXEL_TARGET, SET_PIXEL_INSTRUCTIONS, set_i / floor_i, set_i),
+            set_i / floor_i <= SET_PIXEL_TARGET and set_i <= SET_PIXEL_INSTRUCTIONS)
+        add("Python 3: strip[i] = (r, g, b) within %.1fx the same floor (%.2fx)" % (
+            ITEM_TARGET, item_i / floor_i), item_i / floor_i <= ITEM_TARGET)
+        add("packed RGB into a whole strip of %d LEDs at most %d instructions per LED, colour "
+            "order included (%.2f)" % (BULK_LEDS, BULK_INSTRUCTIONS_PER_LED, bulk[1]),
+            bulk[1] <= BULK_INSTRUCTIONS_PER_LED)
     kernels = results.get("kernels")
     if kernels:
         for build, kind, target in (("x86-64", None, SCALING_TARGET),
@@ -484,7 +568,9 @@ def render(results, errors, command):
                 ("kernels", "Scaling kernels alone, instructions per LED", kernels_table),
                 ("python3", "SPI show() per frame under Python 3, null device",
                  lambda spi3: python3_table(spi3, results.get("spi"))),
-                ("gamma", "Gamma kernels alone, instructions per LED", gamma_table))
+                ("gamma", "Gamma kernels alone, instructions per LED", gamma_table),
+                ("pixels", "The update loop under Python 3: per-pixel calls and packed RGB",
+                 pixels_table))
     for number, (key, title, table) in enumerate(sections, 1):
         out.append("### %d. %s" % (number, title))
         out.append("")

@@ -24,7 +24,8 @@ import tempfile
 
 from jobs import SOURCE_DIR, Build, Failed, log
 from kernels import measure_gamma_kernels, measure_kernels
-from measure import measure_counts, measure_decoding, measure_gpio, measure_python3, measure_spi
+from measure import (measure_counts, measure_decoding, measure_gpio, measure_pixels,
+                     measure_python3, measure_spi)
 from report import machine, render, rewrite_readme, target_lines
 
 
@@ -37,7 +38,7 @@ def main():
     parser.add_argument("--no-readme", action="store_true", help="print, do not rewrite")
     parser.add_argument("--only", action="append",
                         choices=["spi", "counts", "gpio", "decoding", "kernels", "python3",
-                                 "gamma"])
+                                 "gamma", "pixels"])
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--strict", action="store_true", help="exit 2 when a target is missed")
     parser.add_argument("--command", default="./dev bench", help="as shown in the table")
@@ -59,7 +60,8 @@ def main():
              ("decoding", lambda: measure_decoding(build, args.quick)),
              ("kernels", lambda: measure_kernels(build)),
              ("python3", lambda: measure_python3(build, args.quick)),
-             ("gamma", lambda: measure_gamma_kernels(build)))
+             ("gamma", lambda: measure_gamma_kernels(build)),
+             ("pixels", lambda: measure_pixels(build, args.quick)))
     for key, step in steps:
         if args.only and key not in args.only:
             continue

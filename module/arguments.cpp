@@ -32,16 +32,6 @@ bool wholeIntegerOf(PyObject *arg, long long *value) {
 
 }  // namespace
 
-uint32_t packColor(Rgb color) {
-    return static_cast<uint32_t>(color.red) << 16 | static_cast<uint32_t>(color.green) << 8 |
-           color.blue;
-}
-
-Rgb unpackColor(uint32_t packed) {
-    return Rgb{static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8),
-               static_cast<uint8_t>(packed)};
-}
-
 bool readInteger(PyObject *arg, const char *what, long long *value) {
     if (wholeIntegerOf(arg, value)) return true;
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -196,4 +186,15 @@ bool readColor(PyObject *arg, const ColorTarget &target, Rgb *color) {
 
 PyObject *colorTuple(Rgb color) {
     return Py_BuildValue("(iii)", color.red, color.green, color.blue);
+}
+
+bool parseArguments(const pycompat::Arguments &args, const char *format, ...) {
+    PyObject *tuple = pycompat::argumentTuple(args);
+    if (tuple == nullptr) return false;
+    va_list values;
+    va_start(values, format);
+    const int parsed = PyArg_VaParse(tuple, format, values);
+    va_end(values);
+    Py_DECREF(tuple);
+    return parsed != 0;
 }

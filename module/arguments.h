@@ -17,8 +17,15 @@ struct Rgb {
 
 // The packed form 0xRRGGBB. Bits 24 to 31 are ignored when a colour is taken
 // apart, and 0 when one is built.
-uint32_t packColor(Rgb color);
-Rgb unpackColor(uint32_t packed);
+inline uint32_t packColor(Rgb color) {
+    return static_cast<uint32_t>(color.red) << 16 | static_cast<uint32_t>(color.green) << 8 |
+           color.blue;
+}
+
+inline Rgb unpackColor(uint32_t packed) {
+    return Rgb{static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8),
+               static_cast<uint8_t>(packed)};
+}
 
 // An integer read whole, where the "I" format would keep its low 32 bits:
 // whatever has __index__, never a float or another number that merely
@@ -65,3 +72,35 @@ bool readColorSequence(PyObject *arg, const ColorTarget &target, Rgb *color);
 
 // A new (red, green, blue) tuple of ints, or nullptr with the error set.
 PyObject *colorTuple(Rgb color);
+
+// The interpreter's own reading of a method's arguments, PyArg_ParseTuple's,
+// for the forms and the errors a method leaves to it: its errors then keep
+// the interpreter's words.
+bool parseArguments(const pycompat::Arguments &args, const char *format, ...);
+
+// The quick reads of the common arguments, inline: each is true with the
+// value set, or false, with nothing set and no error, for any value it does
+// not take, which the general readers above then read and judge. They take
+// the ints pycompat::readSmallInt reads.
+
+// A channel, 0 to 255.
+inline bool readChannelQuickly(PyObject *arg, uint8_t *channel) {
+    unsigned long value;
+    if (!pycompat::readSmallUnsigned(arg, &value) || value > 255) return false;
+    *channel = static_cast<uint8_t>(value);
+    return true;
+}
+
+// A colour: an int 0 to 0xFFFFFF, or a tuple of three channels.
+inline bool readColorQuickly(PyObject *arg, Rgb *color) {
+    unsigned long packed;
+    if (pycompat::readSmallUnsigned(arg, &packed)) {
+        if (packed > 0xFFFFFF) return false;
+        *color = unpackColor(static_cast<uint32_t>(packed));
+        return true;
+    }
+    if (!PyTuple_CheckExact(arg) || PyTuple_GET_SIZE(arg) != 3) return false;
+    return readChannelQuickly(PyTuple_GET_ITEM(arg, 0), &color->red) &&
+           readChannelQuickly(PyTuple_GET_ITEM(arg, 1), &color->green) &&
+           readChannelQuickly(PyTuple_GET_ITEM(arg, 2), &color->blue);
+}

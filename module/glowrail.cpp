@@ -12,6 +12,8 @@
 //   arguments.cpp     argument conversion: integers, indices, colours
 //   strip_settings.cpp  the constructor's forms, keywords and colour order
 //   output_errors.cpp the transports' failures as exceptions
+//   frame_on_wire.cpp show()'s frame sent without the GIL, and the calls
+//                     of other threads that wait for it
 //   docstrings.h      what help() and inspect.signature() show
 //   pycompat.h        where Python 2.7 and 3.x differ
 // and, last, here: the module and its init function.

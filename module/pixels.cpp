@@ -11,6 +11,7 @@
 
 #include "module/arguments.h"
 #include "module/pycompat.h"
+#include "output/packed_rgb.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ Rgb loadColor(const StripObject *strip, uint32_t index) {
     return Rgb{slot[strip->redOffset], slot[strip->greenOffset], slot[strip->blueOffset]};
 }
 
+// A negative index is a huge unsigned one.
 bool isInStrip(const StripObject *strip, long long index) {
-    return index >= 0 && index < strip->output.ledCount;
+    return static_cast<unsigned long long>(index) < strip->output.ledCount;
 }
 
 }  // namespace
@@ -60,6 +62,7 @@ PyObject *stripClear(PyObject *self, PyObject *) {
     // All three colour bytes, whatever the offsets: with a repeated letter in
     // order one byte may belong to no colour.
     const uint32_t ledCount = strip->output.ledCount;
+    waitForFrameEnd(strip->gate);
     for (uint32_t i = 0; i < ledCount; ++i) std::memset(ledSlot(strip, i) + 1, 0, 3);
     Py_RETURN_NONE;
 }
@@ -69,76 +72,113 @@ PyObject *stripFill(PyObject *self, PyObject *arg) {
     Rgb color;
     if (!readColor(arg, ColorTarget::ofArgument("fill(): color"), &color)) return nullptr;
     const uint32_t ledCount = strip->output.ledCount;
+    waitForFrameEnd(strip->gate);
     for (uint32_t i = 0; i < ledCount; ++i) storeColor(strip, i, color);
     Py_RETURN_NONE;
 }
 
-PyObject *stripSetBrightness(PyObject *self, PyObject *args) {
+PyObject *stripSetBrightness(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "setBrightness")) return nullptr;
     uint8_t brightness;
-    if (!PyArg_ParseTuple(args, "b:setBrightness", &brightness)) return nullptr;
+    if (!(args.count == 1 && readChannelQuickly(args[0], &brightness)) &&
+        !parseArguments(args, "b:setBrightness", &brightness)) {
+        return nullptr;
+    }
+    StripObject *strip = asStrip(self);
+    waitForFrameEnd(strip->gate);
     // 255 wraps to 0, which show() takes as "send unscaled".
-    asStrip(self)->output.brightnessScale = static_cast<uint8_t>(brightness + 1);
+    strip->output.brightnessScale = static_cast<uint8_t>(brightness + 1);
     Py_RETURN_NONE;
 }
 
 namespace {
 
-// (index, color), (index, (red, green, blue)) or (index, red, green, blue).
-// The packed and the four-argument forms keep the interpreter's own "b"
-// checks and their messages.
-bool parsePixelColor(PyObject *args, long long *index, Rgb *color) {
-    const Py_ssize_t count = PyTuple_GET_SIZE(args);
-    if (count == 2 && isColorSequence(PyTuple_GET_ITEM(args, 1))) {
-        return convertLedIndex(PyTuple_GET_ITEM(args, 0), index) &&
-               readColorSequence(PyTuple_GET_ITEM(args, 1),
-                                 ColorTarget::ofArgument("setPixelColor(): color"), color);
+// (index, color), (index, (red, green, blue)) or (index, red, green, blue),
+// as the quick reads do not take them. The packed and the four-argument forms
+// keep the interpreter's own "b" checks and their messages.
+bool parsePixelColor(const pycompat::Arguments &args, long long *index, Rgb *color) {
+    if (args.count == 4) {
+        return parseArguments(args, "O&bbb:setPixelColor", convertLedIndex, index, &color->red,
+                              &color->green, &color->blue);
     }
-    if (count == 2) {
+    if (args.count == 2 && isColorSequence(args[1])) {
+        return convertLedIndex(args[0], index) &&
+               readColorSequence(args[1], ColorTarget::ofArgument("setPixelColor(): color"), color);
+    }
+    if (args.count == 2) {
         uint32_t packed;
-        if (!PyArg_ParseTuple(args, "O&O&:setPixelColor", convertLedIndex, index,
-                              convertPackedColor, &packed)) {
+        if (!parseArguments(args, "O&O&:setPixelColor", convertLedIndex, index, convertPackedColor,
+                            &packed)) {
             return false;
         }
         *color = unpackColor(packed);
         return true;
     }
-    if (count == 4) {
-        return PyArg_ParseTuple(args, "O&bbb:setPixelColor", convertLedIndex, index, &color->red,
-                                &color->green, &color->blue);
-    }
     PyErr_Format(PyExc_TypeError,
                  "setPixelColor() takes 2 arguments (index, color) or 4 arguments "
                  "(index, red, green, blue) (%zd given)",
-                 count);
+                 args.count);
     return false;
+}
+
+void storeColorIfInStrip(StripObject *strip, long long index, Rgb color) {
+    waitForFrameEnd(strip->gate);
+    if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);
+}
+
+// Every call the quick road does not take. Out of line, so that the quick
+// road makes no call of its own and keeps its values in registers.
+[[gnu::noinline]] PyObject *setPixelColorSlowly(PyObject *self, pycompat::Arguments args) {
+    if (!requireStrip(self, "setPixelColor")) return nullptr;
+    long long index;
+    Rgb color;
+    if (!parsePixelColor(args, &index, &color)) return nullptr;
+    storeColorIfInStrip(asStrip(self), index, color);
+    Py_RETURN_NONE;
 }
 
 }  // namespace
 
-PyObject *stripSetPixelColor(PyObject *self, PyObject *args) {
-    if (!requireStrip(self, "setPixelColor")) return nullptr;
-    StripObject *strip = asStrip(self);
-    long long index;
+// The quick road takes the two forms an animation calls for every LED of
+// every frame, with ints, whose reading costs no call; a frame on the wire
+// is waited for on the slow road.
+PyObject *stripSetPixelColor(PyObject *self, pycompat::Arguments args) {
+    long index;
     Rgb color;
-    if (!parsePixelColor(args, &index, &color)) return nullptr;
+    const bool quick =
+        isStrip(self) && !frameIsOnWire(asStrip(self)->gate) &&
+        ((args.count == 4 && pycompat::readSmallInt(args[0], &index) &&
+          readChannelQuickly(args[1], &color.red) && readChannelQuickly(args[2], &color.green) &&
+          readChannelQuickly(args[3], &color.blue)) ||
+         (args.count == 2 && pycompat::readSmallInt(args[0], &index) &&
+          readColorQuickly(args[1], &color)));
+    if (!quick) return setPixelColorSlowly(self, args);
+    StripObject *strip = asStrip(self);
     if (isInStrip(strip, index)) storeColor(strip, static_cast<uint32_t>(index), color);
     Py_RETURN_NONE;
 }
 
-PyObject *stripColor(PyObject *, PyObject *args) {
+PyObject *stripColor(PyObject *, pycompat::Arguments args) {
     Rgb color;
-    if (!PyArg_ParseTuple(args, "bbb:Color", &color.red, &color.green, &color.blue)) {
+    const bool quick = args.count == 3 && readChannelQuickly(args[0], &color.red) &&
+                       readChannelQuickly(args[1], &color.green) &&
+                       readChannelQuickly(args[2], &color.blue);
+    if (!quick && !parseArguments(args, "bbb:Color", &color.red, &color.green, &color.blue)) {
         return nullptr;
     }
     return Py_BuildValue("I", packColor(color));
 }
 
-PyObject *stripGetPixelColor(PyObject *self, PyObject *args) {
+PyObject *stripGetPixelColor(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "getPixelColor")) return nullptr;
     StripObject *strip = asStrip(self);
     long long index;
-    if (!PyArg_ParseTuple(args, "O&:getPixelColor", convertLedIndex, &index)) return nullptr;
+    long led;
+    if (args.count == 1 && pycompat::readSmallInt(args[0], &led)) {
+        index = led;
+    } else if (!parseArguments(args, "O&:getPixelColor", convertLedIndex, &index)) {
+        return nullptr;
+    }
     uint32_t color = 0;
     if (isInStrip(strip, index)) color = packColor(loadColor(strip, static_cast<uint32_t>(index)));
     return Py_BuildValue("I", color);
@@ -206,6 +246,25 @@ PyObject *readRun(const StripObject *strip, const LedRun &run) {
     return colors;
 }
 
+// A run of LEDs one after the other, with a byte for each colour, goes
+// through the vector kernels; any other run (a step, or an order that puts
+// two colours on one byte, where the later wins) LED by LED.
+void storePackedRgb(StripObject *strip, const LedRun &run, const uint8_t *rgb) {
+    const SlotOffsets offsets{strip->redOffset, strip->greenOffset, strip->blueOffset};
+    if (run.count == 0) return;
+    waitForFrameEnd(strip->gate);
+    if (run.step == 1 && offsets.red != offsets.green && offsets.green != offsets.blue &&
+        offsets.red != offsets.blue) {
+        slotsFromPackedRgb(ledSlot(strip, run.led(0)), rgb, static_cast<uint32_t>(run.count),
+                           offsets);
+        return;
+    }
+    for (Py_ssize_t k = 0; k < run.count; ++k) {
+        const uint8_t *led = rgb + k * packedRgbBytes;
+        storeColor(strip, run.led(k), Rgb{led[0], led[1], led[2]});
+    }
+}
+
 // 3 bytes per LED, red, green, blue, in the buffer's own order of items
 // (which a non-contiguous one is copied into).
 bool assignPackedRgb(StripObject *strip, const LedRun &run, Py_buffer *rgb) {
@@ -231,10 +290,7 @@ bool assignPackedRgb(StripObject *strip, const LedRun &run, Py_buffer *rgb) {
         }
         bytes = static_cast<const uint8_t *>(copy);
     }
-    for (Py_ssize_t k = 0; k < run.count; ++k) {
-        const uint8_t *led = bytes + k * packedRgbBytes;
-        storeColor(strip, run.led(k), Rgb{led[0], led[1], led[2]});
-    }
+    storePackedRgb(strip, run, bytes);
     PyMem_Free(copy);
     return true;
 }
@@ -284,6 +340,7 @@ bool assignColors(StripObject *strip, const LedRun &run, PyObject *value) {
     if (!assigned) PyErr_NoMemory();
     assigned = assigned && readColors(iterator, run, colors);
     Py_DECREF(iterator);
+    if (assigned) waitForFrameEnd(strip->gate);
     for (Py_ssize_t k = 0; assigned && k < run.count; ++k) storeColor(strip, run.led(k), colors[k]);
     PyMem_Free(colors);
     return assigned;
@@ -329,6 +386,19 @@ PyObject *stripSubscript(PyObject *self, PyObject *key) {
 
 int stripAssignSubscript(PyObject *self, PyObject *key, PyObject *value) {
     StripObject *strip = asStrip(self);
+    // strip[i] = colour, read quickly; anything else the readers below judge.
+    long quickIndex;
+    Rgb quickColor;
+    if (value != nullptr && pycompat::readSmallInt(key, &quickIndex) &&
+        readColorQuickly(value, &quickColor)) {
+        const long ledCount = static_cast<long>(strip->output.ledCount);
+        if (quickIndex < 0) quickIndex += ledCount;
+        if (quickIndex >= 0 && quickIndex < ledCount) {
+            waitForFrameEnd(strip->gate);
+            storeColor(strip, static_cast<uint32_t>(quickIndex), quickColor);
+            return 0;
+        }
+    }
     if (value == nullptr) {
         PyErr_SetString(PyExc_TypeError,
                         "a strip's LEDs cannot be deleted: it has as many as it was made with; "
@@ -349,6 +419,7 @@ int stripAssignSubscript(PyObject *self, PyObject *key, PyObject *value) {
         !readColor(value, ColorTarget::ofLed(index), &color)) {
         return -1;
     }
+    waitForFrameEnd(strip->gate);
     storeColor(strip, index, color);
     return 0;
 }

@@ -12,10 +12,10 @@ void resetPixels(StripObject *strip);
 // The methods, for the type's method table.
 PyObject *stripClear(PyObject *self, PyObject *);
 PyObject *stripFill(PyObject *self, PyObject *color);
-PyObject *stripSetBrightness(PyObject *self, PyObject *args);
-PyObject *stripSetPixelColor(PyObject *self, PyObject *args);
-PyObject *stripColor(PyObject *, PyObject *args);
-PyObject *stripGetPixelColor(PyObject *self, PyObject *args);
+PyObject *stripSetBrightness(PyObject *self, pycompat::Arguments args);
+PyObject *stripSetPixelColor(PyObject *self, pycompat::Arguments args);
+PyObject *stripColor(PyObject *, pycompat::Arguments args);
+PyObject *stripGetPixelColor(PyObject *self, pycompat::Arguments args);
 PyObject *stripNumPixels(PyObject *self, PyObject *);
 PyObject *stripGetBrightness(PyObject *self, PyObject *);
 PyObject *stripGetPixels(PyObject *self, PyObject *);

@@ -1,7 +1,8 @@
 // Where CPython 2.7 and 3.x differ for this module, and nowhere else: the
 // init function and how the module is made, text and bytes, the slots at the
-// end of a type object, text signatures, slices, and sys.stdout's buffer. The
-// rest of module/ is written once for both, through these names.
+// end of a type object, text signatures, how a method gets its arguments, how
+// an int is read quickly, slices, and sys.stdout's buffer. The rest of
+// module/ is written once for both, through these names.
 #pragma once
 
 // Lengths handed to and taken from "s#" and its kind are Py_ssize_t, not int:
@@ -13,6 +14,11 @@
 
 #if PY_MAJOR_VERSION >= 3 && PY_VERSION_HEX < 0x03090000
 #error "glowrail needs Python 2.7 or 3.9 and later"
+#endif
+// An int's digits, which readSmallInt reads; Python.h includes them itself
+// from 3.11 on.
+#if PY_MAJOR_VERSION >= 3 && PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>
 #endif
 
 #define PYCOMPAT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -61,6 +67,112 @@
 #endif
 
 namespace pycompat {
+
+// A method's positional arguments as the interpreter hands them over: in
+// 3.x an array with no tuple made for the call (METH_FASTCALL), in 2.7 the
+// items of the tuple it always makes (METH_VARARGS).
+struct Arguments {
+    PyObject *const *items;
+    Py_ssize_t count;
+#if PY_MAJOR_VERSION < 3
+    PyObject *tuple;
+#endif
+
+    PyObject *operator[](Py_ssize_t i) const { return items[i]; }
+};
+
+#if PY_MAJOR_VERSION >= 3
+#define PYCOMPAT_METH_ARGUMENTS METH_FASTCALL
+
+template <PyObject *(*method)(PyObject *, Arguments)>
+PyObject *argumentsEntry(PyObject *self, PyObject *const *items, Py_ssize_t count) {
+    return method(self, Arguments{items, count});
+}
+
+// A new reference to the arguments as a tuple, for the interpreter's own
+// parsers where a method leaves the reading, and the words of its errors, to
+// them; or nullptr with the error set.
+inline PyObject *argumentTuple(const Arguments &args) {
+    PyObject *tuple = PyTuple_New(args.count);
+    if (tuple == nullptr) return nullptr;
+    for (Py_ssize_t i = 0; i < args.count; ++i) {
+        Py_INCREF(args.items[i]);
+        PyTuple_SET_ITEM(tuple, i, args.items[i]);
+    }
+    return tuple;
+}
+#else
+#define PYCOMPAT_METH_ARGUMENTS METH_VARARGS
+
+template <PyObject *(*method)(PyObject *, Arguments)>
+PyObject *argumentsEntry(PyObject *self, PyObject *tuple) {
+    return method(self, Arguments{&PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_SIZE(tuple), tuple});
+}
+
+inline PyObject *argumentTuple(const Arguments &args) {
+    Py_INCREF(args.tuple);
+    return args.tuple;
+}
+#endif
+
+// The method table's function for a method that takes Arguments, with the
+// flag PYCOMPAT_METH_ARGUMENTS.
+#define PYCOMPAT_ARGUMENTS_METHOD(method) \
+    reinterpret_cast<PyCFunction>(        \
+        reinterpret_cast<void (*)(void)>(&pycompat::argumentsEntry<method>))
+
+// Whether the self of a method that doubles as a module function is of
+// `type`: a module function's self is nullptr in 2.7, the module in 3.x.
+inline bool selfIsOfType(PyObject *self, PyTypeObject *type) {
+#if PY_MAJOR_VERSION >= 3
+    return Py_TYPE(self) == type;
+#else
+    return self != nullptr && Py_TYPE(self) == type;
+#endif
+}
+
+// An int's value read inline, with no call, where that is quick: an exact
+// int (no subclass, no bool) of one digit of the interpreter's (magnitude
+// below 2**30) in 3.x, any exact int in 2.7. False for every other object,
+// which the caller then reads the general way.
+inline bool readSmallInt(PyObject *object, long *value) {
+#if PY_MAJOR_VERSION < 3
+    if (!PyInt_CheckExact(object)) return false;
+    *value = PyInt_AS_LONG(object);
+    return true;
+#elif PY_VERSION_HEX >= 0x030C0000
+    if (!PyLong_CheckExact(object)) return false;
+    PyLongObject *number = reinterpret_cast<PyLongObject *>(object);
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    *value = long(PyUnstable_Long_CompactValue(number));
+    return true;
+#else
+    if (!PyLong_CheckExact(object)) return false;
+    // The size is the count of digits, -1, 0 or 1 here, with the int's sign.
+    // 0's one digit (there is always one) may hold anything: times 0 it is 0.
+    const Py_ssize_t size = Py_SIZE(object);
+    if (static_cast<size_t>(size + 1) > 2) return false;
+    *value = long(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]) * size;
+    return true;
+#endif
+}
+
+// The same for an int from 0 up; a negative one is not read.
+inline bool readSmallUnsigned(PyObject *object, unsigned long *value) {
+#if PY_MAJOR_VERSION >= 3 && PY_VERSION_HEX < 0x030C0000
+    if (!PyLong_CheckExact(object)) return false;
+    const Py_ssize_t size = Py_SIZE(object);
+    if (static_cast<size_t>(size) > 1) return false;
+    *value = static_cast<unsigned long>(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]) *
+             static_cast<unsigned long>(size);
+    return true;
+#else
+    long signedValue;
+    if (!readSmallInt(object, &signedValue) || signedValue < 0) return false;
+    *value = static_cast<unsigned long>(signedValue);
+    return true;
+#endif
+}
 
 // A new reference to a module whose functions are called with no strip:
 // self is nullptr in 2.7 and the module itself in 3.x. Or nullptr with the

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
+#include "module/arguments.h"
 #include "module/docstrings.h"
 #include "module/output_errors.h"
 #include "module/pixels.h"
@@ -21,7 +21,7 @@
 #include "output/gamma.h"
 
 // In 2.7 a module function's self is nullptr, in 3.x the module.
-bool requireStrip(PyObject *self, const char *method) {
+bool refuseNonStrip(PyObject *self, const char *method) {
     if (self != nullptr && !PyModule_Check(self)) return true;
     PyErr_Format(PyExc_TypeError,
                  "glowrail.%s() needs a strip: call it on a Tessivo_GlowRail object, "
@@ -39,7 +39,7 @@ namespace {
 bool allocatePixelBuffer(uint32_t ledCount, uint8_t **buffer) {
     *buffer = nullptr;
     if (ledCount == 0) return true;
-    *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(ledCount) * bytesPerLed));
+    *buffer = allocateLedFrames(ledCount);
     if (*buffer != nullptr) return true;
     PyErr_NoMemory();
     return false;
@@ -88,16 +88,17 @@ PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     if (!allocatePixelBuffer(settings.ledCount, &pixelBuffer)) return nullptr;
     GammaTable *gammaTable;
     if (!allocateGammaTable(settings.gamma, &gammaTable)) {
-        std::free(pixelBuffer);
+        freeLedFrames(pixelBuffer);
         return nullptr;
     }
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         freeGammaTable(gammaTable);
-        std::free(pixelBuffer);
+        freeLedFrames(pixelBuffer);
         return nullptr;
     }
     fillRecord(asStrip(self), settings, pixelBuffer, gammaTable);
+    openFrameGate(&asStrip(self)->gate);
     // __new__ may be called without __init__; no byte the module never wrote
     // may reach getPixels() or the wire.
     resetPixels(asStrip(self));
@@ -105,16 +106,18 @@ PyObject *stripNew(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 }
 
 int stripInit(PyObject *self, PyObject *, PyObject *) {
+    waitForFrameEnd(asStrip(self)->gate);
     resetPixels(asStrip(self));
     return 0;
 }
 
+// No frame is on the wire: the caller of show() holds a reference to its strip.
 void stripDealloc(PyObject *self) {
     StripOutput *output = &asStrip(self)->output;
     releaseOutput(output);
-    std::free(output->scaledBuffer);
+    freeLedFrames(output->scaledBuffer);
     freeGammaTable(output->gammaTable);
-    std::free(output->pixelBuffer);
+    freeLedFrames(output->pixelBuffer);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -122,6 +125,7 @@ void stripDealloc(PyObject *self) {
 // Methods: the output
 
 bool beginStrip(StripObject *strip) {
+    waitForFrameEnd(strip->gate);
     OutputError error;
     if (!openOutput(&strip->output, &error)) {
         raiseOutputError(error);
@@ -161,34 +165,45 @@ bool warnOfShowBeforeBegin(StripObject *strip) {
         "use the strip in a with block");
 }
 
-PyObject *stripShow(PyObject *self, PyObject *args) {
+// The frame goes out without the GIL, once no other frame of the strip is on
+// the wire; with no output open there is nothing to wait for.
+template <typename Send>
+bool sendOnWire(StripObject *strip, Send send) {
+    waitForFrameEnd(strip->gate);
+    if (!outputIsOpen(&strip->output)) return true;
+    FrameOnWire frame(strip->gate);
+    return send();
+}
+
+PyObject *stripShow(PyObject *self, pycompat::Arguments args) {
     if (!requireStrip(self, "show")) return nullptr;
     StripObject *strip = asStrip(self);
     OutputError error;
     bool sent;
-    const Py_ssize_t count = PyTuple_GET_SIZE(args);
-    if (count > 1) {
+    if (args.count > 1) {
         PyErr_Format(PyExc_TypeError,
                      "show() takes no argument (the strip's pixels) or 1 argument (a frame body "
                      "to send as it is) (%zd given)",
-                     count);
+                     args.count);
         return nullptr;
     }
-    if (count == 1) {
+    if (args.count == 1) {
         Py_buffer body;
-        if (!PyArg_ParseTuple(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
+        if (!parseArguments(args, PYCOMPAT_BYTES "*:show", &body)) return nullptr;
         if (!checkFrameBodyLength(body) || !warnOfShowBeforeBegin(strip)) {
             PyBuffer_Release(&body);
             return nullptr;
         }
         // A caller's buffer is a finished frame body: it goes out as given,
         // unscaled, however long it is.
-        sent = sendFrame(&strip->output, static_cast<const uint8_t *>(body.buf),
-                         static_cast<uint32_t>(body.len), &error);
+        sent = sendOnWire(strip, [&] {
+            return sendFrame(&strip->output, static_cast<const uint8_t *>(body.buf),
+                             static_cast<uint32_t>(body.len), &error);
+        });
         PyBuffer_Release(&body);
     } else {
         if (!warnOfShowBeforeBegin(strip)) return nullptr;
-        sent = sendPixels(&strip->output, &error);
+        sent = sendOnWire(strip, [&] { return sendPixels(&strip->output, &error); });
     }
     if (!sent) return raiseOutputError(error);
     Py_RETURN_NONE;
@@ -196,6 +211,7 @@ PyObject *stripShow(PyObject *self, PyObject *args) {
 
 PyObject *stripClose(PyObject *self, PyObject *) {
     if (!requireStrip(self, "close")) return nullptr;
+    waitForFrameEnd(asStrip(self)->gate);
     releaseOutput(&asStrip(self)->output);
     Py_RETURN_NONE;
 }
@@ -206,6 +222,9 @@ PyObject *stripClose(PyObject *self, PyObject *) {
 PyObject *stripEnter(PyObject *self, PyObject *) {
     StripObject *strip = asStrip(self);
     if (!beginStrip(strip)) {
+        // The failure's message may have run Python code, and another
+        // thread's show() with it.
+        waitForFrameEnd(strip->gate);
         releaseOutput(&strip->output);
         return nullptr;
     }
@@ -214,16 +233,24 @@ PyObject *stripEnter(PyObject *self, PyObject *) {
 }
 
 // Returns None, so that the block's exception goes on.
-PyObject *stripExit(PyObject *self, PyObject *args) {
-    PyObject *type, *value, *traceback;
-    if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback)) return nullptr;
+PyObject *stripExit(PyObject *self, pycompat::Arguments args) {
+    if (args.count != 3) {
+        // The interpreter's words for the wrong count.
+        PyObject *tuple = pycompat::argumentTuple(args), *type, *value, *traceback;
+        if (tuple != nullptr) {
+            PyArg_UnpackTuple(tuple, "__exit__", 3, 3, &type, &value, &traceback);
+            Py_DECREF(tuple);
+        }
+        return nullptr;
+    }
+    waitForFrameEnd(asStrip(self)->gate);
     releaseOutput(&asStrip(self)->output);
     Py_RETURN_NONE;
 }
 
 // copy.copy, copy.deepcopy and pickle, at every protocol, ask for one of
 // these; without them protocol 2 would rebuild a fresh strip of 0 LEDs.
-PyObject *stripRefuseCopy(PyObject *, PyObject *) {
+PyObject *stripRefuseCopy(PyObject *, pycompat::Arguments) {
     PyErr_SetString(PyExc_TypeError,
                     "cannot pickle or copy a Tessivo_GlowRail: it owns a device; make a new "
                     "strip with the same arguments instead");
@@ -278,16 +305,20 @@ PyObject *stripRepr(PyObject *self) {
 PyMethodDef stripMethods[] = {
     {"fill", stripFill, METH_O, fillDoc},
     {"__enter__", stripEnter, METH_NOARGS, enterDoc},
-    {"__exit__", stripExit, METH_VARARGS, exitDoc},
-    {"__reduce__", stripRefuseCopy, METH_VARARGS, reduceDoc},
-    {"__reduce_ex__", stripRefuseCopy, METH_VARARGS, reduceExDoc},
+    {"__exit__", PYCOMPAT_ARGUMENTS_METHOD(stripExit), PYCOMPAT_METH_ARGUMENTS, exitDoc},
+    {"__reduce__", PYCOMPAT_ARGUMENTS_METHOD(stripRefuseCopy), PYCOMPAT_METH_ARGUMENTS, reduceDoc},
+    {"__reduce_ex__", PYCOMPAT_ARGUMENTS_METHOD(stripRefuseCopy), PYCOMPAT_METH_ARGUMENTS,
+     reduceExDoc},
     {"begin", stripBegin, METH_NOARGS, beginDoc},
     {"clear", stripClear, METH_NOARGS, clearDoc},
-    {"setBrightness", stripSetBrightness, METH_VARARGS, setBrightnessDoc},
-    {"setPixelColor", stripSetPixelColor, METH_VARARGS, setPixelColorDoc},
-    {"show", stripShow, METH_VARARGS, showDoc},
-    {"Color", stripColor, METH_VARARGS, colorDoc},
-    {"getPixelColor", stripGetPixelColor, METH_VARARGS, getPixelColorDoc},
+    {"setBrightness", PYCOMPAT_ARGUMENTS_METHOD(stripSetBrightness), PYCOMPAT_METH_ARGUMENTS,
+     setBrightnessDoc},
+    {"setPixelColor", PYCOMPAT_ARGUMENTS_METHOD(stripSetPixelColor), PYCOMPAT_METH_ARGUMENTS,
+     setPixelColorDoc},
+    {"show", PYCOMPAT_ARGUMENTS_METHOD(stripShow), PYCOMPAT_METH_ARGUMENTS, showDoc},
+    {"Color", PYCOMPAT_ARGUMENTS_METHOD(stripColor), PYCOMPAT_METH_ARGUMENTS, colorDoc},
+    {"getPixelColor", PYCOMPAT_ARGUMENTS_METHOD(stripGetPixelColor), PYCOMPAT_METH_ARGUMENTS,
+     getPixelColorDoc},
     {"numPixels", stripNumPixels, METH_NOARGS, numPixelsDoc},
     {"getBrightness", stripGetBrightness, METH_NOARGS, getBrightnessDoc},
     {"getPixels", stripGetPixels, METH_NOARGS, getPixelsDoc},

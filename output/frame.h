@@ -3,6 +3,7 @@
 // gamma.h) and the end frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "output/gamma.h"
@@ -22,6 +23,21 @@ inline uint32_t frameLength(const StripOutput *strip, uint32_t byteCount) {
 // n / 2 more clock edges: whole zero bytes on SPI, single pulses bit-banged.
 inline uint32_t spiEndFrameBytes(uint32_t frameLength) { return (frameLength + 15) / 16; }
 inline uint32_t bitBangEndPulses(uint32_t frameLength) { return (frameLength + 1) / 2; }
+
+// A strip's own frame lies in one block: the start frame, the LED frames and
+// the end frame one after the other, so that an unscaled frame leaves as one
+// transfer. spidev counts every transfer of a request rounded up to the
+// kernel's alignment, so the same bytes as three transfers can need a second
+// request (1,000 LEDs at an alignment of 64 or 128). The pixel buffer, and
+// the scaled copy, are the block's LED frames; both transports send them.
+// Counted in 64 bits: the largest strip's is over 4 GiB, more than a 32-bit
+// size_t holds.
+inline uint64_t frameBlockBytes(uint32_t ledCount) {
+    return startFrameBytes + uint64_t(ledCount) * bytesPerLed + spiEndFrameBytes(ledCount);
+}
+
+// The block that holds these LED frames.
+inline const uint8_t *frameBlockOf(const uint8_t *ledFrames) { return ledFrames - startFrameBytes; }
 
 // The LED frame that the roads sending the strip's own pixels LED by LED (bit
 // by bit, or a write each) send for the slot at `slot`: by the strip's gamma

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "output/errors.h"
 
@@ -51,6 +52,15 @@ constexpr uint32_t CTRL_FUNCSEL = 0x1F;
 constexpr uint32_t FUNCSEL_SYS_RIO = 5;  // the pin follows SYS_RIO's OUT and OE
 constexpr uint32_t PAD_IE = 1u << 6;     // input enable
 constexpr uint32_t PAD_OD = 1u << 7;     // output disable
+
+// Held while the board is told and the registers mapped, while pins are set
+// up and put back, and while drivenPins is read or written: strips on other
+// threads may begin or close at the same time, two of them may ask for one
+// pin, and a BCM2835 select register is a read-modify-write shared by ten
+// pins. A frame needs no lock: gpioState, once mapped, stays as it is, and
+// GPSET0 and GPCLR0, like RP1's SET and CLR aliases of OUT, change only the
+// pins whose bits are written.
+std::mutex pinSetupLock;
 
 // Who drives each pin, so that no two open strips share one and only the
 // process that set a pin up puts it back: after a fork the child holds a
@@ -305,6 +315,7 @@ bool takePin(const StripOutput *strip, unsigned pin, pid_t self) {
 bool openGpioOutput(StripOutput *strip, OutputError *error) {
     // Refused before the board is even read: no board's registers reach them.
     if (!refuseUndrivablePins(strip, nullptr, error)) return false;
+    std::lock_guard<std::mutex> setup(pinSetupLock);
     const GpioBoard *board = gpioState.board;
     if (gpioState.gpioRegisters == nullptr && !detectGpioBoard(&board, error)) return false;
     if (!refuseUndrivablePins(strip, board, error)) return false;
@@ -329,6 +340,7 @@ bool openGpioOutput(StripOutput *strip, OutputError *error) {
 }
 
 void releaseGpioPins(StripOutput *strip) {
+    std::lock_guard<std::mutex> setup(pinSetupLock);
     // A copy of a strip in a forked child lets go of nothing: its parent still
     // drives the pins, through the same registers.
     const DrivenPin &data = drivenPins[strip->dataGpio];

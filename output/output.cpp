@@ -16,7 +16,8 @@ namespace {
 bool spiIsOpen(const StripOutput *strip) { return strip->spiFd >= 0; }
 bool gpioIsOpen(const StripOutput *strip) { return strip->dataBit != 0; }
 
-uint32_t pixelBytes(const StripOutput *strip) { return strip->ledCount * bytesPerLed; }
+uint32_t pixelBytes(uint32_t ledCount) { return ledCount * bytesPerLed; }
+uint32_t pixelBytes(const StripOutput *strip) { return pixelBytes(strip->ledCount); }
 
 // Without a gamma, a strip at full brightness sends its pixel buffer itself.
 bool sendsPixelsAsStored(const StripOutput *strip) {
@@ -44,15 +45,27 @@ void fillScaledBuffer(uint8_t *scaled, const StripOutput *strip) {
 // to 0xFF here, once; scaling keeps it so (a gamma writes it every frame).
 uint8_t *scaledBufferOf(StripOutput *strip) {
     if (strip->scaledBuffer == nullptr) {
-        const uint32_t size = pixelBytes(strip);
-        strip->scaledBuffer = static_cast<uint8_t *>(std::malloc(size));
-        if (strip->scaledBuffer != nullptr) std::memset(strip->scaledBuffer, 0xFF, size);
+        strip->scaledBuffer = allocateLedFrames(strip->ledCount);
+        if (strip->scaledBuffer != nullptr) {
+            std::memset(strip->scaledBuffer, 0xFF, pixelBytes(strip));
+        }
     }
     return strip->scaledBuffer;
 }
 
+// The strip's own LED frames, or their scaled copy, with the start and end
+// frames of their block around them.
+bool sendLedFrames(StripOutput *strip, const uint8_t *ledFrames, OutputError *error) {
+    if (spiIsOpen(strip)) {
+        return sendSpiBlock(strip, frameBlockOf(ledFrames), frameBlockBytes(strip->ledCount),
+                            error);
+    }
+    if (gpioIsOpen(strip)) clockOutBytes(strip, ledFrames, pixelBytes(strip));
+    return true;
+}
+
 // Out of line, so that an unscaled frame does not save and restore the
-// registers the scaling loop needs on its way to sendFrame.
+// registers the scaling loop needs on its way to sendLedFrames.
 [[gnu::noinline]] bool sendScaledFrame(StripOutput *strip, OutputError *error) {
     followBrightness(strip);
     if (!spiIsOpen(strip)) {
@@ -62,7 +75,7 @@ uint8_t *scaledBufferOf(StripOutput *strip) {
     }
     if (uint8_t *scaled = scaledBufferOf(strip)) {
         fillScaledBuffer(scaled, strip);
-        return sendFrame(strip, scaled, pixelBytes(strip), error);
+        return sendLedFrames(strip, scaled, error);
     }
     // No memory for the copy: this frame goes out the slow way, and the next
     // scaled frame tries the allocation again.
@@ -71,15 +84,30 @@ uint8_t *scaledBufferOf(StripOutput *strip) {
 
 }  // namespace
 
+uint8_t *allocateLedFrames(uint32_t ledCount) {
+    const uint64_t size = frameBlockBytes(ledCount);
+    if (size > SIZE_MAX) return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(std::malloc(size_t(size)));
+    if (block == nullptr) return nullptr;
+    uint8_t *ledFrames = block + startFrameBytes;
+    std::memset(block, 0, startFrameBytes);
+    std::memset(ledFrames + pixelBytes(ledCount), 0, spiEndFrameBytes(ledCount));
+    return ledFrames;
+}
+
+void freeLedFrames(uint8_t *ledFrames) {
+    if (ledFrames != nullptr) std::free(ledFrames - startFrameBytes);
+}
+
 bool openOutput(StripOutput *strip, OutputError *error) {
     if (transportOf(strip) == Transport::spiDevice) return openSpiDevice(strip, error);
     return openGpioOutput(strip, error);
 }
 
 bool sendPixels(StripOutput *strip, OutputError *error) {
-    if (sendsPixelsAsStored(strip)) {
-        return sendFrame(strip, strip->pixelBuffer, pixelBytes(strip), error);
-    }
+    // No LEDs, no block: the frame is a start frame alone, scaled or not.
+    if (strip->ledCount == 0) return sendFrame(strip, nullptr, 0, error);
+    if (sendsPixelsAsStored(strip)) return sendLedFrames(strip, strip->pixelBuffer, error);
     return sendScaledFrame(strip, error);
 }
 

@@ -28,9 +28,14 @@ constexpr unsigned spiDevicePathSize = sizeof "/dev/spidev32767.255";
 // made of, the brightness and gamma they go out at, and the output they go
 // out on. The owner sets every field before the first call and keeps
 // ledCount, pixelBuffer, gammaTable, the rate and the pins unchanged from then
-// on. scaledBuffer is malloc()ed here on first need and kept across close and
-// begin; the owner free()s it when the strip goes, and gammaTable with
-// freeGammaTable.
+// on. pixelBuffer is the owner's, from allocateLedFrames (nullptr for no
+// LEDs); scaledBuffer is allocated the same way here on first need and kept
+// across close and begin; the owner frees both with freeLedFrames when the
+// strip goes, and gammaTable with freeGammaTable.
+//
+// The calls below may come from any thread. Those on one strip must not
+// overlap (its owner keeps them apart); those on different strips may, and
+// strips on different devices then send at the same time.
 struct StripOutput {
     uint32_t ledCount;
     // The pins as the set and clear registers take them, one bit each: set by
@@ -111,6 +116,13 @@ struct OutputError {
     // every board), as the end of one.
     char detail[384];
 };
+
+// The LED frames of a new frame block (output/frame.h) for ledCount LEDs, 1
+// or more: the start and end frames are zeros, the LED frames the caller's to
+// fill. nullptr without memory.
+uint8_t *allocateLedFrames(uint32_t ledCount);
+// Frees the block of LED frames from allocateLedFrames; nullptr is allowed.
+void freeLedFrames(uint8_t *ledFrames);
 
 // Sets the SPI device a strip with dataGpio spiDevicePin sends through:
 // bus below spiBusCount, device below spiDeviceCount. The owner calls it once,

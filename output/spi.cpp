@@ -48,10 +48,11 @@ constexpr uint32_t largestDmaAlignment = 128;
 // fit one request; spidev would take up to 511 records.
 constexpr unsigned maxTransfersPerRequest = 16;
 
-// The records of one request. Shared by every strip: each request refills the
-// buffer, length, rate and word size of the records it uses; every other
-// field stays 0.
-spi_ioc_transfer spiTransfers[maxTransfersPerRequest];
+// The records of one request, made afresh for each: strips on different
+// devices may send at the same time, each from its own thread.
+struct SpiRequest {
+    spi_ioc_transfer transfers[maxTransfersPerRequest];
+};
 
 static_assert(sizeof(spi_ioc_transfer) == 32, "the kernel reads 32-byte transfer records");
 
@@ -85,6 +86,14 @@ FrameCursor frameOf(const uint8_t *body, uint32_t byteCount, uint32_t endBytes) 
     return frame;
 }
 
+// A frame whose start frame, body and end frame lie one after the other in
+// memory: one run of bytes, which one transfer can carry.
+FrameCursor contiguousFrameOf(const uint8_t *frame, uint32_t length) {
+    FrameCursor cursor{{{frame, length}, {nullptr, 0}, {nullptr, 0}}, 0, 0};
+    skipFinishedRuns(&cursor);
+    return cursor;
+}
+
 // grain is a power of two.
 uint64_t roundedUp(uint64_t length, uint32_t grain) {
     return (length + grain - 1) & ~uint64_t(grain - 1);
@@ -98,8 +107,10 @@ uint32_t planningGrain(uint32_t limit) {
     return grain;
 }
 
+// Every other field of the record is 0.
 void fillTransfer(spi_ioc_transfer *transfer, const uint8_t *bytes, uint32_t length,
                   uint32_t speedHz) {
+    *transfer = spi_ioc_transfer{};
     transfer->tx_buf = reinterpret_cast<uintptr_t>(bytes);
     transfer->len = length;
     transfer->speed_hz = speedHz;
@@ -110,7 +121,8 @@ void fillTransfer(spi_ioc_transfer *transfer, const uint8_t *bytes, uint32_t len
 // of it as `budget` bytes hold when each transfer costs its length rounded up
 // to `grain`. A run cut by the budget is cut at a whole number of grains.
 // Returns the number of records.
-unsigned fillRequest(FrameCursor *frame, uint64_t budget, uint32_t grain, uint32_t speedHz) {
+unsigned fillRequest(SpiRequest *request, FrameCursor *frame, uint64_t budget, uint32_t grain,
+                     uint32_t speedHz) {
     unsigned count = 0;
     while (!frameSent(*frame) && count < maxTransfersPerRequest) {
         const FrameRun &run = frame->runs[frame->run];
@@ -123,7 +135,7 @@ unsigned fillRequest(FrameCursor *frame, uint64_t budget, uint32_t grain, uint32
             piece = uint32_t(cost);
         }
         const uint8_t *bytes = run.bytes != nullptr ? run.bytes + frame->offset : zeroBlock;
-        fillTransfer(&spiTransfers[count++], bytes, piece, speedHz);
+        fillTransfer(&request->transfers[count++], bytes, piece, speedHz);
         budget -= cost;
         frame->offset += piece;
         skipFinishedRuns(frame);
@@ -133,10 +145,8 @@ unsigned fillRequest(FrameCursor *frame, uint64_t budget, uint32_t grain, uint32
 
 // The whole frame as the records of one request: the planner without a
 // budget. 0 when the end frame needs more records than a request holds.
-unsigned fillWholeFrame(const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
-                        uint32_t speedHz) {
-    FrameCursor frame = frameOf(body, byteCount, endBytes);
-    const unsigned count = fillRequest(&frame, UINT64_MAX, 1, speedHz);
+unsigned fillWholeFrame(SpiRequest *request, FrameCursor frame, uint32_t speedHz) {
+    const unsigned count = fillRequest(request, &frame, UINT64_MAX, 1, speedHz);
     return frameSent(frame) ? count : 0;
 }
 
@@ -150,10 +160,10 @@ uint32_t readSpiBufsiz() {
 }
 
 // spidev's limit on the transmit bytes of one request; it does not change
-// while the driver is loaded, so it is read once, when a frame first hits it.
+// while the driver is loaded, so it is read once, when a frame first hits it
+// (by one thread, should two frames hit it at once).
 uint32_t spiBufsiz() {
-    static uint32_t bufsiz = 0;
-    if (bufsiz == 0) bufsiz = readSpiBufsiz();
+    static const uint32_t bufsiz = readSpiBufsiz();
     return bufsiz;
 }
 
@@ -161,8 +171,9 @@ bool refusedRequest(const StripOutput *strip, OutputError *error, int errorNumbe
     return failedCall(error, OutputFailure::deviceRequest, errorNumber, strip->spiDevicePath);
 }
 
-bool issueTransfers(const StripOutput *strip, unsigned count, OutputError *error) {
-    if (ioctl(strip->spiFd, SPI_IOC_MESSAGE(count), spiTransfers) >= 0) return true;
+bool issueTransfers(const StripOutput *strip, SpiRequest *request, unsigned count,
+                    OutputError *error) {
+    if (ioctl(strip->spiFd, SPI_IOC_MESSAGE(count), request->transfers) >= 0) return true;
     return refusedRequest(strip, error, errno);
 }
 
@@ -179,11 +190,13 @@ uint32_t smallerPieceLimit(uint32_t limit) {
 // one LED frame that is refused too fails the frame. That covers a bufsiz
 // smaller than the one assumed when it could not be read.
 bool sendNextPiece(StripOutput *strip, FrameCursor *frame, OutputError *error) {
+    SpiRequest request;
     for (;;) {
         FrameCursor rest = *frame;
         const uint32_t limit = strip->spiPieceLimit;
-        const unsigned count = fillRequest(&rest, limit, planningGrain(limit), strip->spiSpeedHz);
-        if (issueTransfers(strip, count, error)) {
+        const unsigned count =
+            fillRequest(&request, &rest, limit, planningGrain(limit), strip->spiSpeedHz);
+        if (issueTransfers(strip, &request, count, error)) {
             *frame = rest;
             return true;
         }
@@ -203,6 +216,21 @@ bool sendFrameInPieces(StripOutput *strip, FrameCursor *frame, OutputError *erro
         if (!sendNextPiece(strip, frame, error)) return false;
     }
     return true;
+}
+
+// One request whenever the frame fits spidev's buffer, which only the kernel
+// can tell: it alone knows its alignment.
+bool sendSpiFrame(StripOutput *strip, FrameCursor frame, OutputError *error) {
+    if (strip->spiPieceLimit == 0) {
+        SpiRequest request;
+        if (const unsigned count = fillWholeFrame(&request, frame, strip->spiSpeedHz)) {
+            if (issueTransfers(strip, &request, count, error)) return true;
+            if (error->errorNumber != EMSGSIZE) return false;
+        }
+        // What did not fit once will not fit again on this descriptor.
+        strip->spiPieceLimit = spiBufsiz();
+    }
+    return sendFrameInPieces(strip, &frame, error);
 }
 
 // One write that must take every byte; a short one stops the frame just as a
@@ -251,18 +279,19 @@ bool openSpiDevice(StripOutput *strip, OutputError *error) {
 
 bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
                     OutputError *error) {
-    if (strip->spiPieceLimit == 0) {
-        // One request whenever the frame fits spidev's buffer, which only the
-        // kernel can tell: it alone knows its alignment.
-        if (const unsigned count = fillWholeFrame(body, byteCount, endBytes, strip->spiSpeedHz)) {
-            if (issueTransfers(strip, count, error)) return true;
-            if (error->errorNumber != EMSGSIZE) return false;
-        }
-        // What did not fit once will not fit again on this descriptor.
-        strip->spiPieceLimit = spiBufsiz();
+    return sendSpiFrame(strip, frameOf(body, byteCount, endBytes), error);
+}
+
+bool sendSpiBlock(StripOutput *strip, const uint8_t *block, uint64_t blockBytes,
+                  OutputError *error) {
+    // A run counts its bytes in 32 bits; a block beyond that (a strip of over
+    // a billion LEDs) goes as its three parts.
+    if (blockBytes > UINT32_MAX) {
+        const uint32_t byteCount = strip->ledCount * bytesPerLed;
+        return sendSpiMessage(strip, block + startFrameBytes, byteCount,
+                              spiEndFrameBytes(strip->ledCount), error);
     }
-    FrameCursor frame = frameOf(body, byteCount, endBytes);
-    return sendFrameInPieces(strip, &frame, error);
+    return sendSpiFrame(strip, contiguousFrameOf(block, uint32_t(blockBytes)), error);
 }
 
 // The slow road, for when no scaled buffer can be had: the same bytes as the

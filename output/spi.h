@@ -2,6 +2,7 @@
 // SPI controller, driven through the kernel's spidev node.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "output/output.h"
@@ -10,6 +11,10 @@
 bool openSpiDevice(StripOutput *strip, OutputError *error);
 bool sendSpiMessage(StripOutput *strip, const uint8_t *body, uint32_t byteCount, uint32_t endBytes,
                     OutputError *error);
+// The strip's own frame block (output/frame.h): the whole frame in one
+// transfer, where it fits.
+bool sendSpiBlock(StripOutput *strip, const uint8_t *block, uint64_t blockBytes,
+                  OutputError *error);
 bool streamScaledFrame(const StripOutput *strip, OutputError *error);
 
 void closeSpiDevice(StripOutput *strip);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -21,18 +22,27 @@ std::atomic<bool> mallocFaultsArmed{false};
 // program left, unless the call failed.
 class Board::Entry {
   public:
-    explicit Entry(std::recursive_mutex &lock) : hold_(lock) {}
-    ~Entry() { errno = errnoOnLeaving_; }
+    explicit Entry(std::recursive_mutex &lock) : hold_(lock) { ++depth; }
+    ~Entry() {
+        --depth;
+        errno = errnoOnLeaving_;
+    }
     Entry(const Entry &) = delete;
     Entry &operator=(const Entry &) = delete;
 
     void failedWith(int error) { errnoOnLeaving_ = error; }
+
+    // How many calls into the board this thread is in: a wait lets the lock
+    // go once, and so only from a call that is in no other.
+    static thread_local int depth;
 
   private:
     int errnoOnLeaving_ = errno;
     InSimulator inside_;
     std::lock_guard<std::recursive_mutex> hold_;
 };
+
+thread_local int Board::Entry::depth = 0;
 
 // A call that fails by returning `failure` with errno set, as the wrapped one.
 template <typename Result, typename Work>
@@ -63,12 +73,12 @@ Board::Board(Scenario &scenario)
       record_(scenario.record, scenario.trace, faults_),
       feed_(scenario, record_),
       files_(scenario, record_, faults_),
-      gpio_(scenario, record_, faults_, feed_, registers_),
-      gpiomem_(record_, faults_, gpio_),
-      rp1_(scenario, record_, faults_, feed_, rp1Registers_) {
+      gpio_(scenario, record_, faults_, waits_, feed_, registers_),
+      gpiomem_(record_, faults_, waits_, gpio_),
+      rp1_(scenario, record_, faults_, waits_, feed_, rp1Registers_) {
     for (const SpiDeviceId &device : scenario.spiDevices) {
         spidevs_.push_back(
-            std::unique_ptr<Spidev>(new Spidev(scenario, record_, faults_, feed_, device)));
+            std::unique_ptr<Spidev>(new Spidev(scenario, record_, faults_, waits_, feed_, device)));
     }
     armFaults();
 }
@@ -170,17 +180,64 @@ void *Board::mmap(void *addr, size_t length, int prot, int flags, int fd, uint64
 uint32_t Board::Registers::read(uint32_t word) {
     Board &board = Board::get();
     Entry entry(board.lock_);
+    board.holdRegisterAccess();
     return rp1 ? board.rp1_.readRegister(word) : board.gpio_.readRegister(word);
 }
 
 void Board::Registers::write(uint32_t word, uint32_t value) {
     Board &board = Board::get();
     Entry entry(board.lock_);
+    board.holdRegisterAccess();
     if (rp1) {
         board.rp1_.writeRegister(word, value);
     } else {
         board.gpio_.writeRegister(word, value);
     }
+}
+
+// ------------------------------------------------------- calls that wait
+
+void Board::holdRegisterAccess() {
+    if (faults_.empty()) return;
+    const Fault *fault = faults_.check(FaultCall::reg);
+    if (fault && fault->hold) waits_.holdUntilReleased();
+}
+
+// On the lock the calling thread holds once: a wait inside another call of
+// the board's would keep it, and every other thread would wait for ever.
+void Board::waitForChange() {
+    if (Entry::depth != 1) {
+        writeToStderr("glowsim: a call waits inside another call of the simulator's\n");
+        abort();
+    }
+    changed_.wait(lock_);
+}
+
+void Board::Waits::holdUntilReleased() {
+    Board &board = Board::get();
+    const uint64_t hold = ++board.holdsBegun_;
+    board.changed_.notify_all();
+    while (board.holdsReleased_ < hold) board.waitForChange();
+}
+
+void Board::Waits::waitForChange() { Board::get().waitForChange(); }
+
+void Board::Waits::announceChange() { Board::get().changed_.notify_all(); }
+
+unsigned Board::heldCalls() {
+    Entry entry(lock_);
+    return unsigned(holdsBegun_ - holdsReleased_);
+}
+
+void Board::waitForHeldCalls(unsigned count) {
+    Entry entry(lock_);
+    while (holdsBegun_ - holdsReleased_ < count) waitForChange();
+}
+
+void Board::releaseHeldCalls() {
+    Entry entry(lock_);
+    holdsReleased_ = holdsBegun_;
+    changed_.notify_all();
 }
 
 // ------------------------------------------------------------- the faults
@@ -240,11 +297,15 @@ void Board::beforeFork() {
 
 void Board::afterForkInParent() { lock_.unlock(); }
 
-// The child's lock is a new one: the copy is held by a thread it does not have.
+// The child's lock is a new one: the copy is held by a thread it does not
+// have. None of its calls is held, nor waits for one of the parent's threads.
 void Board::afterForkInChild() {
     new (&lock_) std::recursive_mutex;
     Entry entry(lock_);
+    new (&changed_) std::condition_variable_any;
     pid_ = getpid();
+    holdsReleased_ = holdsBegun_;
+    for (const std::unique_ptr<Spidev> &spidev : spidevs_) spidev->afterForkInChild();
     record_.reopenInChild();
 }
 

@@ -19,11 +19,14 @@
 //   scenario.h      the GLOWSIM_* settings
 //
 // One lock, the board's, is held for the whole of each call, and only there:
-// a call never waits for anything else while it holds it.
+// a call never waits for anything else while it holds it. A call that must
+// wait (held by a fault, or for a device another thread's call is using) lets
+// it go while it waits, so that the program's threads go on, each call whole.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +71,12 @@ class Board {
     void flushFrame();
     void recordExit(int status);
 
+    // The calls a `hold` fault holds: how many wait now, a wait until so
+    // many do, and their release, each call going on as it would have.
+    unsigned heldCalls();
+    void waitForHeldCalls(unsigned count);
+    void releaseHeldCalls();
+
     // A fork is a pause of the program: the pending frame ends in the parent,
     // so that the child does not show a copy of it, and the child opens its
     // own record.
@@ -89,22 +98,35 @@ class Board {
         void write(uint32_t word, uint32_t value) override;
         const bool rp1;
     };
+    // The devices' way to wait, and the registers', on the board's lock.
+    struct Waits final : CallWaits {
+        void holdUntilReleased() override;
+        void waitForChange() override;
+        void announceChange() override;
+    };
 
     explicit Board(Scenario &scenario);
     template <typename Result, typename Work>
     Result serve(Result failure, Work work);
     void armFaults();
+    void holdRegisterAccess();
+    void waitForChange();
     // The device node an emulated descriptor is of; nullptr for the
     // simulator's own, which the program never opened.
     DeviceNode *nodeOf(int fd);
 
     std::recursive_mutex lock_;
+    // Announced whenever a call releases a device, or the program held calls.
+    std::condition_variable_any changed_;
+    uint64_t holdsBegun_ = 0;
+    uint64_t holdsReleased_ = 0;  // every hold up to this one
     pid_t pid_;
     FaultList faults_;
     RecordWriter record_;
     StripFeed feed_;
     Registers registers_{false};
     Registers rp1Registers_{true};
+    Waits waits_;
     BoardFiles files_;
     std::vector<std::unique_ptr<Spidev>> spidevs_;  // in the scenario's order of devices
     GpioBlock gpio_;

@@ -18,15 +18,21 @@ Result fail(Result failure, int error) {
 
 }  // namespace
 
+const Fault *DeviceNode::holdIfHeld(const Fault *fault) {
+    if (fault == nullptr || !fault->hold) return fault;
+    waits_.holdUntilReleased();
+    return nullptr;
+}
+
 int DeviceNode::ioctl(int fd, unsigned long request, void *) {
-    const Fault *fault = faults_.checkRequest(request);
+    const Fault *fault = holdIfHeld(faults_.checkRequest(request));
     int result = fail(-1, fault ? fault->error : ENOTTY);
     recordIoctl(fd, request, nullptr, LLONG_MIN, result);
     return result;
 }
 
 ssize_t DeviceNode::write(int fd, const void *, size_t count) {
-    const Fault *fault = faults_.check(FaultCall::write);
+    const Fault *fault = holdIfHeld(faults_.check(FaultCall::write));
     ssize_t result = fail(ssize_t(-1), fault && fault->error ? fault->error : EINVAL);
     recordReadOrWrite("write", traceCalls, fd, count, result);
     return result;

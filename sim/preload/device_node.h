@@ -18,10 +18,27 @@
 
 namespace glowsim {
 
+// What a call on a device does when it must wait: for the program to release
+// it (the `hold` fault), or for another call to be done with the device. The
+// board's lock is let go while it waits, so that the program's other threads
+// go on making calls, and taken again before it returns.
+class CallWaits {
+  public:
+    // Until the program releases the calls held so far (glowsim_release).
+    virtual void holdUntilReleased() = 0;
+    // Until a call announces a change, or for no reason at all: the caller
+    // looks again at what it waits for.
+    virtual void waitForChange() = 0;
+    virtual void announceChange() = 0;
+
+  protected:
+    ~CallWaits() = default;
+};
+
 class DeviceNode {
   public:
-    DeviceNode(std::string path, RecordWriter &record, FaultList &faults)
-        : path_(std::move(path)), record_(record), faults_(faults) {}
+    DeviceNode(std::string path, RecordWriter &record, FaultList &faults, CallWaits &waits)
+        : path_(std::move(path)), record_(record), faults_(faults), waits_(waits) {}
     DeviceNode(const DeviceNode &) = delete;
     DeviceNode &operator=(const DeviceNode &) = delete;
 
@@ -45,10 +62,14 @@ class DeviceNode {
     void recordIoctl(int fd, unsigned long request, const char *name, long long value, int result);
     void recordMmap(int fd, uint64_t offset, size_t length, int prot, int flags, void *result);
     void recordReadOrWrite(const char *event, unsigned trace, int fd, size_t count, ssize_t result);
+    // A fault that holds the call holds it here, and then the call goes on
+    // as without a fault (nullptr); any other fault comes back as it is.
+    const Fault *holdIfHeld(const Fault *fault);
 
     const std::string path_;
     RecordWriter &record_;
     FaultList &faults_;
+    CallWaits &waits_;
 };
 
 }  // namespace glowsim

@@ -30,10 +30,10 @@ bool parseCall(const std::string &word, FaultCall *call) {
     static const struct {
         const char *name;
         FaultCall call;
-    } calls[] = {{"open", FaultCall::open},     {"fopen", FaultCall::fopen},
-                 {"ioctl", FaultCall::ioctl},   {"write", FaultCall::write},
-                 {"close", FaultCall::close},   {"mmap", FaultCall::mmap},
-                 {"malloc", FaultCall::malloc}, {"record", FaultCall::record}};
+    } calls[] = {
+        {"open", FaultCall::open},     {"fopen", FaultCall::fopen},   {"ioctl", FaultCall::ioctl},
+        {"write", FaultCall::write},   {"close", FaultCall::close},   {"mmap", FaultCall::mmap},
+        {"malloc", FaultCall::malloc}, {"record", FaultCall::record}, {"reg", FaultCall::reg}};
     for (const auto &c : calls) {
         if (word == c.name) {
             *call = c.call;
@@ -74,7 +74,7 @@ bool parseSelector(Fault &f, const std::string &selector) {
             f.size = size_t(n);
             return true;
         default:
-            return false;  // write, close, mmap and record take no selector
+            return false;  // write, close, mmap, record and reg take no selector
     }
 }
 
@@ -99,7 +99,12 @@ bool parseAction(Fault &f, std::string action) {
         f.shortWrite = true;
         return f.call == FaultCall::write || f.call == FaultCall::record;
     }
-    if (f.call == FaultCall::record) return false;
+    // The calls that put bits on a wire.
+    if (action == "hold") {
+        f.hold = true;
+        return f.call == FaultCall::ioctl || f.call == FaultCall::write || f.call == FaultCall::reg;
+    }
+    if (f.call == FaultCall::record || f.call == FaultCall::reg) return false;
     f.error = errnoByName(action.c_str());
     if (f.error == 0) {
         unsigned long long n = 0;

@@ -4,6 +4,8 @@
 //   write=short@3                  the third write writes fewer bytes
 //   malloc:120=ENOMEM@2            the second malloc(120)
 //   record=short@1+                every write of the record takes half its bytes
+//   ioctl:MESSAGE=hold@1           the first SPI message waits for glowsim_release()
+//   reg=hold@5                     so does the fifth access of the GPIO registers
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,9 @@
 namespace glowsim {
 
 // `record` is the simulator's own writes of the record, not a call of the
-// program's: only `short` hits it.
-enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc, record };
+// program's: only `short` hits it. `reg` is an access of the GPIO registers,
+// the BCM2835 block's or RP1's, which only `hold` hits.
+enum class FaultCall { open, fopen, ioctl, write, close, mmap, malloc, record, reg };
 
 struct Fault {
     FaultCall call;
@@ -24,8 +27,11 @@ struct Fault {
     bool anyMessage = false;  // ioctl: every SPI_IOC_MESSAGE(N)
     unsigned long request = 0;
     size_t size = 0;  // malloc
-    int error = 0;    // errno to fail with; 0 with shortWrite
+    int error = 0;    // errno to fail with; 0 with shortWrite or hold
     bool shortWrite = false;
+    // The call waits, without the board's lock, until the program releases it,
+    // then goes on as it would have.
+    bool hold = false;
     uint64_t nth = 1;
     bool andLater = false;
     uint64_t seen = 0;

@@ -18,8 +18,8 @@ constexpr uint32_t gpset0 = 7, gpset1 = 8, gpclr0 = 10, gpclr1 = 11, gplev0 = 13
 }  // namespace
 
 GpioBlock::GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults,
-                     StripFeed &feed, RegisterBus &registers)
-    : DeviceNode("/dev/mem", record, faults),
+                     CallWaits &waits, StripFeed &feed, RegisterBus &registers)
+    : DeviceNode("/dev/mem", record, faults, waits),
       feed_(feed),
       registers_(registers),
       board_(scenario.board),
@@ -65,7 +65,7 @@ void *GpioBlock::mmap(int fd, void *addr, size_t length, int prot, int flags, ui
 }
 
 ssize_t GpioBlock::write(int fd, const void *, size_t count) {
-    const Fault *fault = faults_.check(FaultCall::write);
+    const Fault *fault = holdIfHeld(faults_.check(FaultCall::write));
     ssize_t result = ssize_t(count);
     if (fault && fault->error) {
         errno = fault->error;
@@ -162,8 +162,8 @@ void GpioBlock::writeRegister(uint32_t word, uint32_t value) {
     feed_.pinLevelsChanged(beforeLevels, levels(), seq);
 }
 
-GpioMemory::GpioMemory(RecordWriter &record, FaultList &faults, GpioBlock &block)
-    : DeviceNode("/dev/gpiomem", record, faults), block_(block) {}
+GpioMemory::GpioMemory(RecordWriter &record, FaultList &faults, CallWaits &waits, GpioBlock &block)
+    : DeviceNode("/dev/gpiomem", record, faults, waits), block_(block) {}
 
 void *GpioMemory::mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) {
     void *result = MAP_FAILED;

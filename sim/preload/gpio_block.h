@@ -26,8 +26,8 @@ namespace glowsim {
 class GpioBlock final : public DeviceNode {
   public:
     // `registers` is what the tracer hands each access to; it comes back here.
-    GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
-              RegisterBus &registers);
+    GpioBlock(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
+              StripFeed &feed, RegisterBus &registers);
 
     void *mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) override;
     ssize_t write(int fd, const void *buf, size_t count) override;
@@ -66,7 +66,7 @@ class GpioBlock final : public DeviceNode {
 // behind the rest. It has neither read nor write.
 class GpioMemory final : public DeviceNode {
   public:
-    GpioMemory(RecordWriter &record, FaultList &faults, GpioBlock &block);
+    GpioMemory(RecordWriter &record, FaultList &faults, CallWaits &waits, GpioBlock &block);
     void *mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset) override;
 
   private:

@@ -39,9 +39,9 @@ bool isStatus(uint32_t offset) {
 
 }  // namespace
 
-Rp1Gpio::Rp1Gpio(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
-                 RegisterBus &registers)
-    : DeviceNode("/dev/gpiomem0", record, faults),
+Rp1Gpio::Rp1Gpio(const Scenario &scenario, RecordWriter &record, FaultList &faults,
+                 CallWaits &waits, StripFeed &feed, RegisterBus &registers)
+    : DeviceNode("/dev/gpiomem0", record, faults, waits),
       feed_(feed),
       registers_(registers),
       untraced_(scenario.regsUntraced) {

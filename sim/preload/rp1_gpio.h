@@ -24,8 +24,8 @@ namespace glowsim {
 class Rp1Gpio final : public DeviceNode {
   public:
     // `registers` is what the tracer hands each access to; it comes back here.
-    Rp1Gpio(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
-            RegisterBus &registers);
+    Rp1Gpio(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
+            StripFeed &feed, RegisterBus &registers);
 
     // The whole window whatever the offset; a shorter mapping is refused, as
     // the driver refuses it.

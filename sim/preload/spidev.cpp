@@ -150,9 +150,28 @@ const char *spidevRequestName(unsigned long request) {
     return nullptr;
 }
 
-Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
-               SpiDeviceId device)
-    : DeviceNode(spidevPath(device), record, faults),
+// The device's lock for the whole of a call: a call of another thread waits
+// until this one is done.
+class Spidev::InUse {
+  public:
+    explicit InUse(Spidev &device) : device_(device) {
+        while (device_.inUse_) device_.waits_.waitForChange();
+        device_.inUse_ = true;
+    }
+    ~InUse() {
+        device_.inUse_ = false;
+        device_.waits_.announceChange();
+    }
+    InUse(const InUse &) = delete;
+    InUse &operator=(const InUse &) = delete;
+
+  private:
+    Spidev &device_;
+};
+
+Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
+               StripFeed &feed, SpiDeviceId device)
+    : DeviceNode(spidevPath(device), record, faults, waits),
       feed_(feed),
       device_(device),
       controllerModes_(spiControllerOnBus(device.bus)->modeBits),
@@ -162,10 +181,11 @@ Spidev::Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults
 
 int Spidev::ioctl(int fd, unsigned long request, void *arg) {
     const Fault *fault = faults_.checkRequest(request);
-    int injected = fault ? fault->error : 0;
-    if (isSpiMessageRequest(request)) return message(fd, request, arg, injected);
+    InUse device(*this);
+    if (isSpiMessageRequest(request)) return message(fd, request, arg, fault);
+    fault = holdIfHeld(fault);
     long long value = LLONG_MIN;
-    int result = injected ? fail(injected) : setting(request, arg, &value);
+    int result = fault ? fail(fault->error) : setting(request, arg, &value);
     recordIoctl(fd, request, spidevRequestName(request), value, result);
     return result;
 }
@@ -262,7 +282,11 @@ int Spidev::setting(unsigned long request, void *arg, long long *value) {
     }
 }
 
-int Spidev::message(int fd, unsigned long request, const void *arg, int injected) {
+// A held message waits once the kernel has taken its transfers and bytes,
+// while the controller would shift them out.
+int Spidev::message(int fd, unsigned long request, const void *arg, const Fault *fault) {
+    const bool held = fault && fault->hold;
+    const int injected = fault ? fault->error : 0;
     size_t size = _IOC_SIZE(request);
     std::vector<MessageTransfer> list;
     int error = 0;
@@ -281,6 +305,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
     }
     if (!error) error = injected;
     if (!error) error = checkMessage(list, bufsiz_, align_, bitsPerWord_);
+    if (held) waits_.holdUntilReleased();
     long long total = 0;
     bool accepted = !error;
     feed_.beginRequest();
@@ -308,6 +333,7 @@ int Spidev::message(int fd, unsigned long request, const void *arg, int injected
         RecordLine line = requestLine("message", fd);
         line.unsignedNumber("request", request);
         line.number("result", result).number("errno", error);
+        if (held) line.boolean("held", true);
         line.beginList("transfers");
         for (const MessageTransfer &m : list) recordMessageTransfer(line, m, speedHz_);
         line.endList();
@@ -339,9 +365,10 @@ void Spidev::recordKernelLog(const char *format, ...) {
 
 ssize_t Spidev::write(int fd, const void *buf, size_t count) {
     const Fault *fault = faults_.check(FaultCall::write);
+    InUse device(*this);
+    const bool held = fault && fault->hold;
     std::vector<uint8_t> bytes;
     ssize_t result;
-    feed_.beginRequest();
     if (fault && fault->error) {
         result = fail(fault->error);
     } else if (count > bufsiz_) {
@@ -353,14 +380,20 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
             result = fail(EFAULT);
             bytes.clear();
         } else {
-            feed_.shiftOut(wires(), bytes.data(), bytes.size(), speedHz_);
             result = ssize_t(sent);
         }
     }
+    // Held once the kernel has the bytes, before the controller shifts them
+    // out: the request's strips are counted from here to its record line,
+    // with no other thread's request in between.
+    if (held && result >= 0) waits_.holdUntilReleased();
+    feed_.beginRequest();
+    if (result >= 0) feed_.shiftOut(wires(), bytes.data(), bytes.size(), speedHz_);
     if (record_.tracing(traceSpi)) {
         RecordLine line = requestLine("write", fd);
         line.unsignedNumber("len", count).unsignedNumber("rate_hz", speedHz_);
         line.number("result", result).number("errno", result < 0 ? errno : 0);
+        if (held) line.boolean("held", true);
         line.hex("tx", bytes.data(), result < 0 ? 0 : bytes.size());
         record_.emit(line);
     }
@@ -368,6 +401,7 @@ ssize_t Spidev::write(int fd, const void *buf, size_t count) {
 }
 
 ssize_t Spidev::read(int fd, void *buf, size_t count) {
+    InUse device(*this);
     ssize_t result;
     feed_.beginRequest();
     if (count > bufsiz_) {

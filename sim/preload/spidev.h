@@ -28,19 +28,27 @@ bool isSpiMessageRequest(unsigned long request);
 
 // The device has no mmap: the node's default, ENODEV, as spidev's file
 // operations have none.
+//
+// One call at a time uses the device, as the kernel's spidev holds the
+// device's lock for the whole of an ioctl, a write or a read: a call of
+// another thread waits for it, without the board's lock.
 class Spidev final : public DeviceNode {
   public:
-    Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, StripFeed &feed,
-           SpiDeviceId device);
+    Spidev(const Scenario &scenario, RecordWriter &record, FaultList &faults, CallWaits &waits,
+           StripFeed &feed, SpiDeviceId device);
 
     int ioctl(int fd, unsigned long request, void *arg) override;
     ssize_t write(int fd, const void *buf, size_t count) override;
     ssize_t read(int fd, void *buf, size_t count) override;
 
+    // In a forked child: no call of the parent's other threads holds the device.
+    void afterForkInChild() { inUse_ = false; }
+
   private:
+    class InUse;
     int setting(unsigned long request, void *arg, long long *value);
     int setUpMode(uint32_t mode);
-    int message(int fd, unsigned long request, const void *arg, int injected);
+    int message(int fd, unsigned long request, const void *arg, const Fault *fault);
     void recordKernelLog(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // The bus its bits go out on, and the CE line asserted meanwhile.
     SpiWires wires() const;
@@ -48,6 +56,7 @@ class Spidev final : public DeviceNode {
     RecordLine requestLine(const char *event, int fd) const;
 
     StripFeed &feed_;
+    bool inUse_ = false;
     const SpiDeviceId device_;
     const uint32_t controllerModes_;  // every overlay's bus is a controller's
     uint32_t mode_ = 0;

@@ -281,14 +281,10 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, i
 namespace {
 
 // The program's own allocations (not the simulator's), which the bench reads
-// per frame. Only one thread allocates in the programs it watches, so a plain
-// load and store keeps the common case cheap.
+// per frame; any of its threads may allocate.
 std::atomic<unsigned long long> programMallocs{0};
 
-void countProgramMalloc() {
-    programMallocs.store(programMallocs.load(std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
-}
+void countProgramMalloc() { programMallocs.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -500,6 +496,21 @@ __attribute__((visibility("default"))) void glowsim_clear_faults(void) {
 __attribute__((visibility("default"))) void glowsim_flush(void) { Board::get().flushFrame(); }
 
 __attribute__((visibility("default"))) int glowsim_active(void) { return 1; }
+
+// The calls a `hold` fault holds: how many wait now; a wait until `count` do
+// (from another thread of the program's: ctypes lets go of Python's lock
+// meanwhile); and the release of all of them.
+__attribute__((visibility("default"))) unsigned glowsim_held(void) {
+    return Board::get().heldCalls();
+}
+
+__attribute__((visibility("default"))) void glowsim_wait_held(unsigned count) {
+    Board::get().waitForHeldCalls(count);
+}
+
+__attribute__((visibility("default"))) void glowsim_release(void) {
+    Board::get().releaseHeldCalls();
+}
 
 // A running total since the program started: "malloc" counts the program's
 // calls of malloc, "register_steps" the register accesses the tracer could

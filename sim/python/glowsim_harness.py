@@ -55,7 +55,16 @@ def flush():
     _sim.glowsim_flush()
 def clear_faults():
     _sim.glowsim_clear_faults()
+_sim.glowsim_held.restype = ctypes.c_uint
+_sim.glowsim_wait_held.argtypes = [ctypes.c_uint]
+def held():
+    return _sim.glowsim_held()
+def wait_held(count=1):
+    _sim.glowsim_wait_held(count)
+def release():
+    _sim.glowsim_release()
 _globals = {"emit": emit, "fault": fault, "flush": flush, "clear_faults": clear_faults,
+            "held": held, "wait_held": wait_held, "release": release,
             "__name__": "__snippet__"}
 def _end_of_snippet():
     # The frame the snippet left pending belongs to it; what the interpreter

@@ -55,8 +55,8 @@ class RefusedCallsSendNothing(unittest.TestCase):
         self.assertEqual([(e["name"], e["value"]) for e in result.of("ioctl")],
                          [("WR_MODE", 0x40), ("WR_MAX_SPEED_HZ", 4000000)])
         [message] = result.messages
-        self.assertEqual([t["len"] for t in message["transfers"]], [4, 12, 1])
-        self.assertEqual([t["speed_hz"] for t in message["transfers"]], [4000000] * 3)
+        self.assertEqual([(t["len"], t["speed_hz"]) for t in message["transfers"]],
+                         [(4 + 12 + 1, 4000000)])
         self.assertEqual(result.writes, [])
         self.assertEqual(result.leds, [COLOUR] * 3)
 

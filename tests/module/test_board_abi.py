@@ -9,11 +9,11 @@
   linker for no glibc, libstdc++ or libgcc symbol version newer than Debian 11
   ships (the armhf build, for Raspberry Pi OS Bullseye and later) or Debian 12
   (the arm64 build: Bookworm and Trixie).
-- Its SPI requests carry the kernel's numbers, which encode three 32-byte
-  transfer records. On 32-bit ARM each record's 64-bit buffer field holds a
-  32-bit address with the upper half 0: a 64-bit kernel running 32-bit
-  programs reads all 64 bits, so stale or sign-extended upper bits would fault
-  on such boards.
+- Its SPI requests carry the kernel's numbers, which encode their 32-byte
+  transfer records (one for the strip's own frame, three for a caller's
+  buffer). On 32-bit ARM each record's 64-bit buffer field holds a 32-bit
+  address with the upper half 0: a 64-bit kernel running 32-bit programs reads
+  all 64 bits, so stale or sign-extended upper bits would fault on such boards.
 - Built for ARMv6 (as Raspberry Pi OS builds, so that it runs on a Pi 1 or
   Zero), it holds no instruction beyond ARMv6 in ARM state with VFPv2.
 
@@ -69,6 +69,7 @@ RUNTIME_LIBRARIES = ["libc.so.6", "libm.so.6", "libstdc++.so.6"]
 
 SPI_IOC_WR_MODE = 0x40016B01
 SPI_IOC_WR_MAX_SPEED_HZ = 0x40046B04
+SPI_IOC_MESSAGE_1 = 0x40206B00
 SPI_IOC_MESSAGE_3 = 0x40606B00
 
 
@@ -277,10 +278,10 @@ class SpiRecords(unittest.TestCase):
         result = self.run_high_buffer_frames()
         requests = [(e["ev"], e.get("name"), e["request"]) for e in result.events
                     if e["ev"] in ("ioctl", "message")]
-        # 0x60 in SPI_IOC_MESSAGE(3) is three records of 32 bytes.
+        # 0x20 in SPI_IOC_MESSAGE(1) is one record of 32 bytes, 0x60 three.
         self.assertEqual(requests, [("ioctl", "WR_MODE", SPI_IOC_WR_MODE),
                                     ("ioctl", "WR_MAX_SPEED_HZ", SPI_IOC_WR_MAX_SPEED_HZ),
-                                    ("message", None, SPI_IOC_MESSAGE_3),
+                                    ("message", None, SPI_IOC_MESSAGE_1),
                                     ("message", None, SPI_IOC_MESSAGE_3)])
 
     @unittest.skipUnless(ON_32_BIT_ARM, "in a 64-bit process the address fills the whole field")
@@ -289,10 +290,10 @@ class SpiRecords(unittest.TestCase):
         [address] = result.values
         self.assertGreaterEqual(address, 0x80000000, "the buffer did not land high")
         pixel_frame, caller_frame = result.messages
-        for message in (pixel_frame, caller_frame):
+        for message, transfers in ((pixel_frame, 1), (caller_frame, 3)):
             self.assertEqual([(t["tx_buf"], t["tx_buf_upper"], t["rx_buf_upper"])
                               for t in message["transfers"]],
-                             [(True, 0, 0)] * 3)
+                             [(True, 0, 0)] * transfers)
         # The kernel takes the lower half as the address: the caller's bytes went out.
         self.assertEqual(caller_frame["transfers"][1]["tx"], "ff010203ff040506")
         self.assertEqual(result.leds, [(2, 3, 1), (5, 6, 4)])

@@ -104,6 +104,66 @@ class SetAndGetPixelColor(unittest.TestCase):
 
 
 
+class Int(int):
+    """An int of a subclass, which no quick read of an exact int may take."""
+
+
+class IntsAtTheEdges(unittest.TestCase):
+    """An int is read inline where it is one digit of the interpreter's
+    (below 2**30), and by the interpreter's own readers otherwise; at every
+    edge between them, and at the edges of each range, the call does the same."""
+
+    # (index, the LED of 4 it names or None)
+    INDEXES = [(0, 0), (3, 3), (4, None), (-1, None), (2 ** 30 - 1, None), (2 ** 30, None),
+               (-2 ** 30 + 1, None), (-2 ** 30, None), (Int(2), 2), (True, 1)]
+
+    def test_every_form_names_the_same_led(self):
+        for index, led in self.INDEXES:
+            for args in [(index, 1, 2, 3), (index, 0x010203), (index, (1, 2, 3))]:
+                strip = Tessivo_GlowRail(4)
+                strip.setPixelColor(*args)
+                expected = [FRESH_LED] * 4
+                if led is not None:
+                    expected[led] = "ff030102"
+                self.assertEqual(led_bytes(strip), expected, args)
+                self.assertEqual(strip.getPixelColor(index), 0x010203 if led is not None else 0,
+                                 args)
+
+    # (channel, the byte it gives, or the OverflowError's words)
+    CHANNELS = [(0, 0), (255, 255), (Int(7), 7), (True, 1),
+                (256, "unsigned byte integer is greater than maximum"),
+                (2 ** 30, "unsigned byte integer is greater than maximum"),
+                (-1, "unsigned byte integer is less than minimum"),
+                (-2 ** 30, "unsigned byte integer is less than minimum")]
+
+    def test_channels_and_brightness(self):
+        for channel, result in self.CHANNELS:
+            strip = Tessivo_GlowRail(1)
+            calls = [lambda: strip.setPixelColor(0, channel, 0, channel),
+                     lambda: glowrail.Color(0, channel, 0), lambda: strip.setBrightness(channel)]
+            for call in calls:
+                if isinstance(result, str):
+                    with self.assertRaises(OverflowError) as raised:
+                        call()
+                    self.assertEqual(str(raised.exception), result, channel)
+                else:
+                    call()
+            if not isinstance(result, str):
+                self.assertEqual(led_bytes(strip), ["ff%02x%02x00" % (result, result)], channel)
+                self.assertEqual(glowrail.Color(0, channel, 0), result << 8, channel)
+                self.assertEqual(strip.getBrightness(), result, channel)
+
+    # (packed colour, the colour kept, 24 bits)
+    PACKED = [(0, 0), (0xFFFFFF, 0xFFFFFF), (0x1000000, 0), (2 ** 30 - 1, 0xFFFFFF), (2 ** 30, 0),
+              (2 ** 32 - 1, 0xFFFFFF), (Int(0x102030), 0x102030), (True, 1)]
+
+    def test_packed_colours(self):
+        for packed, kept in self.PACKED:
+            strip = Tessivo_GlowRail(1)
+            strip.setPixelColor(0, packed)
+            self.assertEqual(strip.getPixelColor(0), kept, packed)
+
+
 class Clear(unittest.TestCase):
     def test_clears_every_colour_byte_and_keeps_the_ff(self):
         for order in (None, "rgb", "rg"):

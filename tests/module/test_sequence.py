@@ -129,6 +129,22 @@ class AssigningOneLed(unittest.TestCase):
             strip[-1] = colour
             self.assertEqual(strip[1], read_back, repr(colour))
 
+    def test_indices_at_the_edges(self):
+        # An index of one digit of the interpreter's (below 2**30) is read
+        # inline, any other by the general reader; both name the same LED.
+        class Int(int):
+            pass
+        for index, led in [(-4, 0), (3, 3), (Int(1), 1), (True, 1), (-Int(2), 2)]:
+            strip = Tessivo_GlowRail(4)
+            strip[index] = (1, 2, 3)
+            self.assertEqual(strip[led], (1, 2, 3), index)
+            self.assertEqual([strip[i] for i in range(4)].count((0, 0, 0)), 3, index)
+        for index in (4, -5, 2 ** 30 - 1, 2 ** 30, -2 ** 30, 2 ** 64):
+            strip = Tessivo_GlowRail(4)
+            with self.assertRaises(IndexError):
+                strip[index] = (1, 2, 3)
+            self.assertEqual(led_bytes(strip), [FRESH_LED] * 4, index)
+
     def test_the_colour_order_places_the_bytes(self):
         strip = Tessivo_GlowRail(1)  # bytes 0xFF, blue, red, green
         strip[0] = (0x11, 0x22, 0x33)
@@ -187,6 +203,24 @@ class Slices(unittest.TestCase):
             self.strip[1:3] = rgb
             self.assertEqual(list(self.strip), self.leds[:1] + [(1, 2, 3), (4, 5, 6)]
                              + self.leds[3:], repr(rgb))
+
+    def test_long_runs_in_every_colour_order(self):
+        # Long enough for the vector kernels, and of no whole number of
+        # vectors: the same bytes as LED by LED, and the LEDs around the run
+        # keep their colours. "rgr" puts two colours on one byte.
+        colours = [((7 * i) & 255, (7 * i + 1) & 255, (7 * i + 2) & 255) for i in range(37)]
+        rgb = bytearray(c for colour in colours for c in colour)
+        for order in ("rgb", "rbg", "grb", "gbr", "brg", "bgr", "rgr"):
+            strip, one_by_one = Tessivo_GlowRail(40, order=order), Tessivo_GlowRail(40, order=order)
+            for each in (strip, one_by_one):
+                each.fill(0x0A0B0C)
+            strip[2:39] = rgb
+            for i, colour in enumerate(colours):
+                one_by_one.setPixelColor(2 + i, colour)
+            self.assertEqual(strip.getPixels(), one_by_one.getPixels(), order)
+            if order != "rgr":
+                self.assertEqual(list(strip), [(10, 11, 12)] * 2 + colours + [(10, 11, 12)],
+                                 order)
 
     def test_an_extended_slice_takes_its_leds_in_its_order(self):
         self.strip[::-2] = b"\x01\x02\x03\x04\x05\x06\x07\x08\x09"

@@ -12,6 +12,7 @@ level of T / 65535.
 
 import unittest
 
+from pixel_buffer import frame_block_bytes
 from wire import WireTest, run, slots, spi_frame
 
 DATA, CLOCK = 4, 5
@@ -48,7 +49,7 @@ FRAMES = """
 ROADS = {
     "spi": dict(strip="glowrail.Tessivo_GlowRail(%d, gamma=gamma)" % LEDS, before="pass"),
     "streamed": dict(strip="glowrail.Tessivo_GlowRail(%d, gamma=gamma)" % LEDS,
-                     before='fault("malloc:%d=ENOMEM")' % (4 * LEDS)),
+                     before='fault("malloc:%d=ENOMEM")' % frame_block_bytes(LEDS)),
     "bit-banged": dict(strip="glowrail.Tessivo_GlowRail(%d, %d, %d, gamma=gamma)"
                        % (LEDS, DATA, CLOCK), before="pass"),
 }

@@ -82,15 +82,15 @@ class DeviceChoiceTest(WireTest):
 class GatedStripsTest(WireTest):
     """Two strips on bus 0, each behind a buffer gated by a CE line."""
 
-    GATED = ["spi0-ce0:leds=3", "spi0-ce1:leds=1000"]
+    GATED = ["spi0-ce0:leds=3", "spi0-ce1:leds=1100"]
 
     def test_each_gated_strip_lights_with_its_own_devices_frames(self):
         # The strip behind CE1 is long enough to go in several requests, each
         # of which asserts CE1 while it is clocked.
-        first, second = rainbow(3), rainbow(1000)[::-1]
+        first, second = rainbow(3), rainbow(1100)[::-1]
         result = run(COLOURS_SNIPPET, """
             near = glowrail.Tessivo_GlowRail(3, chip_select=True)
-            far = glowrail.Tessivo_GlowRail(1000, spi_device=1, chip_select=True)
+            far = glowrail.Tessivo_GlowRail(1100, spi_device=1, chip_select=True)
             near.begin()
             far.begin()
             light(near, %r)

@@ -3,10 +3,14 @@
 import errno
 import unittest
 
+from pixel_buffer import frame_block_bytes
 from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, named, rainbow, run, sent_messages, slots,
                   spi_frame)
 
 SPI = "/dev/spidev0.0"
+# No memory for the dimmed copy of a strip of 10 LEDs.
+NO_COPY = "malloc:%d=ENOMEM" % frame_block_bytes(10)
+NO_COPY_OF_13 = "malloc:%d=ENOMEM" % frame_block_bytes(13)
 
 
 class DeviceSettingsTest(unittest.TestCase):
@@ -31,8 +35,8 @@ class RefusedFrameTest(unittest.TestCase):
         ("ioctl:MESSAGE=EIO", 255, errno.EIO),
         ("ioctl:MESSAGE=ENODEV", 100, errno.ENODEV),
         # No memory for the scaled copy: the frame is streamed, and a write fails.
-        ("malloc:40=ENOMEM;write=EIO@3", 100, errno.EIO),
-        ("malloc:40=ENOMEM;write=short@5", 100, errno.EIO),
+        (NO_COPY + ";write=EIO@3", 100, errno.EIO),
+        (NO_COPY + ";write=short@5", 100, errno.EIO),
     ]
 
     def test_a_refused_frame_raises_and_the_strip_stays_usable(self):
@@ -60,12 +64,12 @@ class RefusedFrameTest(unittest.TestCase):
             strip = glowrail.Tessivo_GlowRail(10)
             strip.setBrightness(100)
             strip.begin()
-            fault("malloc:40=ENOMEM;write=EIO@6")
+            fault("%s;write=EIO@6")
             try:
                 strip.show()
             except IOError:
                 pass
-        """)
+        """ % NO_COPY)
         self.assertEqual([w["result"] for w in result.writes], [1, 1, 1, 1, 4, -1])
 
 
@@ -77,14 +81,14 @@ class MidFrameFailureTest(WireTest):
     NEW = COLOURS[1:]
 
     # (road, LEDs, brightness, faults from the start and from the failing
-    # frame on, the bytes that reached the wire before it): 1,000 LEDs at an
-    # alignment of 64 go in two requests, the first holding the start frame
-    # and 992 LEDs; a dimmed frame with no memory for its copy goes in one
-    # write per LED.
+    # frame on, the bytes that reached the wire before it): 1,100 LEDs go in
+    # two requests, the first holding the first 4,096 bytes of the frame, its
+    # start frame and 1,023 LEDs; a dimmed frame with no memory for its copy
+    # goes in one write per LED.
     ROADS = [
-        ("pieces", 1000, 255, "", "ioctl:MESSAGE=EIO@2", 4 + 4 * 992),
-        ("writes", 13, 100, "malloc:52=ENOMEM@1+", "write=EIO@7", 4 + 4 * 2),
-        ("short write", 13, 100, "malloc:52=ENOMEM@1+", "write=short@7", 4 + 4 * 2 + 2),
+        ("pieces", 1100, 255, "", "ioctl:MESSAGE=EIO@2", 4 + 4 * 1023),
+        ("writes", 13, 100, NO_COPY_OF_13 + "@1+", "write=EIO@7", 4 + 4 * 2),
+        ("short write", 13, 100, NO_COPY_OF_13 + "@1+", "write=short@7", 4 + 4 * 2 + 2),
     ]
 
     def test_the_next_frame_is_sent_whole(self):

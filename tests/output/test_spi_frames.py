@@ -4,11 +4,12 @@ import errno
 import sys
 import unittest
 
-from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, hexed, named, rainbow,
+from pixel_buffer import frame_block_bytes
+from wire import (COLOURS, WireTest, cycled, dimmed, end_bytes, frame_body, hexed, named, rainbow,
                   requests_by_frame, run, sent_messages, slots, spi_frame)
 
 class OneFrameTest(WireTest):
-    def test_thirty_leds_red_on_the_first_go_out_as_one_message(self):
+    def test_thirty_leds_red_on_the_first_go_out_as_one_transfer(self):
         result = run("""
             strip = glowrail.Tessivo_GlowRail(30)
             strip.begin()
@@ -18,19 +19,18 @@ class OneFrameTest(WireTest):
         self.assertIsNone(result.exception)
         self.assertEqual([(i["name"], i["value"]) for i in named(result, "ioctl")],
                          [("WR_MODE", 0x40), ("WR_MAX_SPEED_HZ", 8000000)])
+        # The start frame, the LED frames and the end frame lie in one block,
+        # so they go as one transfer from one buffer (the kernel skips a
+        # transfer without one).
         [message] = result.messages
-        start, body, end = message["transfers"]
-        self.assertEqual([t["len"] for t in (start, body, end)], [4, 120, 2])
-        # The start and end frames too come from a buffer: the kernel skips a
-        # transfer without one.
-        self.assertEqual([(t["tx_buf"], t["shifted"]) for t in (start, body, end)],
-                         [(True, True)] * 3)
-        for transfer in (start, body, end):
-            self.assertEqual((transfer["speed_hz"], transfer["bits_per_word"],
-                              transfer["cs_change"], transfer["delay_usecs"], transfer["rx_buf"]),
-                             (8000000, 8, 0, 0, False))
+        [transfer] = message["transfers"]
+        self.assertEqual((transfer["len"], transfer["tx_buf"], transfer["shifted"]),
+                         (4 + 120 + 2, True, True))
+        self.assertEqual((transfer["speed_hz"], transfer["bits_per_word"],
+                          transfer["cs_change"], transfer["delay_usecs"], transfer["rx_buf"]),
+                         (8000000, 8, 0, 0, False))
         pixels = slots([(255, 0, 0)] + [(0, 0, 0)] * 29)
-        self.assertEqual([start["tx"], body["tx"], end["tx"]], ["00000000", hexed(pixels), "0000"])
+        self.assertEqual(transfer["tx"], "00000000" + hexed(pixels) + "0000")
         self.assertWire(result, [spi_frame(pixels, 2)])
         self.assertEqual(result.leds, [(255, 0, 0)] + [(0, 0, 0)] * 29)
 
@@ -59,7 +59,7 @@ class OneFrameTest(WireTest):
             strip.show()
         """ % rainbow(50))
         self.assertEqual(result.leds, rainbow(50))
-        self.assertEqual(sent_messages(result)[0]["transfers"][1]["tx"], hexed(slots(rainbow(50))))
+        self.assertEqual(frame_body(sent_messages(result)[0], 50), hexed(slots(rainbow(50))))
 
 
 class CallerBufferTest(WireTest):
@@ -134,7 +134,7 @@ class CallerBufferTest(WireTest):
             strip.show()
         """)
         self.assertEqual(result.values, ["refused"] * 2)
-        self.assertEqual([m["transfers"][1]["tx"] for m in result.messages],
+        self.assertEqual([frame_body(m, 2) for m in result.messages],
                          [hexed(slots([(0, 0, 0), (1, 2, 3)]))])
 
 
@@ -153,7 +153,9 @@ class BrightnessTest(unittest.TestCase):
                 strip.show()
                 flush()
         """ % (len(self.COLOURS), self.COLOURS, self.BRIGHTNESSES))
-        self.assertEqual([m["transfers"][1]["tx"] for m in result.messages],
+        # Dimmed or not, the frame is one transfer.
+        self.assertEqual([len(m["transfers"]) for m in result.messages], [1] * 5)
+        self.assertEqual([frame_body(m, len(self.COLOURS)) for m in result.messages],
                          [hexed(slots(dimmed(self.COLOURS, b))) for b in self.BRIGHTNESSES])
 
     def test_scaling_never_changes_the_stored_pixels(self):
@@ -166,29 +168,30 @@ class BrightnessTest(unittest.TestCase):
             strip.setBrightness(255)
             strip.show()
         """)
-        self.assertEqual(result.messages[-1]["transfers"][1]["tx"], hexed(slots([(200, 100, 50)])))
+        self.assertEqual(frame_body(result.messages[-1], 1), hexed(slots([(200, 100, 50)])))
 
 
 class StreamRoadTest(WireTest):
-    """With no memory for the scaled copy, the frame goes out write by write."""
+    """With no memory for the scaled copy, the frame goes out write by write.
+    (A strip of no LEDs has nothing to scale, and needs no copy.)"""
 
-    COUNTS = [0, 1, 16, 17, 100]
+    COUNTS = [1, 16, 17, 100]
 
     def test_streamed_frames_carry_the_bytes_of_the_scaled_message(self):
         result = run("""
-            for n in %r:
+            for n, block in %r:
                 strip = glowrail.Tessivo_GlowRail(n)
                 strip.begin()
                 for i in range(n):
                     strip.setPixelColor(i, *%r[i %% 3])
                 strip.setBrightness(127)
-                fault("malloc:%%d=ENOMEM" %% (4 * n))
+                fault("malloc:%%d=ENOMEM" %% block)
                 strip.show()  # streamed
                 flush()
                 strip.show()  # the allocation is tried again, and succeeds
                 flush()
                 strip.close()
-        """ % (self.COUNTS, COLOURS))
+        """ % ([(n, frame_block_bytes(n)) for n in self.COUNTS], COLOURS))
         self.assertIsNone(result.exception)
         # One message per strip: the other frame went out as plain writes.
         self.assertEqual(len(result.messages), len(self.COUNTS))
@@ -204,9 +207,9 @@ class StreamRoadTest(WireTest):
             strip.begin()
             strip.setPixelColor(0, 0x80, 0xFF, 0x10)  # slot: ff 10 80 ff
             strip.setBrightness(127)
-            fault("malloc:4=ENOMEM")
+            fault("malloc:%d=ENOMEM")
             strip.show()
-        """)
+        """ % frame_block_bytes(1))
         self.assertEqual(result.messages, [])
         self.assertEqual(hexed(result.wire_bytes()), "00000000" "ff08407f" "00")
 
@@ -231,8 +234,8 @@ class RateTest(unittest.TestCase):
         for index, message in zip(order, result.messages):
             n = 3 + 17 * index
             self.assertEqual(message["fd"], opened[index])
-            self.assertEqual([t["speed_hz"] for t in message["transfers"]], [rates[index]] * 3)
-            self.assertEqual([t["len"] for t in message["transfers"]], [4, 4 * n, (n + 15) // 16])
+            self.assertEqual([(t["len"], t["speed_hz"]) for t in message["transfers"]],
+                             [(4 + 4 * n + (n + 15) // 16, rates[index])])
         self.assertEqual(len(result.frames), 6)
 
 
@@ -320,12 +323,12 @@ class LifeCycleTest(unittest.TestCase):
             strip.setBrightness(200)
             strip.begin()
             strip.show()
-            fault("malloc:28=ENOMEM@1+")
+            fault("malloc:%d=ENOMEM@1+")
             strip.close()
             strip.begin()
             strip.setPixelColor(3, 255, 255, 255)
             strip.show()
-        """)
+        """ % frame_block_bytes(7))
         self.assertIsNone(result.exception)
         self.assertEqual(result.writes, [])
         self.assertEqual(len(result.messages), 2)

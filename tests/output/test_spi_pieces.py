@@ -53,14 +53,15 @@ ROADS_SNIPPET = """
 
 
 def road_frame(leds, brightness, colours, data):
-    """The frame of a road, and its transfer lengths in wire order."""
+    """The frame of a road, and its transfer lengths in wire order: the
+    strip's own frame, dimmed or not, lies in one block, while a caller's
+    buffer has the start and end frames apart from it."""
     if data is None:
         body = slots(dimmed(colours, brightness))
-        length = leds
-    else:
-        body = data
-        length = leds or len(data) // 4
-    return spi_frame(body, end_bytes(length)), [4, len(body), end_bytes(length)]
+        frame = spi_frame(body, end_bytes(leds))
+        return frame, [len(frame)] if leds else [4]
+    length = leds or len(data) // 4
+    return spi_frame(data, end_bytes(length)), [4, len(data), end_bytes(length)]
 
 
 class RoadsTest(WireTest):
@@ -102,9 +103,11 @@ class RoadsTest(WireTest):
         self.assertWire(result, frames, (alignment, bufsiz))
 
     # Requests a frame takes once the strip knows its plan, with the default
-    # bufsiz: (LEDs, alignment, requests).
+    # bufsiz: (LEDs, alignment, requests). 1,007 LEDs fill 4,095 bytes; 1,008
+    # need 4,099.
     REQUESTS = [(144, 32, 1), (144, 64, 1), (144, 128, 1),
-                (1000, 32, 1), (1000, 64, 2), (1000, 128, 2)]
+                (1000, 32, 1), (1000, 64, 1), (1000, 128, 1),
+                (1007, 128, 1), (1008, 32, 2), (1008, 128, 2)]
 
     def test_requests_per_frame(self):
         for leds, alignment, requests in self.REQUESTS:
@@ -142,7 +145,7 @@ class PiecePlanTest(WireTest):
 
     def test_the_plan_is_kept_per_descriptor(self):
         result = run("""
-            strip = glowrail.Tessivo_GlowRail(1000)
+            strip = glowrail.Tessivo_GlowRail(1100)
             for _ in range(2):
                 strip.begin()
                 for _ in range(3):

@@ -52,6 +52,18 @@ def end_bytes(frame_length):
     return (frame_length + 15) // 16
 
 
+def message_bytes(message):
+    """What a message put on the wire: its transfers' bytes, one after the other."""
+    return bytearray.fromhex("".join(t["tx"] for t in message["transfers"]))
+
+
+def frame_body(message, leds):
+    """The LED frames of a message that sent a whole frame of a strip of `leds`
+    LEDs, in however many transfers."""
+    data = message_bytes(message)
+    return hexed(data[4:len(data) - end_bytes(leds)])
+
+
 def requests_by_frame(result):
     """The SPI messages (refused ones included) of each strip frame, in order.
 

@@ -19,6 +19,8 @@ import random
 import sys
 import warnings
 
+from pixel_buffer import frame_block_bytes
+
 MAX_SPI_LEDS = 2100  # beyond the default spidev bufsiz, so the split road runs
 MAX_GPIO_LEDS = 6  # every traced register access costs two signals
 MAX_ALIVE = 6
@@ -41,9 +43,14 @@ DEVICE_FAULTS = [
     "write=EIO", "write=short", "close=EIO", "fopen:/proc/cmdline=ENOENT",
 ]
 
-# Allocation faults are armed only for odd LED counts: 4n is then 4 modulo 8, a
-# size the interpreter itself (pointer arrays, frames) never asks malloc for, so
-# the fault meets the module's buffer and not the fuzzer's own bookkeeping.
+
+def aimable_block(count):
+    """Whether an allocation fault can be aimed at the pixel buffer (or the
+    dimmed copy) of a strip of `count` LEDs: whether its size is no multiple
+    of 4, a size the interpreter itself (pointer arrays, frames) never asks
+    malloc for, so that the fault meets the module's buffer and not the
+    fuzzer's own bookkeeping."""
+    return count > 0 and frame_block_bytes(count) % 4 != 0
 
 # RuntimeWarning: the fuzzer makes warnings errors, so that each one is judged.
 ORDINARY = (TypeError, ValueError, OverflowError, IOError, OSError, MemoryError, AttributeError,
@@ -254,11 +261,11 @@ def malloc_faults_reach(fault, clear):
 
 
 def buffer_sizes_are_the_modules_own():
-    """True where an odd LED count's buffer size (4 * count, 4 mod 8) is one
-    the interpreter never asks malloc for, so an armed malloc fault of that
-    size fails the module's allocation and nothing else. Not so on a 32-bit
-    interpreter, whose allocations come in multiples of 4: under qemu-arm the
-    debug interpreter met such a fault in its own list() first."""
+    """True where the sizes aimable_block() picks are ones the interpreter
+    never asks malloc for, so an armed malloc fault of that size fails the
+    module's allocation and nothing else. Not trusted on a 32-bit
+    interpreter: under qemu-arm its debug build has met such a fault in its
+    own list()."""
     return ctypes.sizeof(ctypes.c_void_p) == 8
 
 
@@ -546,10 +553,10 @@ class Fuzzer(object):
     def make(self, args, kwargs, through_new=False):
         expected = self.predict_construct(args, kwargs)
         malloc_armed = False
-        if (self.malloc_faults and isinstance(expected, StripModel) and expected.count & 1
-                and self.rng.random() < 0.08):
-            self.inject("malloc:%d=ENOMEM@1" % (4 * expected.count), "malloc pixel buffer",
-                        device=False)
+        if (self.malloc_faults and isinstance(expected, StripModel)
+                and aimable_block(expected.count) and self.rng.random() < 0.08):
+            self.inject("malloc:%d=ENOMEM@1" % frame_block_bytes(expected.count),
+                        "malloc pixel buffer", device=False)
             malloc_armed = True
             expected = Raises(MemoryError)
         if through_new:
@@ -740,11 +747,11 @@ class Fuzzer(object):
             # says that it sent nothing: an error, as the fuzzer's warnings are.
             expected = Raises(RuntimeWarning)
             m.warned = True
-        if (self.malloc_faults and scaled and m.spi and m.open and m.count & 1
+        if (self.malloc_faults and scaled and m.spi and m.open and aimable_block(m.count)
                 and not m.scaled_buffer and self.rng.random() < 0.3):
             # No scaled buffer to be had: the frame must go out as a stream.
-            self.inject("malloc:%d=ENOMEM@1" % (4 * m.count), "malloc scaled buffer",
-                        device=False)
+            self.inject("malloc:%d=ENOMEM@1" % frame_block_bytes(m.count),
+                        "malloc scaled buffer", device=False)
             malloc_armed = True
         ok, _ = self.call("show", expected, entry.strip.show, *args)
         self.shows += 1

@@ -15,10 +15,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz  # noqa: E402
 import fuzz_engine  # noqa: E402
 from glowsim_harness import Scenario  # noqa: E402
+from pixel_buffer import frame_block_bytes  # noqa: E402
 
 SPI = "/dev/spidev0.0"
 MEM = "/dev/mem"
-LEDS = 5  # odd: 4 x 5 = 20 bytes is no size the interpreter asks malloc for
+LEDS = 5
+# The pixel buffer's size, and the dimmed copy's: 25 bytes, no multiple of 4,
+# is no size the interpreter asks malloc for.
+NO_BLOCK = "malloc:%d=ENOMEM" % frame_block_bytes(LEDS)
 SPI_STRIP = (LEDS,)
 GPIO_STRIP = (LEDS, 5, 6)
 DIMMED = 100  # brightness for the rows that need a scaled frame
@@ -113,13 +117,13 @@ ROWS = [
      "strip.show()", failure(IOError, errno.EMSGSIZE, SPI), None),
     # writes, on the stream road a scaled frame takes without a scaled buffer
     ("scaled buffer malloc: streamed", SPI_STRIP, "strip.begin()",
-     "malloc:%d=ENOMEM" % (4 * LEDS), "strip.show()", OK, "scaled"),
-    ("write EIO first", SPI_STRIP, "strip.begin()", "malloc:%d=ENOMEM;write=EIO" % (4 * LEDS),
+     NO_BLOCK, "strip.show()", OK, "scaled"),
+    ("write EIO first", SPI_STRIP, "strip.begin()", NO_BLOCK + ";write=EIO",
      "strip.show()", failure(IOError, errno.EIO, SPI), None),
     ("write EIO mid-frame", SPI_STRIP, "strip.begin()",
-     "malloc:%d=ENOMEM;write=EIO@6" % (4 * LEDS), "strip.show()",
+     NO_BLOCK + ";write=EIO@6", "strip.show()",
      failure(IOError, errno.EIO, SPI), None),
-    ("write short", SPI_STRIP, "strip.begin()", "malloc:%d=ENOMEM;write=short@5" % (4 * LEDS),
+    ("write short", SPI_STRIP, "strip.begin()", NO_BLOCK + ";write=short@5",
      "strip.show()", failure(IOError, errno.EIO, SPI), None),
     # the register block's mapping
     ("mmap EPERM", GPIO_STRIP, "", "mmap=EPERM", "strip.begin()",
@@ -130,7 +134,7 @@ ROWS = [
     ("fopen cmdline ENOENT", GPIO_STRIP, "", "fopen:/proc/cmdline=ENOENT", "strip.begin()",
      OK, None),
     # the pixel buffer at construction
-    ("pixel buffer malloc", SPI_STRIP, "", "malloc:%d=ENOMEM" % (4 * LEDS),
+    ("pixel buffer malloc", SPI_STRIP, "", NO_BLOCK,
      "glowrail.Tessivo_GlowRail(%d)" % LEDS, failure(MemoryError, None), None),
     # close: the descriptor is gone either way
     ("close EIO", SPI_STRIP, "strip.begin()", "close=EIO", "strip.close()", OK, None),

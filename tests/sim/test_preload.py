@@ -10,6 +10,7 @@ import platform
 import re
 import signal
 import subprocess
+import textwrap
 import unittest
 
 from glowsim_harness import Scenario
@@ -815,8 +816,9 @@ class FaultTest(unittest.TestCase):
         ("added while running", {}, ["spi-open", "fault:write=EIO", "write:00"],
          [FD, ok(0), err(errno.EIO)]),
         ("a bad fault list is refused", {},
-         ["fault:write=ENOSUCH", "fault:mmap:x=EIO", "fault:open", "fault:close=short"],
-         [err(errno.EINVAL)] * 4),
+         ["fault:write=ENOSUCH", "fault:mmap:x=EIO", "fault:open", "fault:close=short",
+          "fault:open=hold", "fault:malloc=hold", "fault:reg=EIO", "fault:reg:7=hold"],
+         [err(errno.EINVAL)] * 8),
     ]
 
     def test_every_fault_can_be_injected(self):
@@ -831,6 +833,93 @@ class FaultTest(unittest.TestCase):
         self.assertEqual((opened["result"], opened["errno"]), (-1, errno.EACCES))
         self.assertEqual((failed_malloc["ev"], failed_malloc["size"], failed_malloc["errno"]),
                          ("malloc", 777, errno.ENOMEM))
+
+
+# Programs whose threads make device calls through ctypes, which lets
+# Python's lock go for each.
+HELD_PRELUDE = r"""
+import ctypes, os, struct, threading
+libc = ctypes.CDLL(None, use_errno=True)
+SPI_IOC_MESSAGE_1 = 0x40206B00
+def message(fd, data):
+    # One transfer from data: tx_buf, rx_buf, len, speed_hz, then zeros.
+    buf = ctypes.create_string_buffer(data, len(data))
+    record = ctypes.create_string_buffer(
+        struct.pack("=QQII", ctypes.addressof(buf), 0, len(data), 8000000) + b"\0" * 8, 32)
+    return libc.ioctl(fd, SPI_IOC_MESSAGE_1, record)
+def in_thread(target, *args):
+    thread = threading.Thread(target=target, args=args)
+    thread.start()
+    return thread
+first, second = os.open("/dev/spidev0.0", os.O_RDWR), os.open("/dev/spidev0.0", os.O_RDWR)
+"""
+
+
+class HeldCallsTest(unittest.TestCase):
+    """The hold fault: a request waits until the program releases it, and
+    the board's lock is free meanwhile, so that the program's other threads
+    go on; a request of another thread on the same device waits for it, as
+    the kernel's spidev holds the device for the whole of a call."""
+
+    A, B = "00000000ff010203", "00000000ff040506"
+
+    def held(self, snippet, **settings):
+        result = Scenario(import_module=False, timeout=60, **settings).run(
+            HELD_PRELUDE + textwrap.dedent(snippet))
+        self.assertEqual((result.returncode, result.exception), (0, None), result.stderr[-2000:])
+        return result
+
+    def test_a_held_request_keeps_neither_the_board_nor_another_device(self):
+        result = self.held("""
+            fault("ioctl:MESSAGE=hold@1")
+            a = in_thread(message, first, bytes(bytearray.fromhex(%r)))
+            wait_held()
+            b = in_thread(message, second, bytes(bytearray.fromhex(%r)))
+            # Calls the board serves, while the request is held.
+            emit(held())
+            emit(len(open("/proc/cmdline").read()) > 0)
+            mem = os.open("/dev/mem", os.O_RDWR)
+            emit(libc.ioctl(mem, SPI_IOC_MESSAGE_1, None) == -1 and ctypes.get_errno())
+            os.close(mem)
+            release()
+            a.join()
+            b.join()
+            emit(held())
+        """ % (self.A, self.B))
+        self.assertEqual(result.values, [1, True, errno.ENOTTY, 0])
+        messages = [(m["fd"], m["transfers"][0]["tx"], m.get("held", False))
+                    for m in result.messages]
+        fds = [e["result"] for e in result.of("open") if e["path"] == "/dev/spidev0.0"]
+        # The other thread's request on the same device came after the held one.
+        self.assertEqual(messages, [(fds[0], self.A, True), (fds[1], self.B, False)])
+        self.assertEqual(binascii.hexlify(result.wire_bytes()).decode("ascii"), self.A + self.B)
+        closes = [e for e in result.calls if e["ev"] == "close"]
+        self.assertLess(result.calls.index([e for e in result.calls if e["ev"] == "ioctl"][0]),
+                        result.calls.index(closes[0]))
+
+    def test_a_release_frees_the_calls_held_so_far_and_no_later_one(self):
+        result = self.held("""
+            fault("ioctl:MESSAGE=hold@1+;write=hold@1")
+            a = in_thread(message, first, b"\\0\\0\\0\\0\\xff\\x01\\x02\\x03")
+            wait_held()
+            b = in_thread(os.write, second, b"\\xff\\x04\\x05\\x06")
+            wait_held(1)
+            release()
+            wait_held(1)  # the next one to get the device is held in its turn
+            emit(held())
+            release()
+            a.join()
+            b.join()
+            c = in_thread(message, first, b"\\0\\0\\0\\0")
+            wait_held()
+            release()
+            c.join()
+            emit(held())
+        """)
+        self.assertEqual(result.values, [1, 0])
+        spi = [e for e in result.events if e.get("ev") in ("message", "write")]
+        self.assertEqual([(e["ev"], e.get("held", False)) for e in spi],
+                         [("message", True), ("write", True), ("message", True)])
 
 
 # Every wait of the C library a Python program may reach: the interpreter's

@@ -10,6 +10,16 @@ inline bool hasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+
+inline bool hasSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+#elif defined(__arm__)
+#include <sys/auxv.h>
+
+// A 32-bit ARM core may lack NEON (the Pi 1 and Zero); the kernel says.
+inline bool hasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0; }
 #endif
 
 // For a variant every processor of the family runs.

@@ -12,7 +12,6 @@
 #define GLOWRAIL_NEON_CODE
 #elif defined(__arm__)
 #include <arm_neon.h>
-#include <sys/auxv.h>
 // The module is built for VFP; the NEON kernel alone is built for NEON, and
 // runs only where the kernel reports it.
 #define GLOWRAIL_NEON_CODE __attribute__((target("fpu=neon")))
@@ -22,8 +21,6 @@ namespace {
 
 constexpr uint32_t rgbBytes = 3;
 constexpr uint32_t slotBytes = 4;
-
-bool always() { return true; }
 
 void packPlain(uint8_t *slots, const uint8_t *rgb, uint32_t count, SlotOffsets offsets) {
     for (uint32_t led = 0; led < count; ++led, slots += slotBytes, rgb += rgbBytes) {
@@ -74,11 +71,6 @@ __attribute__((target("ssse3"))) void packSsse3(uint8_t *slots, const uint8_t *r
                shuffleFor(offsets, int(loadBytes - leds * rgbBytes)), marks);
 }
 
-bool hasSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-
 #elif defined(__aarch64__) || defined(__arm__)
 
 // vld3 splits 16 LEDs into one register per colour and vst4 weaves them into
@@ -120,21 +112,10 @@ GLOWRAIL_NEON_CODE void packNeon(uint8_t *slots, const uint8_t *rgb, uint32_t co
     }
 }
 
-#if defined(__arm__)
-bool hasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0; }
 #endif
-
-#endif
-
-const PackedRgbVariant *firstThatRunsHere() {
-    for (size_t i = 0; i < packedRgbVariantCount; ++i) {
-        if (packedRgbVariants[i].runsHere()) return &packedRgbVariants[i];
-    }
-    return &packedRgbVariants[packedRgbVariantCount - 1];
-}
 
 // Chosen once, as the module is loaded, so that an assignment pays no test.
-const PackedRgbVariant *const chosen = firstThatRunsHere();
+const PackedRgbVariant *const chosen = firstThatRunsHere(packedRgbVariants, packedRgbVariantCount);
 
 }  // namespace
 
@@ -142,11 +123,11 @@ const PackedRgbVariant packedRgbVariants[] = {
 #if defined(__x86_64__)
     {"ssse3", packSsse3, hasSsse3},
 #elif defined(__aarch64__)
-    {"asimd", packNeon, always},
+    {"asimd", packNeon, inBaseline},
 #elif defined(__arm__)
     {"neon", packNeon, hasNeon},
 #endif
-    {"plain", packPlain, always},
+    {"plain", packPlain, inBaseline},
 };
 const size_t packedRgbVariantCount = sizeof packedRgbVariants / sizeof packedRgbVariants[0];
 

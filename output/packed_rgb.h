@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/cpu_features.h"
+
 // Where an LED's three colours go in its slot: a byte each, 1 to 3, no two
 // the same (byte 0 is the slot's 0xFF).
 struct SlotOffsets {
@@ -27,11 +29,7 @@ using PackedRgbKernel = void (*)(uint8_t *slots, const uint8_t *rgb, uint32_t co
                                  SlotOffsets offsets);
 
 // One implementation of slotsFromPackedRgb, and whether this CPU can run it.
-struct PackedRgbVariant {
-    const char *name;
-    PackedRgbKernel kernel;
-    bool (*runsHere)();
-};
+using PackedRgbVariant = KernelVariant<PackedRgbKernel>;
 
 // Every implementation built for this processor family, the preferred first
 // and the plain loop, which runs anywhere, last; for the test and the bench.

@@ -13,11 +13,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 #include <arm_neon.h>
-#elif defined(__arm__)
-#include <arm_neon.h>
-#include <sys/auxv.h>
 #endif
 
 namespace {
@@ -157,8 +154,6 @@ __attribute__((target("fpu=neon"))) void scaleNeon(uint8_t *dst, const uint8_t *
     for (uint32_t at = 0; at < last; at += 32) scale32BytesNeon(dst + at, src + at, factor);
     scale32BytesNeon(dst + last, src + last, factor);
 }
-
-bool hasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0; }
 
 #endif
 

@@ -18,23 +18,8 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
-if(NOT GLOWRAIL_SYSROOT)
-  if(DEFINED ENV{GLOWRAIL_SYSROOT})
-    set(GLOWRAIL_SYSROOT $ENV{GLOWRAIL_SYSROOT})
-  else()
-    get_filename_component(GLOWRAIL_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build-arm64/sysroot
-                           ABSOLUTE)
-  endif()
-endif()
-if(NOT GLOWRAIL_TRIXIE_SYSROOT)
-  set(GLOWRAIL_TRIXIE_SYSROOT ${GLOWRAIL_SYSROOT}-trixie)
-endif()
-# try_compile projects read this file again, with none of our cache.
-set(ENV{GLOWRAIL_SYSROOT} ${GLOWRAIL_SYSROOT})
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
-
-set(sysroot ${GLOWRAIL_SYSROOT})
-set(trixie ${GLOWRAIL_TRIXIE_SYSROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
+glowrail_choose_sysroots(${CMAKE_CURRENT_LIST_DIR}/../build-arm64/sysroot TRIXIE)
 get_filename_component(runner ${trixie}/../arm64-run-trixie ABSOLUTE)
 if(NOT EXISTS ${sysroot}/usr/include/stdio.h)
   message(FATAL_ERROR "No arm64 sysroot at ${sysroot}: "
@@ -45,7 +30,6 @@ if(NOT EXISTS ${trixie}/usr/local/bin/python3.13 OR NOT EXISTS ${runner})
                       "run cross/make-sysroot --arch arm64 --trixie ${trixie}")
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
 glowrail_build_over_sysroot(aarch64-linux-gnu ${sysroot} "")
 
 # Debian's flags for arm64 packages (hardening included), as dpkg-buildflags

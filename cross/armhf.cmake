@@ -16,27 +16,8 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-if(NOT GLOWRAIL_SYSROOT)
-  if(DEFINED ENV{GLOWRAIL_SYSROOT})
-    set(GLOWRAIL_SYSROOT $ENV{GLOWRAIL_SYSROOT})
-  else()
-    get_filename_component(GLOWRAIL_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build-armhf/sysroot
-                           ABSOLUTE)
-  endif()
-endif()
-if(NOT GLOWRAIL_BOOKWORM_SYSROOT)
-  set(GLOWRAIL_BOOKWORM_SYSROOT ${GLOWRAIL_SYSROOT}-bookworm)
-endif()
-if(NOT GLOWRAIL_TRIXIE_SYSROOT)
-  set(GLOWRAIL_TRIXIE_SYSROOT ${GLOWRAIL_SYSROOT}-trixie)
-endif()
-# try_compile projects read this file again, with none of our cache.
-set(ENV{GLOWRAIL_SYSROOT} ${GLOWRAIL_SYSROOT})
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
-
-set(sysroot ${GLOWRAIL_SYSROOT})
-set(bookworm ${GLOWRAIL_BOOKWORM_SYSROOT})
-set(trixie ${GLOWRAIL_TRIXIE_SYSROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
+glowrail_choose_sysroots(${CMAKE_CURRENT_LIST_DIR}/../build-armhf/sysroot BOOKWORM TRIXIE)
 get_filename_component(runner ${sysroot}/../armhf-run ABSOLUTE)
 if(NOT EXISTS ${sysroot}/usr/local/bin/python2.7 OR NOT EXISTS ${runner})
   message(FATAL_ERROR "No armhf sysroot at ${sysroot}: run cross/make-sysroot ${sysroot}")
@@ -67,7 +48,6 @@ endif()
 
 # Over the Debian 11 sysroot alone (glibc 2.31, libstdc++ 10 headers): what
 # comes out runs on a Debian 11 board as if built there.
-include(${CMAKE_CURRENT_LIST_DIR}/sysroot.cmake)
 glowrail_build_over_sysroot(arm-linux-gnueabihf ${sysroot} "${target_flags}")
 # GCC 12 misreads libstdc++ 10's std::function as using uninitialised members
 # and -Werror would stop the simulator's build on it. The host build, with

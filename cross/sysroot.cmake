@@ -2,6 +2,34 @@
 # a Debian sysroot (cross/make-sysroot) rather than over the cross compiler's
 # own C library.
 #
+#   glowrail_choose_sysroots(<default> [<RELEASE>...])
+#
+# sets GLOWRAIL_SYSROOT, the one a build links against, from the cache or the
+# environment, else <default>, and for each later release's (BOOKWORM,
+# TRIXIE), where not given, GLOWRAIL_<RELEASE>_SYSROOT: GLOWRAIL_SYSROOT with
+# "-bookworm" or "-trixie" appended. `sysroot` is GLOWRAIL_SYSROOT and each
+# release's lower-case name its sysroot.
+macro(glowrail_choose_sysroots default)
+  if(NOT GLOWRAIL_SYSROOT)
+    if(DEFINED ENV{GLOWRAIL_SYSROOT})
+      set(GLOWRAIL_SYSROOT $ENV{GLOWRAIL_SYSROOT})
+    else()
+      get_filename_component(GLOWRAIL_SYSROOT ${default} ABSOLUTE)
+    endif()
+  endif()
+  # try_compile projects read the toolchain file again, with none of our cache.
+  set(ENV{GLOWRAIL_SYSROOT} ${GLOWRAIL_SYSROOT})
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GLOWRAIL_SYSROOT)
+  set(sysroot ${GLOWRAIL_SYSROOT})
+  foreach(release ${ARGN})
+    string(TOLOWER ${release} release_name)
+    if(NOT GLOWRAIL_${release}_SYSROOT)
+      set(GLOWRAIL_${release}_SYSROOT ${GLOWRAIL_SYSROOT}-${release_name})
+    endif()
+    set(${release_name} ${GLOWRAIL_${release}_SYSROOT})
+  endforeach()
+endmacro()
+
 #   glowrail_build_over_sysroot(<multiarch triplet> <sysroot> <target flags>)
 #
 # sets the compilers (<triplet>-gcc and -g++), CMAKE_SYSROOT and the find

@@ -365,16 +365,31 @@ def kernel_target(row):
     return SCALING_TARGET
 
 
-def kernels_table(kernels):
+def per_led_table(rows, target_of):
+    """A kernel's instructions per LED at each size, a row per build and kernel."""
     lines = ["| build | core | kernel | instr/LED at %s | target |" % " | ".join(
                  "%d" % n for n in KERNEL_SIZES),
              "|---|---|---|%s---|" % ("---:|" * len(KERNEL_SIZES))]
-    for r in kernels["rows"]:
+    for r in rows:
         figures = [r["per_led"][str(n)] for n in KERNEL_SIZES]
         lines.append("| %s | %s | %s%s | %s | <= %s: %s |" % (
             r["build"], r["core"], r["kernel"], " (chosen)" if r["asked"] == "chosen" else "",
-            " | ".join("%.2f" % f for f in figures), fmt_count(kernel_target(r), 1),
-            verdict(max(figures), kernel_target(r))))
+            " | ".join("%.2f" % f for f in figures), fmt_count(target_of(r), 1),
+            verdict(max(figures), target_of(r))))
+    return lines
+
+
+def not_measured(results, builds):
+    lines = []
+    for build in builds:
+        if results.get(build + "_error"):
+            lines.append("")
+            lines.append("%s not measured: %s" % (build, results[build + "_error"]))
+    return lines
+
+
+def kernels_table(kernels):
+    lines = per_led_table(kernels["rows"], kernel_target)
     lines.append("")
     lines.append("The kernels alone (`scale.cpp`, built from output/scale.cpp as the module "
                  "is), scaling a body N and 2N times in a process of their own; the difference "
@@ -384,11 +399,7 @@ def kernels_table(kernels):
                  "run; like callgrind's, the count repeats exactly. The armhf cores: %s. "
                  "aarch64: qemu-aarch64 running the arm64 build in the same way, on %s (a Pi "
                  "4's core)." % (", ".join("%s %s" % core for core in ARM_CORES), AARCH64_CORE))
-    for build in ("armhf", "aarch64"):
-        if kernels.get(build + "_error"):
-            lines.append("")
-            lines.append("%s not measured: %s" % (build, kernels[build + "_error"]))
-    return lines
+    return lines + not_measured(kernels, ("armhf", "aarch64"))
 
 
 def gamma_target(row):
@@ -396,15 +407,7 @@ def gamma_target(row):
 
 
 def gamma_table(gamma):
-    lines = ["| build | core | kernel | instr/LED at %s | target |" % " | ".join(
-                 "%d" % n for n in KERNEL_SIZES),
-             "|---|---|---|%s---|" % ("---:|" * len(KERNEL_SIZES))]
-    for r in gamma["rows"]:
-        figures = [r["per_led"][str(n)] for n in KERNEL_SIZES]
-        lines.append("| %s | %s | %s%s | %s | <= %d: %s |" % (
-            r["build"], r["core"], r["kernel"], " (chosen)" if r["asked"] == "chosen" else "",
-            " | ".join("%.2f" % f for f in figures), gamma_target(r),
-            verdict(max(figures), gamma_target(r))))
+    lines = per_led_table(gamma["rows"], gamma_target)
     lines.append("")
     lines.append("The gamma kernels alone (`gamma.cpp`, built from output/gamma.cpp as the module "
                  "is), at gamma 2.2 and brightness 128, counted as in section 5: N and 2N frames "
@@ -418,10 +421,7 @@ def gamma_table(gamma):
                      "every colour byte)." % " and ".join(
                          "%d instructions on %s" % (rebuilds[b], b)
                          for b in sorted(rebuilds, reverse=True)))
-    if gamma.get("armhf_error"):
-        lines.append("")
-        lines.append("armhf not measured: %s" % gamma["armhf_error"])
-    return lines
+    return lines + not_measured(gamma, ("armhf",))
 
 
 def target_lines(results):

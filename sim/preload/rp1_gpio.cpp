@@ -116,7 +116,10 @@ void Rp1Gpio::writeRegister(uint32_t word, uint32_t value) {
     const uint32_t offset = word * 4;
     const uint32_t reg = offset & ~aliasBits;
     if (isStatus(reg) || reg == sysRioBank0 + syncInRegister) return;  // read-only
-    const uint32_t beforeDriving = drivingPins(), beforeLevels = levels();
+    // Which pins drive is a walk over every pin's control and pad: once each
+    // side of the write, as every bit of a frame comes through here.
+    const uint32_t beforeDriving = drivingPins();
+    const uint32_t beforeLevels = sysRio(outRegister) & beforeDriving;
     uint32_t &r = storage(reg);
     switch (offset & aliasBits) {
         case xorAlias:
@@ -134,7 +137,7 @@ void Rp1Gpio::writeRegister(uint32_t word, uint32_t value) {
     }
     const uint32_t nowDriving = drivingPins();
     if (nowDriving & ~beforeDriving) feed_.pinsBecameOutputs(nowDriving & ~beforeDriving);
-    feed_.pinLevelsChanged(beforeLevels, levels(), seq);
+    feed_.pinLevelsChanged(beforeLevels, sysRio(outRegister) & nowDriving, seq);
 }
 
 }  // namespace glowsim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "strip_specs.h"
+
 namespace glowsim {
 
 namespace {
@@ -93,10 +95,12 @@ void StripWarnings::spiRequest(const SpiRequest &r) {
     const std::string bus = std::to_string(r.bus);
     const std::string line =
         r.chipSelect < 0 ? "no CE line driven" : "CE" + std::to_string(r.chipSelect) + " asserted";
-    const std::string place =
-        "spi" + bus + (r.chipSelect < 0 ? "" : "-ce" + std::to_string(r.chipSelect));
+    StripSpec strip;
+    strip.bus = unsigned(r.bus);
+    strip.gate = r.chipSelect;
     report(unreached_, "glowsim: warning: the program's SPI requests on " + r.device + " (bus " +
-                           bus + ", " + line + ") reach no strip: try --strip " + place + "\n");
+                           bus + ", " + line + ") reach no strip: try --strip " + placeOf(strip) +
+                           "\n");
 }
 
 void StripWarnings::missingSpiDevice(const std::string &path) {

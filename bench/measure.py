@@ -127,7 +127,7 @@ def measure_python3(build, quick):
 
 
 def measure_pixels(build, quick):
-    """Section 7: the update loop under Python 3, per call against a no-op
+    """Section 8: the update loop under Python 3, per call against a no-op
     call of the same arguments, and packed RGB assigned to a whole strip, per
     LED against the same bytes assigned to a bytearray; in time and in
     instructions, in python3 processes."""

@@ -150,12 +150,13 @@ class Result(object):
     def frames(self):
         return self.of("frame")
 
+    @staticmethod
+    def _last_colours(frames):
+        return [tuple(led[:3]) for led in frames[-1]["leds"]] if frames else []
+
     @property
     def leds(self):
-        frames = self.frames
-        if not frames:
-            return []
-        return [tuple(led[:3]) for led in frames[-1]["leds"]]
+        return self._last_colours(self.frames)
 
     def frames_of(self, strip):
         """The frames of the strip in that place ("spi0-ce1", "gpio23,24")."""
@@ -163,8 +164,7 @@ class Result(object):
 
     def leds_of(self, strip):
         """The colours the strip in that place showed at its last frame."""
-        frames = self.frames_of(strip)
-        return [tuple(led[:3]) for led in frames[-1]["leds"]] if frames else []
+        return self._last_colours(self.frames_of(strip))
 
     @property
     def kernel_log(self):

@@ -49,7 +49,6 @@ struct StripOutput {
     // spiChipSelect its chip select (CE<spiDevice>) is driven during each
     // frame, for a strip behind a buffer that line gates; without it the
     // device is opened with SPI_NO_CS and every strip on the bus takes it.
-    uint16_t spiBus;
     uint8_t spiDevice;
     bool spiChipSelect;
     char spiDevicePath[spiDevicePathSize];

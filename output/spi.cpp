@@ -253,7 +253,6 @@ bool writeZeroBytes(const StripOutput *strip, uint32_t count, OutputError *error
 }  // namespace
 
 void selectSpiDevice(StripOutput *strip, unsigned bus, unsigned device, bool chipSelect) {
-    strip->spiBus = uint16_t(bus);
     strip->spiDevice = uint8_t(device);
     strip->spiChipSelect = chipSelect;
     std::snprintf(strip->spiDevicePath, sizeof strip->spiDevicePath, "/dev/spidev%u.%u", bus,

@@ -20,13 +20,20 @@ void tellUserDeviceWontOpen(const char *path) {
     std::fflush(stdout);
 }
 
-PyObject *raiseOSError(int errorNumber, const char *message) {
-    PyObject *value = Py_BuildValue("(is)", errorNumber, message);
+// An errno-carrying exception of `type` with a text of its own and, where
+// given, the device as filename (a filename of None would print in 2.7).
+PyObject *raiseErrnoError(PyObject *type, int errorNumber, const char *message, const char *path) {
+    PyObject *value = path == nullptr ? Py_BuildValue("(is)", errorNumber, message)
+                                      : Py_BuildValue("(iss)", errorNumber, message, path);
     if (value != nullptr) {
-        PyErr_SetObject(PyExc_OSError, value);
+        PyErr_SetObject(type, value);
         Py_DECREF(value);
     }
     return nullptr;
+}
+
+PyObject *raiseOSError(int errorNumber, const char *message) {
+    return raiseErrnoError(PyExc_OSError, errorNumber, message, nullptr);
 }
 
 PyObject *raiseMappingFailure(int errorNumber) {
@@ -48,12 +55,7 @@ PyObject *raiseUnsupportedBoard(const OutputError &error) {
 // An IOError (in Python 3 the OSError subclass of the errno) that carries the
 // device as filename, with a text of its own.
 PyObject *raiseDeviceError(int errorNumber, const char *message, const char *path) {
-    PyObject *value = Py_BuildValue("(iss)", errorNumber, message, path);
-    if (value != nullptr) {
-        PyErr_SetObject(PyExc_IOError, value);
-        Py_DECREF(value);
-    }
-    return nullptr;
+    return raiseErrnoError(PyExc_IOError, errorNumber, message, path);
 }
 
 PyObject *raiseGpioDevicesRefused(const OutputError &error) {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t maxPackedColor = 0xFFFFFF;
-constexpr long long maxChannel = 255;
 constexpr Py_ssize_t channelCount = 3;
 const char *const channelNames[channelCount] = {"red", "green", "blue"};
 

@@ -8,6 +8,10 @@
 
 #include "module/pycompat.h"
 
+// The largest channel and packed colour a caller may give.
+constexpr long long maxChannel = 255;
+constexpr uint32_t maxPackedColor = 0xFFFFFF;
+
 // A colour as its three channels, whatever order the strip's LEDs take them in.
 struct Rgb {
     uint8_t red;
@@ -86,7 +90,7 @@ bool parseArguments(const pycompat::Arguments &args, const char *format, ...);
 // A channel, 0 to 255.
 inline bool readChannelQuickly(PyObject *arg, uint8_t *channel) {
     unsigned long value;
-    if (!pycompat::readSmallUnsigned(arg, &value) || value > 255) return false;
+    if (!pycompat::readSmallUnsigned(arg, &value) || value > unsigned(maxChannel)) return false;
     *channel = static_cast<uint8_t>(value);
     return true;
 }
@@ -95,7 +99,7 @@ inline bool readChannelQuickly(PyObject *arg, uint8_t *channel) {
 inline bool readColorQuickly(PyObject *arg, Rgb *color) {
     unsigned long packed;
     if (pycompat::readSmallUnsigned(arg, &packed)) {
-        if (packed > 0xFFFFFF) return false;
+        if (packed > maxPackedColor) return false;
         *color = unpackColor(static_cast<uint32_t>(packed));
         return true;
     }

@@ -209,10 +209,15 @@ PyObject *stripShow(PyObject *self, pycompat::Arguments args) {
     Py_RETURN_NONE;
 }
 
+// Another thread's frame may still be using the output.
+void closeOutputAfterFrame(StripObject *strip) {
+    waitForFrameEnd(strip->gate);
+    releaseOutput(&strip->output);
+}
+
 PyObject *stripClose(PyObject *self, PyObject *) {
     if (!requireStrip(self, "close")) return nullptr;
-    waitForFrameEnd(asStrip(self)->gate);
-    releaseOutput(&asStrip(self)->output);
+    closeOutputAfterFrame(asStrip(self));
     Py_RETURN_NONE;
 }
 
@@ -224,8 +229,7 @@ PyObject *stripEnter(PyObject *self, PyObject *) {
     if (!beginStrip(strip)) {
         // The failure's message may have run Python code, and another
         // thread's show() with it.
-        waitForFrameEnd(strip->gate);
-        releaseOutput(&strip->output);
+        closeOutputAfterFrame(strip);
         return nullptr;
     }
     Py_INCREF(self);
@@ -243,8 +247,7 @@ PyObject *stripExit(PyObject *self, pycompat::Arguments args) {
         }
         return nullptr;
     }
-    waitForFrameEnd(asStrip(self)->gate);
-    releaseOutput(&asStrip(self)->output);
+    closeOutputAfterFrame(asStrip(self));
     Py_RETURN_NONE;
 }
 

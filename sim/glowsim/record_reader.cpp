@@ -1,5 +1,6 @@
 #include "record_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -118,6 +119,7 @@ Frame readFrame(const Json &ev) {
     f.strip = asString(field(ev, "strip"));
     f.transport = asString(field(ev, "transport"));
     f.order = asString(field(ev, "order"));
+    f.stripLeds = size_t(std::max<int64_t>(asInt(field(ev, "strip_leds")), 0));
     f.bits = uint64_t(asInt(field(ev, "bits")));
     f.wireNs = uint64_t(asInt(field(ev, "wire_ns")));
     f.speedHz = uint64_t(asInt(field(ev, "speed_hz")));

@@ -26,6 +26,9 @@ struct Frame {
     std::string strip;
     std::string transport;  // "spi" or "gpio"
     std::string order;      // the strip's colour order, when the record gives it
+    // The strip's length when it has one; 0 for a strip that grows, or when
+    // the record does not say.
+    size_t stripLeds = 0;
     uint64_t bits = 0;
     uint64_t wireNs = 0;
     uint64_t speedHz = 0;

@@ -26,6 +26,7 @@ Frame onOtherStrip(Frame frame, long leds, const std::string &order) {
         }
     if (leds >= 0) {
         size_t n = size_t(leds);
+        frame.stripLeds = n;
         frame.leds.resize(n);
         for (std::vector<uint32_t> *list : {&frame.latched, &frame.malformed})
             list->erase(
@@ -61,7 +62,7 @@ void Session::frame(const Frame &recorded) {
     if (replay_ && frameLimitReached()) return;
     // A live run's strip already is the one the options describe.
     const Frame frame = replay_ ? onOtherStrip(recorded, options_.leds, options_.order) : recorded;
-    warnings_.check(frame, fixedLength(frame));
+    warnings_.check(frame);
     Clock::time_point now = Clock::now();
     programFrame(now);
     if (frame.transport == "gpio") wiring_.frame();
@@ -81,12 +82,6 @@ void Session::pins(const PinActivity &activity) {
     std::string hint = wiring_.pins(activity);
     if (!hint.empty()) view_.output(2, hint);
     if (wiring_.missedFrames()) programFrame(Clock::now());
-}
-
-size_t Session::fixedLength(const Frame &frame) const {
-    for (const StripSpec &spec : options_.strips)
-        if (placeOf(spec) == frame.strip && spec.leds > 0) return size_t(spec.leds);
-    return options_.leds > 0 ? size_t(options_.leds) : 0;
 }
 
 const std::vector<Led> &Session::pictureRow(const Frame &frame) {

@@ -51,9 +51,6 @@ class Session : public RecordHandler {
 
   private:
     void programFrame(Clock::time_point now);
-    // The length of the strip a frame came from, when the options fix one;
-    // 0 for a strip that grows.
-    size_t fixedLength(const Frame &frame) const;
     // The picture's row: every strip that showed a frame, side by side.
     const std::vector<Led> &pictureRow(const Frame &frame);
 

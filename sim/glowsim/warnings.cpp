@@ -37,8 +37,9 @@ void StripWarnings::report(Kind &kind, const std::string &firstText) {
     if (kind.count++ == 0) sink_(firstText);
 }
 
-void StripWarnings::check(const Frame &frame, size_t fixedLength) {
+void StripWarnings::check(const Frame &frame) {
     const int64_t sentLeds = frame.sentLeds;
+    const size_t fixedLength = frame.stripLeds;
     if (!frame.malformed.empty())
         report(malformed_, framePrefix(frame) + ledRange(frame.malformed) +
                                ": LED frame without its 111 start bits, which real LEDs may "

@@ -16,8 +16,7 @@ class StripWarnings {
     using Sink = std::function<void(const std::string &text)>;
     explicit StripWarnings(Sink sink) : sink_(std::move(sink)) {}
 
-    // fixedLength: the strip's length when the user gave one, else 0.
-    void check(const Frame &frame, size_t fixedLength);
+    void check(const Frame &frame);
     void unreadableRecord(uint64_t lines, const std::string &first);
     // The kernel's log line for a transfer it skipped, and the record's
     // errors (a mapping of RAM as the GPIO block).

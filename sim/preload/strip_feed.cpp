@@ -21,8 +21,12 @@ uint64_t periodPsAt(uint32_t speedHz) { return speedHz ? 1000000000000ull / spee
 }  // namespace
 
 struct StripFeed::Strip {
-    Strip(const StripSpec &where, uint32_t leds, const std::string &colourOrder)
-        : spec(where), order(colourOrder), chain(leds, order.c_str()), place(placeOf(spec)) {}
+    Strip(const StripSpec &where, uint32_t length, const std::string &colourOrder)
+        : spec(where),
+          order(colourOrder),
+          leds(length),
+          chain(leds, order.c_str()),
+          place(placeOf(spec)) {}
 
     bool onGpio() const { return spec.wires == StripSpec::Wires::gpio; }
     bool hasPins() const { return spec.dataPin >= 0 && spec.clockPin >= 0; }
@@ -35,6 +39,7 @@ struct StripFeed::Strip {
 
     StripSpec spec;  // a gpio strip's pins filled in once it has them
     const std::string order;
+    const uint32_t leds;  // 0: it grows to what the wire feeds it
     LedChain chain;
     std::string place;
     uint32_t speedHz = 0;     // SPI: the rate of the bits it took last
@@ -169,7 +174,7 @@ void StripFeed::recordFrame(const Strip &strip, const StripFrame &frame) {
     RecordLine line("frame");
     line.unsignedNumber("n", frame.number).text("strip", strip.place.c_str());
     line.text("transport", strip.onGpio() ? "gpio" : "spi");
-    line.text("order", strip.order.c_str());
+    line.text("order", strip.order.c_str()).unsignedNumber("strip_leds", strip.leds);
     line.unsignedNumber("bits", frame.bits).unsignedNumber("wire_ns", frame.wirePs / 1000);
     line.unsignedNumber("speed_hz", speed).unsignedNumber("sent_leds", frame.sentLeds);
     line.beginList("leds");

@@ -188,22 +188,28 @@ except KeyboardInterrupt:
 
 
 class StripWarnings(unittest.TestCase):
-    # Each program shows its fault twice: told once, counted twice.
+    # Each program shows its fault twice: told once, counted twice. The
+    # fourth field is the strip's constructor arguments.
     CASES = [
-        ("malformed", [], "bytearray([0xFF, 1, 2, 3,  0x9F, 1, 2, 3])", 2,
+        ("malformed", [], "bytearray([0xFF, 1, 2, 3,  0x9F, 1, 2, 3])", "2",
          "glowsim: warning: frame 1: LED 1: LED frame without its 111 start bits",
          "glowsim: 2 frames with a malformed LED frame"),
         # A strip of 1 LED sends a 1-byte end frame, too short for 40 LEDs.
-        ("short end frame", [], "bytearray([0xFF, 1, 2, 3] * 40)", 1,
+        ("short end frame", [], "bytearray([0xFF, 1, 2, 3] * 40)", "1",
          "the end frame was too short",
          "glowsim: 2 frames with LEDs left unlatched by a short end frame"),
-        ("count longer than the strip", ["--leds", "4"], "bytearray([0xFF, 1, 2, 3] * 6)", 6,
+        ("count longer than the strip", ["--leds", "4"], "bytearray([0xFF, 1, 2, 3] * 6)", "6",
+         "glowsim: warning: frame 1: the program sent 6 LEDs to a strip of 4",
+         "glowsim: 2 frames with more LEDs than the strip has"),
+        # Its place is "gpio" until the program makes its pins outputs.
+        ("count longer than a GPIO strip of --strip", ["--strip", "gpio:leds=4"],
+         "bytearray([0xFF, 1, 2, 3] * 6)", "6, 23, 24",
          "glowsim: warning: frame 1: the program sent 6 LEDs to a strip of 4",
          "glowsim: 2 frames with more LEDs than the strip has"),
     ]
     PROGRAM = """
 import time, glowrail
-strip = glowrail.Tessivo_GlowRail(%d)
+strip = glowrail.Tessivo_GlowRail(%s)
 strip.begin()
 for k in range(2):
     strip.show(%s)
@@ -222,7 +228,7 @@ strip.close()
             self.assertEqual(len(lines), 2, (name, run.stderr))
 
     def test_a_clean_run_warns_of_nothing(self):
-        run = glowsim_program(self.PROGRAM % (3, "bytearray([0xFF, 1, 2, 3] * 3)"))
+        run = glowsim_program(self.PROGRAM % ("3", "bytearray([0xFF, 1, 2, 3] * 3)"))
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.stderr, "")
 

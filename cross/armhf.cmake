@@ -99,6 +99,7 @@ set(GLOWRAIL_TEST_ENVIRONMENT
     "CC=${setup_compiler} -idirafter ${bookworm}/usr/include"
     "CXX=${setup_compiler} -idirafter ${bookworm}/usr/include"
     "LDSHARED=${setup_linker}"
+    "LDCXXSHARED=${setup_linker}"
     "GLOWRAIL_FUZZ_CALLS=5000"
     "GLOWRAIL_ARM_ARCH=${GLOWRAIL_ARM_ARCH}"
     CACHE STRING "")
